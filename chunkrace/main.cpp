@@ -1,0 +1,3 @@
+#include "chunkrace.h"
+
+int main(int argc, char** argv) { return chunkrace_main(argc, argv); }
