@@ -1,0 +1,3 @@
+#include "tree.h"
+
+int main(int argc, char** argv) { return treefan_main(argc, argv); }
