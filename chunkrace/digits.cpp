@@ -117,6 +117,9 @@ int write_pi_chunk(std::FILE* out, std::int64_t start, std::int64_t count) {
 
   int result = (s.write_failed || s.next_index < end) ? -1 : 0;
   if (s.buf_used != 0 && std::fwrite(s.buf, 1, s.buf_used, out) != s.buf_used) result = -1;
+  // Some streams take a failed write without a short count; their error
+  // indicator still tells.
+  if (std::ferror(out) != 0) result = -1;
   std::free(cells);
   return result;
 }

@@ -64,7 +64,7 @@ void* thread_fn(void* arg) {
   }
 
   for (std::size_t i = 0; i < slots; ++i) {
-    if (handles[i] != pthread_t{}) (void)pthread_join(handles[i], nullptr);
+    if (handles[i] != pthread_t{}) (void)pthread_detach(handles[i]);
   }
 
   std::free(child_args);

@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -29,6 +29,11 @@ constexpr gid_t unprivileged_gid = 65534;
 constexpr bool sanitized_build = true;
 #else
 constexpr bool sanitized_build = false;
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool leak_checked_build = true;
+#else
+constexpr bool leak_checked_build = false;
 #endif
 
 program_result run_treefan(const std::vector<std::string>& args, program_options options = {}) {
@@ -62,24 +67,63 @@ struct report {
   std::string estimate;
 };
 
+// Removes prefix from the front of text; false when text does not start with it.
+bool take(std::string_view* text, std::string_view prefix) {
+  if (text->substr(0, prefix.size()) != prefix) return false;
+  text->remove_prefix(prefix.size());
+  return true;
+}
+
+// Removes a run of decimal digits from the front of text into *value; false
+// when there is none.
+bool take_number(std::string_view* text, long* value) {
+  std::size_t n = 0;
+  while (n < text->size() && (*text)[n] >= '0' && (*text)[n] <= '9') ++n;
+  if (n == 0 || n > 18) return false;
+  *value = std::stol(std::string(text->substr(0, n)));
+  text->remove_prefix(n);
+  return true;
+}
+
 // Splits a run's standard output into its parts, requiring the exact shape:
-// two head lines, an empty line, "Result:", and the three report lines.
+// banner, estimate line, an empty line, "Result:", and the three report lines.
 report parse_report(const std::string& out) {
-  static const std::regex shape(
-      "(Treefan scaling: [^\n]*\nEstimated full-tree threads \\(including root\\): [^\n]*\n)"
-      "\nResult:\n"
-      "  total_created_threads: (-?[0-9]+)\n"
-      "  wall_time: ([0-9]+\\.[0-9]{6})s\n"
-      "  estimated_full_tree: ([^\n]*)\n");
   report r;
-  std::smatch m;
-  if (!std::regex_match(out, m, shape)) return r;
+  const std::vector<std::string> lines = split_lines(out);
+  if (lines.size() != 7 || out.back() != '\n') return r;
+  std::string_view banner_line = lines[0], estimate = lines[1], count = lines[4],
+                   wall = lines[5], final_estimate = lines[6];
+  long whole = 0, micro = 0;
+  const bool ok = take(&banner_line, "Treefan scaling: ") &&
+                  take(&estimate, "Estimated full-tree threads (including root): ") &&
+                  lines[2].empty() && lines[3] == "Result:" &&
+                  take(&count, "  total_created_threads: ") &&
+                  take_number(&count, &r.total_created) && count.empty() &&
+                  take(&wall, "  wall_time: ") && take_number(&wall, &whole) &&
+                  take(&wall, ".") && wall.size() == 7 && take_number(&wall, &micro) &&
+                  wall == "s" && take(&final_estimate, "  estimated_full_tree: ");
+  if (!ok) return r;
   r.well_formed = true;
-  r.head = m[1];
-  r.total_created = std::stol(m[2]);
-  r.wall_s = std::stod(m[3]);
-  r.estimate = m[4];
+  r.head = lines[0] + "\n" + lines[1] + "\n";
+  r.wall_s = static_cast<double>(whole) + static_cast<double>(micro) / 1e6;
+  r.estimate = final_estimate;
   return r;
+}
+
+// The parts of a failure line "pthread_create failed at depth D (branch I): TEXT".
+struct create_failure {
+  long depth = -1;
+  long child = -1;
+  std::string text;
+};
+
+bool parse_create_failure(std::string_view line, create_failure* f) {
+  if (!take(&line, "pthread_create failed at depth ") || !take_number(&line, &f->depth) ||
+      !take(&line, " (branch ") || !take_number(&line, &f->child) || !take(&line, "): ") ||
+      line.empty())
+    return false;
+  f->text = line;
+  return true;
 }
 
 // Names a parameterised test after its case.
@@ -248,6 +292,9 @@ TEST_P(RootThreadRefused, ReportsFailureWithStatusTwo) {
   program_options options;
   const std::string reason = limit_processes(1, &options);
   if (!reason.empty()) GTEST_SKIP() << reason;
+  // The leak checker runs at exit in a thread of its own, which this limit
+  // refuses as well; every other test still checks for leaks.
+  if (leak_checked_build) options.set_env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
   const program_result r = run_treefan(c.args, options);
   ASSERT_TRUE(r.exited);
   ASSERT_NE(r.exit_status, 127) << "the program could not be started";
@@ -276,6 +323,7 @@ struct limit_case {
   const char* name;
   bool address_space;  // limit the address space; otherwise the process count
   std::vector<std::string> args;
+  int branch, max_depth;
   const char* estimate;
   creators shape;
 };
@@ -312,23 +360,21 @@ TEST_P(NearThreadLimit, ReportsFailuresAndTheThreadsReallyCreated) {
   EXPECT_GE(rep.total_created, 1);
   EXPECT_LT(static_cast<double>(rep.total_created), std::strtod(c.estimate, nullptr));
 
-  static const std::regex create_failure(
-      "pthread_create failed at depth ([0-9]+) \\(branch ([0-9]+)\\): (.+)");
-  static const std::regex calloc_failure("calloc: .+");
   long create_failures = 0;
-  long last_depth = -1;
-  long last_child = -1;
+  create_failure last;
   const std::vector<std::string> lines = split_lines(r.err);
   for (const std::string& line : lines) {
-    std::smatch m;
-    if (std::regex_match(line, m, create_failure)) {
+    create_failure f;
+    if (parse_create_failure(line, &f)) {
       ++create_failures;
-      last_depth = std::stol(m[1]);
-      last_child = std::stol(m[2]);
-      EXPECT_EQ(m[3], std::strerror(EAGAIN)) << line;
+      EXPECT_LT(f.depth, c.max_depth) << line;  // only inner threads create children
+      EXPECT_LT(f.child, c.branch) << line;
+      EXPECT_EQ(f.text, std::strerror(EAGAIN)) << line;
+      last = f;
       continue;
     }
-    EXPECT_TRUE(std::regex_match(line, calloc_failure)) << "unexpected line: " << line;
+    std::string_view rest = line;
+    EXPECT_TRUE(take(&rest, "calloc: ") && !rest.empty()) << "unexpected line: " << line;
   }
   EXPECT_GE(create_failures, 1) << r.err;
   // Only threads that exist create children, and each stops at its first failure.
@@ -341,20 +387,20 @@ TEST_P(NearThreadLimit, ReportsFailuresAndTheThreadsReallyCreated) {
   ASSERT_EQ(create_failures, 1) << r.err;
   const long depth = c.shape == creators::chain ? rep.total_created - 1 : 0;
   const long child = c.shape == creators::chain ? 0 : rep.total_created - 1;
-  EXPECT_EQ(last_depth, depth) << lines[0];
-  EXPECT_EQ(last_child, child) << lines[0];
+  EXPECT_EQ(last.depth, depth) << lines[0];
+  EXPECT_EQ(last.child, child) << lines[0];
 }
 
 const limit_case limit_cases[] = {
-    {"address_space_binary_tree", true, {"-b", "2", "-d", "6", "-s", "1"}, "127",
+    {"address_space_binary_tree", true, {"-b", "2", "-d", "6", "-s", "1"}, 2, 6, "127",
      creators::many},
-    {"address_space_endless_chain", true, {"-b", "1", "-d", "2147483647", "-s", "0"},
-     "2147483648", creators::chain},
-    {"process_count_binary_tree", false, {"-b", "2", "-d", "6", "-s", "1"}, "127",
+    {"address_space_endless_chain", true, {"-b", "1", "-d", "2147483647", "-s", "0"}, 1,
+     2147483647, "2147483648", creators::chain},
+    {"process_count_binary_tree", false, {"-b", "2", "-d", "6", "-s", "1"}, 2, 6, "127",
      creators::many},
-    {"process_count_endless_chain", false, {"-b", "1", "-d", "2147483647", "-s", "0"},
-     "2147483648", creators::chain},
-    {"process_count_one_level", false, {"-b", "100", "-d", "1", "-s", "1"}, "101",
+    {"process_count_endless_chain", false, {"-b", "1", "-d", "2147483647", "-s", "0"}, 1,
+     2147483647, "2147483648", creators::chain},
+    {"process_count_one_level", false, {"-b", "100", "-d", "1", "-s", "1"}, 100, 1, "101",
      creators::root_only},
 };
 
