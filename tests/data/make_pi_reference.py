@@ -6,6 +6,10 @@ The digits come from mpmath's arbitrary-precision pi, an implementation that
 shares nothing with chunkrace's spigot, so the tests compare against an
 independent source. Run from this folder: python3 make_pi_reference.py
 (needs the mpmath package; takes about 15 seconds).
+
+The file was also checked digit for digit against bc's arbitrary-precision
+arctangent: echo "scale=25010; 4*a(1)" | BC_LINE_LENGTH=0 bc -l gives the
+same 25,000 digits (and takes about 17 minutes).
 """
 import mpmath
 
