@@ -16,6 +16,8 @@ pthread_mutex_t count_mtx = PTHREAD_MUTEX_INITIALIZER;
 
 namespace {
 
+// Adds one to total_created under count_mtx. Cannot fail (the results of the
+// mutex operations are not examined).
 void count_one_more() {
   pthread_mutex_lock(&count_mtx);
   ++total_created;
@@ -64,7 +66,7 @@ void* thread_fn(void* arg) {
   }
 
   for (std::size_t i = 0; i < slots; ++i) {
-    if (handles[i] != pthread_t{}) (void)pthread_detach(handles[i]);
+    if (handles[i] != pthread_t{}) (void)pthread_join(handles[i], nullptr);
   }
 
   std::free(child_args);

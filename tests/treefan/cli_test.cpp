@@ -20,10 +20,11 @@ namespace {
 
 const std::string treefan_bin = TREEFAN_BIN;
 
-// uid and gid of "nobody", for running the program without root's exemption
-// from the process limit.
-constexpr uid_t unprivileged_uid = 65534;
-constexpr gid_t unprivileged_gid = 65534;
+// Root is exempt from the process limit, so as root the limit tests run the
+// program under another uid: "nobody" where other processes of that user
+// cannot change the outcome, otherwise a reserved uid that no account uses,
+// one per test, so that tests running at the same time do not share a count.
+constexpr uid_t nobody_uid = 65534;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool sanitized_build = true;
@@ -258,17 +259,17 @@ bool executable_by_others(const std::string& path) {
   return true;
 }
 
-// Options under which the program's process may hold at most process_limit
-// threads of its own user, or an empty reason why this machine cannot do it.
-// Root is exempt from the process limit, so as root the program runs as
-// "nobody"; any other user is limited directly.
-std::string limit_processes(long process_limit, program_options* options) {
+// Options under which the program's user may hold at most process_limit
+// processes and threads, or an empty reason why this machine cannot do it.
+// As root the program runs as uid (with the same gid); any other user is
+// limited directly.
+std::string limit_processes(long process_limit, uid_t uid, program_options* options) {
   options->rlimit_nproc = process_limit;
   if (geteuid() != 0) return "";
   if (!executable_by_others(treefan_bin))
-    return "running as root, and " + treefan_bin + " cannot be executed by uid 65534";
-  options->run_as_uid = unprivileged_uid;
-  options->run_as_gid = unprivileged_gid;
+    return "running as root, and " + treefan_bin + " cannot be executed by other users";
+  options->run_as_uid = uid;
+  options->run_as_gid = static_cast<gid_t>(uid);
   return "";
 }
 
@@ -290,14 +291,15 @@ class RootThreadRefused : public ::testing::TestWithParam<root_failure_case> {};
 TEST_P(RootThreadRefused, ReportsFailureWithStatusTwo) {
   const root_failure_case& c = GetParam();
   program_options options;
-  const std::string reason = limit_processes(1, &options);
+  const std::string reason = limit_processes(1, nobody_uid, &options);
   if (!reason.empty()) GTEST_SKIP() << reason;
   // The leak checker runs at exit in a thread of its own, which this limit
   // refuses as well; every other test still checks for leaks.
   if (leak_checked_build) options.set_env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
   const program_result r = run_treefan(c.args, options);
   ASSERT_TRUE(r.exited);
-  ASSERT_NE(r.exit_status, 127) << "the program could not be started";
+  ASSERT_TRUE(r.exit_status != 126 && r.exit_status != 127)
+      << "the program could not be started under the limit";
   EXPECT_EQ(r.exit_status, 2);
   EXPECT_EQ(r.out, banner(c.branch, c.max_depth, c.hold_seconds) + estimate_line(c.estimate));
   EXPECT_EQ(r.err, std::string("Failed to create root thread: ") + std::strerror(EAGAIN) + "\n");
@@ -322,6 +324,7 @@ enum class creators { many, chain, root_only };
 struct limit_case {
   const char* name;
   bool address_space;  // limit the address space; otherwise the process count
+  uid_t own_uid;       // for the process count as root
   std::vector<std::string> args;
   int branch, max_depth;
   const char* estimate;
@@ -348,7 +351,7 @@ TEST_P(NearThreadLimit, ReportsFailuresAndTheThreadsReallyCreated) {
     if (geteuid() != 0)
       GTEST_SKIP() << "the process limit counts every process of this user, which the test "
                       "cannot pin down without running the program as a user of its own (root)";
-    const std::string reason = limit_processes(48, &options);
+    const std::string reason = limit_processes(48, c.own_uid, &options);
     if (!reason.empty()) GTEST_SKIP() << reason;
   }
   const program_result r = run_treefan(c.args, options);
@@ -392,16 +395,16 @@ TEST_P(NearThreadLimit, ReportsFailuresAndTheThreadsReallyCreated) {
 }
 
 const limit_case limit_cases[] = {
-    {"address_space_binary_tree", true, {"-b", "2", "-d", "6", "-s", "1"}, 2, 6, "127",
+    {"address_space_binary_tree", true, 0, {"-b", "2", "-d", "6", "-s", "1"}, 2, 6, "127",
      creators::many},
-    {"address_space_endless_chain", true, {"-b", "1", "-d", "2147483647", "-s", "0"}, 1,
+    {"address_space_endless_chain", true, 0, {"-b", "1", "-d", "2147483647", "-s", "0"}, 1,
      2147483647, "2147483648", creators::chain},
-    {"process_count_binary_tree", false, {"-b", "2", "-d", "6", "-s", "1"}, 2, 6, "127",
+    {"process_count_binary_tree", false, 65101, {"-b", "2", "-d", "6", "-s", "1"}, 2, 6, "127",
      creators::many},
-    {"process_count_endless_chain", false, {"-b", "1", "-d", "2147483647", "-s", "0"}, 1,
-     2147483647, "2147483648", creators::chain},
-    {"process_count_one_level", false, {"-b", "100", "-d", "1", "-s", "1"}, 100, 1, "101",
-     creators::root_only},
+    {"process_count_endless_chain", false, 65102, {"-b", "1", "-d", "2147483647", "-s", "0"},
+     1, 2147483647, "2147483648", creators::chain},
+    {"process_count_one_level", false, 65103, {"-b", "100", "-d", "1", "-s", "1"}, 100, 1,
+     "101", creators::root_only},
 };
 
 INSTANTIATE_TEST_SUITE_P(Limits, NearThreadLimit, ::testing::ValuesIn(limit_cases),
