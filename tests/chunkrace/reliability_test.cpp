@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,6 +193,8 @@ struct scale_case {
   int workers;
 };
 
+void PrintTo(const scale_case& c, std::ostream* os) { *os << c.workers << " " << c.mode << " workers"; }
+
 class ScaleTest : public ::testing::TestWithParam<scale_case> {};
 
 TEST_P(ScaleTest, ThousandsOfEmptyWorkersLeaveNothingBehind) {
@@ -240,6 +243,8 @@ struct tamper_case {
   const char* memory_file;  // nullptr: removed
   bool counted;
 };
+
+void PrintTo(const tamper_case& c, std::ostream* os) { *os << c.name; }
 
 class TamperTest : public ::testing::TestWithParam<tamper_case> {};
 
