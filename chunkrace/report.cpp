@@ -47,6 +47,13 @@ bool scan_field(std::string_view line, std::string_view field, std::int64_t* val
   return scan_long(line.data() + field.size(), &rest, value);
 }
 
+// a + b, held at the 64-bit limits instead of overflowing.
+std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
+  std::int64_t sum = 0;
+  if (__builtin_add_overflow(a, b, &sum)) return b < 0 ? INT64_MIN : INT64_MAX;
+  return sum;
+}
+
 double seconds_of(const timeval& tv) {
   return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1000000.0;
 }
@@ -135,7 +142,7 @@ std::int64_t read_smaps_pss_kb(const char* path) {
   char line[line_capacity];
   while (std::fgets(line, sizeof line, in) != nullptr) {
     std::int64_t value = 0;
-    if (scan_field(line, "Pss:", &value)) sum += value;
+    if (scan_field(line, "Pss:", &value)) sum = saturating_add(sum, value);
   }
   std::fclose(in);
   return sum;
@@ -213,9 +220,9 @@ void summarize_run(const run_settings& settings, const run_paths& paths,
       if (workers[i].stat_path[0] == '\0') continue;
       std::int64_t figures[3] = {0, 0, 0};
       if (!read_memory_file(workers[i].stat_path, figures)) continue;
-      rss_sum += figures[0];
-      vsz_sum += figures[1];
-      pss_sum += figures[2];
+      rss_sum = saturating_add(rss_sum, figures[0]);
+      vsz_sum = saturating_add(vsz_sum, figures[1]);
+      pss_sum = saturating_add(pss_sum, figures[2]);
     }
   }
   m->agg_rss_kb = rss_sum;

@@ -307,6 +307,9 @@ TEST_P(TamperTest, MemoryFileCountsOnlyWithThreeNumbers) {
 INSTANTIATE_TEST_SUITE_P(
     MemoryFiles, TamperTest,
     ::testing::Values(tamper_case{"ThreeNumbers", "1000000000000000,2000000000000000,3000000000000000\n", true},
+                      // Figures so large that the sums must hold at the 64-bit limit.
+                      tamper_case{"LargestNumbers",
+                                  "9223372036854775807,9223372036854775807,9223372036854775807\n", true},
                       tamper_case{"TwoNumbers", "1000000000000000,2000000000000000\n", false},
                       tamper_case{"NumberThenText", "1000000000000000;2000000000000000;3000000000000000\n", false},
                       tamper_case{"Empty", "", false},

@@ -76,6 +76,11 @@ TEST(PssProbe, OnlyPssLinesCount) {
              "SwapPss:            200 kB\n"
              "Pss:                  6 kB\n");
   EXPECT_EQ(read_smaps_pss_kb(path.c_str()), 10);
+  // Figures beyond the 64-bit range hold at its limits instead of wrapping.
+  write_file(path, "Pss: 9223372036854775807 kB\nPss: 1 kB\nPss: 5 kB\n");
+  EXPECT_EQ(read_smaps_pss_kb(path.c_str()), INT64_MAX);
+  write_file(path, "Pss: -9223372036854775807 kB\nPss: -9 kB\n");
+  EXPECT_EQ(read_smaps_pss_kb(path.c_str()), INT64_MIN);
   write_file(path, "");
   EXPECT_EQ(read_smaps_pss_kb(path.c_str()), 0);
   EXPECT_EQ(read_smaps_pss_kb((dir.path + "/absent").c_str()), 0);
