@@ -263,6 +263,10 @@ void cleanup_stale_run(const run_paths& paths) {
 // ---- Run sequence ----
 
 int chunkrace_main(int argc, char** argv) {
+  // A closed pipe on standard output or standard error must not end the run:
+  // the event lines are progress only, and the files and the exit status
+  // still count.
+  signal(SIGPIPE, SIG_IGN);
   const char* program = (argc > 0 && argv[0] != nullptr) ? argv[0] : "chunkrace";
   run_settings settings{};
   if (parse_command_line(argc, argv, &settings) != 0) {
@@ -273,10 +277,6 @@ int chunkrace_main(int argc, char** argv) {
   settings.process_count = read_env_long("PROCESS_COUNT", default_process_count);
   settings.pi_digits = read_env_long("PI_DIGITS", default_pi_digits);
   settings.chunk_size = read_env_long("CHUNK_SIZE", default_chunk_size);
-
-  // A closed pipe on standard output must not end the run: the event lines
-  // are progress only, and the files and the exit status still count.
-  signal(SIGPIPE, SIG_IGN);
 
   log_event("Benchmark start (mode=%s)", settings.mode);
   const std::int64_t worker_count =
