@@ -83,13 +83,34 @@ void log_event(const char* format, ...) {
   localtime_r(&now, &local);
   char stamp[stamp_capacity];
   if (std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S%z", &local) == 0) stamp[0] = '\0';
-  std::printf("[%s] ", stamp);
+  // The line is built on the stack and written with one write(2): in process
+  // mode every page the driver writes after a fork has to be copied again,
+  // and standard output's buffer and stream state were such pages, every line.
+  char line[512];
+  const int head = std::snprintf(line, sizeof line, "[%s] ", stamp);
   va_list args;
   va_start(args, format);
-  std::vprintf(format, args);
+  va_list again;
+  va_copy(again, args);
+  const int text = std::vsnprintf(line + head, sizeof line - static_cast<std::size_t>(head), format, args);
   va_end(args);
-  std::putchar('\n');
-  std::fflush(stdout);
+  if (text >= 0 && static_cast<std::size_t>(head + text) + 1 < sizeof line) {
+    line[head + text] = '\n';
+    const auto size = static_cast<std::size_t>(head + text) + 1;
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t put = write(STDOUT_FILENO, line + done, size - done);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) break;  // errors are ignored, as for the stream
+      done += static_cast<std::size_t>(put);
+    }
+  } else {  // a line too long for the buffer goes through the stream
+    std::printf("[%s] ", stamp);
+    std::vprintf(format, again);
+    std::putchar('\n');
+    std::fflush(stdout);
+  }
+  va_end(again);
 }
 
 // ---- Settings ----

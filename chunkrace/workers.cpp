@@ -1,7 +1,9 @@
 // Worker execution: the chunk plan, the per-worker scratch files and report,
 // and the two runners, one thread per worker or one forked child per worker.
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,6 +46,30 @@ void* thread_worker(void* arg) {
   const std::int64_t pss_kb = read_self_pss_kb();
   if (write_memory_file(worker.stat_path, rss_kb, vsz_kb, pss_kb) != 0) _exit(1);
   _exit(0);
+}
+
+// The body of a new child: it plans its own copy of record i, which comes out
+// the same as the parent's, because the parent's table is not copied into
+// children (see exclude_table_from_children). Never returns.
+[[noreturn]] void start_child(std::int64_t i, const run_settings& settings, const run_paths& paths) {
+  worker_state own{};
+  if (plan_worker(&own, i, settings, paths.tmp_dir, true) != 0) _exit(1);
+  child_worker(own);
+}
+
+// Sets MADV_DONTFORK (or back MADV_DOFORK) on the whole pages inside the
+// worker table. The table takes about 8 KiB per worker, all of it resident;
+// while it was copied into every child, each fork cost in proportion to the
+// number of workers planned so far, so the launch loop grew with the square
+// of the worker count. A child needs only its own record.
+void exclude_table_from_children(worker_state* workers, std::int64_t count, bool exclude) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto first = reinterpret_cast<std::uintptr_t>(workers);
+  const std::uintptr_t last = first + static_cast<std::uintptr_t>(count) * sizeof(worker_state);
+  const std::uintptr_t begin = (first + page - 1) & ~(page - 1);
+  const std::uintptr_t end = last & ~(page - 1);
+  if (begin >= end) return;
+  (void)madvise(reinterpret_cast<void*>(begin), end - begin, exclude ? MADV_DONTFORK : MADV_DOFORK);
 }
 
 // Plans worker i; a worker whose paths would not fit is marked failed.
@@ -158,13 +184,16 @@ void run_threaded_benchmark(const run_settings& settings, const run_paths& paths
 void run_process_benchmark(const run_settings& settings, const run_paths& paths,
                            worker_state* workers, std::int64_t count, run_metrics* metrics) {
   log_event("Process benchmark start (workers=%ld)", static_cast<long>(count));
-  std::FILE* pids = std::fopen(paths.pid_file, "w");
-  if (pids == nullptr) {
+  // A plain descriptor: each pid line is one write(2), on disk before the next
+  // worker is planned, and no stream buffer is written between two forks.
+  const int pids = open(paths.pid_file, O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  if (pids < 0) {
     std::perror("fopen pid_file");
     metrics->exit_code = 1;
     return;
   }
 
+  exclude_table_from_children(workers, count, true);
   for (std::int64_t i = 0; i < count; ++i) {
     worker_state* w = &workers[i];
     const bool planned = plan_or_fail(w, i, settings, paths, true);
@@ -178,12 +207,14 @@ void run_process_benchmark(const run_settings& settings, const run_paths& paths,
       w->exit_code = 1;
       continue;
     }
-    if (pid == 0) child_worker(*w);
+    if (pid == 0) start_child(i, settings, paths);  // touches nothing of the table
     w->pid = pid;
-    std::fprintf(pids, "%d\n", static_cast<int>(pid));
-    std::fflush(pids);
+    char line[16];
+    const int n = std::snprintf(line, sizeof line, "%d\n", static_cast<int>(pid));
+    (void)!write(pids, line, static_cast<std::size_t>(n));
   }
-  std::fclose(pids);
+  close(pids);
+  exclude_table_from_children(workers, count, false);
 
   for (std::int64_t i = 0; i < count; ++i) {
     worker_state* w = &workers[i];
