@@ -1,9 +1,10 @@
 // Microbenchmarks of the digit writer against the plain spigot loop.
 //
-// Each case computes the window [0, end) of pi's digits. write_pi_chunk and
-// the plain loop use the same cell count and the same number of steps (see
-// baselines/plain_spigot.h), so their cell-update rates compare like with
-// like. The counter "cell_updates" is reported per second.
+// Each case computes the window [0, end) of pi's digits. The counter
+// "cell_updates" is the work of the textbook spigot for those digits
+// (10 end / 3 + 1 cells times end steps), per second, for both: the writer's
+// extra cells and steps, which make the window's end exact, show as a lower
+// rate rather than as more work done.
 
 #include <benchmark/benchmark.h>
 
@@ -18,12 +19,10 @@
 
 namespace {
 
-// Cell updates of one call for a window ending at end: cells times steps.
+// Cell updates of the textbook spigot for a window ending at end.
 double cell_updates(std::int64_t end) {
-  std::vector<char> digits(static_cast<std::size_t>(end));
-  const long steps = plain_spigot(digits.data(), static_cast<long>(end));
   return static_cast<double>(plain_spigot_cells(static_cast<long>(end))) *
-         static_cast<double>(steps);
+         static_cast<double>(end);
 }
 
 void bm_write_pi_chunk(benchmark::State& state) {
@@ -53,10 +52,13 @@ void bm_plain_spigot(benchmark::State& state) {
       benchmark::Counter(cell_updates(end), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// Both must produce the same bytes, or the comparison means nothing.
+// Both must produce the same digits, or the comparison means nothing. The
+// plain loop's last digit may be short of a carry and its held nines are
+// dropped, so only the digits before its last one are compared.
 bool same_output(std::int64_t end) {
   std::vector<char> plain(static_cast<std::size_t>(end));
-  if (plain_spigot(plain.data(), static_cast<long>(end)) < 0) return false;
+  const long plain_written = plain_spigot(plain.data(), static_cast<long>(end));
+  if (plain_written < end - 16) return false;
   std::vector<char> chunk(static_cast<std::size_t>(end) + 1);
   std::FILE* mem = fmemopen(chunk.data(), chunk.size(), "w");
   if (mem == nullptr) return false;
@@ -64,7 +66,7 @@ bool same_output(std::int64_t end) {
   const long written = std::ftell(mem);
   std::fclose(mem);
   return rc == 0 && written == end &&
-         std::memcmp(plain.data(), chunk.data(), static_cast<std::size_t>(end)) == 0;
+         std::memcmp(plain.data(), chunk.data(), static_cast<std::size_t>(plain_written - 1)) == 0;
 }
 
 void window_ends(benchmark::internal::Benchmark* b) {

@@ -20,11 +20,14 @@ namespace {
 constexpr std::size_t block_size = 4096;
 
 // Cells are sized for this many digits past the window's end; the steps that
-// release held digits may run at most release_steps past it. A run of nines
-// long enough to need more is refused, never written short: pi has no such
-// run inside the writer's range.
-constexpr std::int64_t guard_digits = 24;
-constexpr std::int64_t release_steps = 16;
+// release held digits may run at most release_steps past it, which leaves
+// six digits of precision to spare. Releasing the window's last digit takes
+// one step more than the run of nines that follows it; pi's first run of
+// nine nines lies far beyond the writer's range (its longest run inside it
+// has seven), and a window that would need more steps is refused, never
+// written short.
+constexpr std::int64_t guard_digits = 16;
+constexpr std::int64_t release_steps = 10;
 
 // The cells, carries and divisors are 32-bit: every value stays exact while
 // 39 * L + 19 fits, L being the top cell index.

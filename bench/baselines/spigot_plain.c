@@ -11,7 +11,7 @@
 
 int main(int argc, char **argv)
 {
-    long n;
+    long n, written;
     char *digits;
     FILE *out;
 
@@ -22,10 +22,12 @@ int main(int argc, char **argv)
     n = strtol(argv[1], NULL, 10);
     if (n < 1) return 2;
     digits = (char *)malloc((size_t)n);
-    if (digits == NULL || plain_spigot(digits, n) < 0) return 1;
+    if (digits == NULL) return 1;
+    written = plain_spigot(digits, n);
+    if (written < 0) return 1;
     out = fopen(argv[2], "w");
     if (out == NULL) return 1;
-    if (fwrite(digits, 1, (size_t)n, out) != (size_t)n) return 1;
+    if (fwrite(digits, 1, (size_t)written, out) != (size_t)written) return 1;
     if (fclose(out) != 0) return 1;
     free(digits);
     return 0;
