@@ -558,4 +558,17 @@ void blackbox_test::SetUp() {
 
 void blackbox_test::TearDown() { reaper_.end_all(); }
 
+void expect_end(const program_result& r, const std::string& mode, const expected_end& e) {
+  ASSERT_TRUE(r.exited) << "ended by signal " << r.term_signal;
+  EXPECT_EQ(r.exit_status, e.status);
+  EXPECT_EQ(r.err, e.error);
+  const auto messages = event_messages(r.out);
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "Aggregation start"), 1);
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "Aggregation complete"),
+            e.aggregation_complete ? 1 : 0);
+  EXPECT_EQ(messages.back().rfind("Benchmark end (mode=" + mode + " wall_s=", 0), 0u)
+      << messages.back();
+}
+
 }  // namespace blackbox

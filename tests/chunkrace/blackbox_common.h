@@ -189,4 +189,13 @@ bool wait_until(F cond, double timeout_s) {
   }
 }
 
+// How a run ended: its status, its standard error exactly, whether the digit
+// file was joined ("Aggregation complete"), and that the closing line came last.
+struct expected_end {
+  int status;
+  std::string error;
+  bool aggregation_complete;
+};
+void expect_end(const program_result& r, const std::string& mode, const expected_end& e);
+
 }  // namespace blackbox

@@ -32,25 +32,6 @@ std::vector<int> logged_exit_codes(const program_result& r, const std::string& m
   return codes;
 }
 
-struct expected_end {
-  int status;
-  std::string error;          // standard error, exactly
-  bool aggregation_complete;
-};
-
-void expect_end(const program_result& r, const std::string& mode, const expected_end& e) {
-  ASSERT_TRUE(r.exited) << "ended by signal " << r.term_signal;
-  EXPECT_EQ(r.exit_status, e.status);
-  EXPECT_EQ(r.err, e.error);
-  const auto messages = event_messages(r.out);
-  ASSERT_FALSE(messages.empty());
-  EXPECT_EQ(std::count(messages.begin(), messages.end(), "Aggregation start"), 1);
-  EXPECT_EQ(std::count(messages.begin(), messages.end(), "Aggregation complete"),
-            e.aggregation_complete ? 1 : 0);
-  EXPECT_EQ(messages.back().rfind("Benchmark end (mode=" + mode + " wall_s=", 0), 0u)
-      << messages.back();
-}
-
 TEST_F(BlackboxDisk, FileSizeLimitFailsShortDigitFilesAndAShortFinalOutput) {
   const struct {
     const char* label;

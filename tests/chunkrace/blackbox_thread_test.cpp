@@ -655,15 +655,8 @@ TEST_F(BlackboxThread, DirectoryInPlaceOfAResultFile) {
     write_file(out + "/" + c.name + "/inside", "kept");
     const program_result r = run_chunkrace(cwd, {"--out-dir", "out"},
                                            {{"PI_DIGITS", "40"}, {"CHUNK_SIZE", "10"}});
-    ASSERT_TRUE(r.exited);
-    EXPECT_EQ(r.exit_status, c.status);
-    EXPECT_EQ(r.err, c.error);
+    expect_end(r, "thread", {c.status, c.error, c.aggregation_complete});
     const auto messages = event_messages(r.out);
-    ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Aggregation start"), 1);
-    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Aggregation complete"),
-              c.aggregation_complete ? 1 : 0);
-    EXPECT_EQ(messages.back().rfind("Benchmark end (mode=thread wall_s=", 0), 0u) << messages.back();
     const auto completes = worker_completes(messages, "thread");
     ASSERT_EQ(completes.size(), 4u);
     for (const auto& w : completes) EXPECT_EQ(w.exit_code, 0);
