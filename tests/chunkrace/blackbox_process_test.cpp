@@ -467,6 +467,9 @@ TEST_F(BlackboxProcess, LaunchFailuresAtTheProcessLimitFailOnlyTheirWorkers) {
     o.run_as_gid = nobody_gid;
     // Room for the driver and two more tasks of this user.
     o.rlimit_nproc = tasks_of_uid(nobody_uid) + 3;
+    // The leak checker needs a thread of its own at exit, which the limit
+    // may refuse too; it is not what this test is about.
+    o.set_env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
     const program_result r = run_program(chunkrace_argv({"--mode", c.mode}), o);
     ASSERT_TRUE(r.exited) << r.term_signal;
     EXPECT_EQ(r.exit_status, 0);

@@ -151,8 +151,10 @@ bool limit_new_tasks(program_options* o, temp_dir& dir, int extra, std::string* 
       return false;
     }
   }
-  // The sanitizer runtime may add a background thread of its own.
+  // The sanitizer runtime may add a background thread of its own, and the
+  // leak checker needs one at exit, which the limit could refuse.
   o->rlimit_nproc = tasks_of_uid(uid) + 2 + extra;
+  o->set_env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
   return true;
 }
 
