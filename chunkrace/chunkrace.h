@@ -97,7 +97,11 @@ struct run_metrics {
 // Returns 0, or -1 (errno ENAMETOOLONG) when a path would not fit.
 [[nodiscard]] int build_run_paths(const char* out_dir, run_paths* paths);
 
-// One event line "[timestamp] message\n" on standard output, flushed.
+// The local wall-clock time as "%Y-%m-%dT%H:%M:%S%z" (empty if it cannot be
+// formatted).
+void format_local_stamp(char (&stamp)[stamp_capacity]);
+
+// One event line "[timestamp] message\n" on standard output, written at once.
 void log_event(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Creates path and its missing parents (mode 0755). Returns 0 when an entry
@@ -142,6 +146,11 @@ void cleanup_stale_run(const run_paths& paths);
 // fit, leaving the worker unlaunchable.
 [[nodiscard]] int plan_worker(worker_state* worker, std::int64_t index, const run_settings& settings,
                               const char* tmp_dir, bool with_memory_file);
+
+// Worker i's scratch file "<tmp_dir>/worker_<i, six digits or more><suffix>".
+// Returns -1, leaving dest empty, when it would not fit.
+[[nodiscard]] int format_worker_path(char (&dest)[path_capacity], const char* tmp_dir,
+                                     std::int64_t index, const char* suffix);
 
 // The first digit and size of worker i's chunk; saturating, never wrapping.
 void chunk_plan(std::int64_t index, std::int64_t chunk_size, std::int64_t pi_digits,

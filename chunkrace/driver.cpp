@@ -77,40 +77,36 @@ bool same_file(const char* a, const char* b) {
 
 // ---- Event log ----
 
-void log_event(const char* format, ...) {
+void format_local_stamp(char (&stamp)[stamp_capacity]) {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  char stamp[stamp_capacity];
   if (std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S%z", &local) == 0) stamp[0] = '\0';
+}
+
+void log_event(const char* format, ...) {
+  char stamp[stamp_capacity];
+  format_local_stamp(stamp);
   // The line is built on the stack and written with one write(2): in process
   // mode every page the driver writes after a fork has to be copied again,
   // and standard output's buffer and stream state were such pages, every line.
+  // The messages are short; one longer than the buffer would be cut.
   char line[512];
   const int head = std::snprintf(line, sizeof line, "[%s] ", stamp);
   va_list args;
   va_start(args, format);
-  va_list again;
-  va_copy(again, args);
   const int text = std::vsnprintf(line + head, sizeof line - static_cast<std::size_t>(head), format, args);
   va_end(args);
-  if (text >= 0 && static_cast<std::size_t>(head + text) + 1 < sizeof line) {
-    line[head + text] = '\n';
-    const auto size = static_cast<std::size_t>(head + text) + 1;
-    std::size_t done = 0;
-    while (done < size) {
-      const ssize_t put = write(STDOUT_FILENO, line + done, size - done);
-      if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) break;  // errors are ignored, as for the stream
-      done += static_cast<std::size_t>(put);
-    }
-  } else {  // a line too long for the buffer goes through the stream
-    std::printf("[%s] ", stamp);
-    std::vprintf(format, again);
-    std::putchar('\n');
-    std::fflush(stdout);
+  std::size_t size = static_cast<std::size_t>(head) + (text > 0 ? static_cast<std::size_t>(text) : 0);
+  if (size > sizeof line - 1) size = sizeof line - 1;
+  line[size++] = '\n';
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t put = write(STDOUT_FILENO, line + done, size - done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) break;  // write errors are ignored: the run goes on
+    done += static_cast<std::size_t>(put);
   }
-  va_end(again);
 }
 
 // ---- Settings ----

@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string_view>
 
 #include "chunkrace.h"
@@ -76,18 +75,11 @@ int append_file(std::FILE* out, const char* path) {
   return result;
 }
 
-void local_stamp(char (&stamp)[stamp_capacity]) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  if (std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S%z", &local) == 0) stamp[0] = '\0';
-}
-
 // Writes the header and the data row; returns -1 when a write or the close failed.
 int write_results(std::FILE* out, const run_settings& settings, const run_paths& paths,
                   std::int64_t count, const run_metrics& m) {
   char stamp[stamp_capacity];
-  local_stamp(stamp);
+  format_local_stamp(stamp);
   char host[name_capacity] = "unknown";
   char kernel[name_capacity] = "unknown";
   gethostname(host, name_capacity - 1);
@@ -236,10 +228,7 @@ void summarize_run(const run_settings& settings, const run_paths& paths,
     int result = 0;
     char path[path_capacity];
     for (std::int64_t i = 0; i < count && result == 0; ++i) {
-      const int n = std::snprintf(path, sizeof path, "%s/worker_%06ld.txt", paths.tmp_dir,
-                                  static_cast<long>(i));
-      if (n < 0 || static_cast<std::size_t>(n) >= sizeof path) continue;
-      result = append_file(out, path);
+      if (format_worker_path(path, paths.tmp_dir, i, ".txt") == 0) result = append_file(out, path);
     }
     if (std::fclose(out) != 0) result = -1;
     if (result == 0) {

@@ -96,25 +96,26 @@ void chunk_plan(std::int64_t index, std::int64_t chunk_size, std::int64_t pi_dig
   }
 }
 
+int format_worker_path(char (&dest)[path_capacity], const char* tmp_dir, std::int64_t index,
+                       const char* suffix) {
+  const int n = std::snprintf(dest, path_capacity, "%s/worker_%06ld%s", tmp_dir,
+                              static_cast<long>(index), suffix);
+  if (n < 0 || static_cast<std::size_t>(n) >= path_capacity) {
+    dest[0] = '\0';
+    return -1;
+  }
+  return 0;
+}
+
 int plan_worker(worker_state* worker, std::int64_t index, const run_settings& settings,
                 const char* tmp_dir, bool with_memory_file) {
   worker->worker_id = static_cast<std::int32_t>(index);
   chunk_plan(index, settings.chunk_size, settings.pi_digits, &worker->chunk_start,
              &worker->chunk_size);
   worker->stat_path[0] = '\0';
-  const int n = std::snprintf(worker->out_path, path_capacity, "%s/worker_%06ld.txt", tmp_dir,
-                              static_cast<long>(index));
-  if (n < 0 || static_cast<std::size_t>(n) >= path_capacity) {
-    worker->out_path[0] = '\0';
+  if (format_worker_path(worker->out_path, tmp_dir, index, ".txt") != 0) return -1;
+  if (with_memory_file && format_worker_path(worker->stat_path, tmp_dir, index, ".stat") != 0) {
     return -1;
-  }
-  if (with_memory_file) {
-    const int m = std::snprintf(worker->stat_path, path_capacity, "%s/worker_%06ld.stat", tmp_dir,
-                                static_cast<long>(index));
-    if (m < 0 || static_cast<std::size_t>(m) >= path_capacity) {
-      worker->stat_path[0] = '\0';
-      return -1;
-    }
   }
   return 0;
 }
