@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "chunkrace.h"
+#include "number_model.h"
 
 namespace {
 
@@ -29,33 +30,14 @@ constexpr std::size_t max_value_len = 65536;
 // its value part is rewritten in place for each input.
 char env_entry[name_prefix_len + max_value_len + 1];
 
-bool is_c_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// The rule written out by hand: white space, sign, digits, saturation.
+// The rule written out by hand: a positive number as strtol reads it,
+// saturating at INT64_MAX, or the fallback.
 std::int64_t model_env_long(const char* text, std::int64_t fallback) {
   if (text == nullptr || text[0] == '\0') return fallback;
-  const char* p = text;
-  while (is_c_space(*p)) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') {
-    negative = *p == '-';
-    ++p;
-  }
-  if (*p < '0' || *p > '9') return fallback;
-  std::uint64_t magnitude = 0;
-  bool saturated = false;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    const auto digit = static_cast<std::uint64_t>(*p - '0');
-    if (magnitude > (static_cast<std::uint64_t>(INT64_MAX) - digit) / 10) {
-      saturated = true;
-    } else {
-      magnitude = magnitude * 10 + digit;
-    }
-  }
-  if (negative || magnitude == 0) return fallback;  // -0 is 0, still not positive
-  return saturated ? INT64_MAX : static_cast<std::int64_t>(magnitude);
+  const char* rest = nullptr;
+  std::int64_t value = 0;
+  if (!model_number(text, &rest, &value) || value <= 0) return fallback;
+  return value;
 }
 
 // The same rule on top of the C library's strtoll.

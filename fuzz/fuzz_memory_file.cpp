@@ -31,6 +31,7 @@
 #include <string_view>
 
 #include "chunkrace.h"
+#include "number_model.h"
 
 namespace {
 
@@ -45,44 +46,6 @@ void remove_scratch() {
   if (scratch_path[0] != '\0') unlink(scratch_path);
 }
 
-bool is_c_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// One number as strtol reads it in base 10. Returns false without a digit.
-bool model_number(const char* text, const char** rest, std::int64_t* value) {
-  const char* p = text;
-  while (is_c_space(*p)) ++p;
-  bool negative = false;
-  if (*p == '+' || *p == '-') {
-    negative = *p == '-';
-    ++p;
-  }
-  if (*p < '0' || *p > '9') return false;
-  constexpr std::uint64_t limit = static_cast<std::uint64_t>(1) << 63;  // |INT64_MIN|
-  std::uint64_t magnitude = 0;
-  bool over = false;  // magnitude beyond 2^63
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    const auto digit = static_cast<std::uint64_t>(*p - '0');
-    if (over) continue;
-    if (magnitude > (limit - digit) / 10) {
-      over = true;
-    } else {
-      magnitude = magnitude * 10 + digit;
-    }
-  }
-  if (negative) {
-    if (over || magnitude == limit) {
-      *value = INT64_MIN;
-    } else {
-      *value = -static_cast<std::int64_t>(magnitude);
-    }
-  } else {
-    *value = (over || magnitude >= limit) ? INT64_MAX : static_cast<std::int64_t>(magnitude);
-  }
-  *rest = p;
-  return true;
-}
 
 bool model_memory_text(const char* text, std::int64_t figures[3]) {
   const char* at = text;
