@@ -44,6 +44,7 @@ struct run_paths {
   char workers_csv[path_capacity];
   char results_csv[path_capacity];
   char pid_file[path_capacity];
+  int out_dir_lock;  // descriptor holding the output directory's lock; a child closes it
 };
 
 struct worker_state {
@@ -59,6 +60,8 @@ struct worker_state {
 };
 
 struct run_metrics {
+  double cpu_user_start_s;  // CPU seconds already used when the worker phase began
+  double cpu_sys_start_s;
   double wall_s;
   double cpu_user_s;
   double cpu_sys_s;
@@ -89,9 +92,10 @@ struct run_metrics {
 [[nodiscard]] std::int64_t read_env_long(const char* name, std::int64_t fallback);
 
 // Whether out_dir, its five derived paths and the scratch-file paths of
-// worker indexes below worker_count all fit in path_capacity - 1 bytes.
+// worker indexes below worker_count all fit in path_capacity - 1 bytes; the
+// memory files count only when memory_files is set (process mode).
 // Returns 0, or -1 with errno set to ENOENT (empty) or ENAMETOOLONG.
-[[nodiscard]] int check_out_dir(const char* out_dir, std::int64_t worker_count);
+[[nodiscard]] int check_out_dir(const char* out_dir, std::int64_t worker_count, bool memory_files);
 
 // Fills run_id from the wall clock and derives the five paths from out_dir.
 // Returns 0, or -1 (errno ENAMETOOLONG) when a path would not fit.
@@ -105,9 +109,27 @@ void format_local_stamp(char (&stamp)[stamp_capacity]);
 void log_event(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Creates path and its missing parents (mode 0755). Returns 0 when an entry
-// of that name exists at the end, -1 on failure with errno of the failing
-// call; an empty or over-long path gives -1 without a system call.
+// of that name exists at the end ("/" is the root directory), -1 on failure
+// with errno of the failing call; an empty or over-long path gives -1
+// without a system call.
 [[nodiscard]] int ensure_dir_recursive(const char* path);
+
+// Makes standard input, output and error refer to something: each one that
+// is closed is opened on /dev/null, so that no file opened later can take
+// its number. Returns 0, or -1 when /dev/null cannot be opened.
+[[nodiscard]] int make_std_fds_safe();
+
+// Sets the signal dispositions the run relies on, whatever it inherited:
+// SIGPIPE and SIGXFSZ ignored (the writes then fail and are checked),
+// SIGCHLD at its default (so that worker processes can be waited for).
+void reset_signal_dispositions();
+
+// Takes an exclusive lock (flock, without waiting) on dir_fd, a descriptor
+// of the output directory itself, so that no file is made for it. Returns 0,
+// or -1 with errno EWOULDBLOCK when another run holds it, or the error of the
+// call. The lock lasts while the descriptor is open in any process: a
+// forked child must close its copy.
+[[nodiscard]] int lock_dir(int dir_fd);
 
 // Unlinks the entries directly inside the directory, then removes it, as far
 // as it can. Never follows a symbolic link: a link at path is removed as a
@@ -182,6 +204,11 @@ void run_process_benchmark(const run_settings& settings, const run_paths& paths,
 
 // User and system CPU seconds of this process and its waited-for children.
 void read_cpu_seconds(double* user_s, double* sys_s);
+
+// Replaces every comma, double quote, carriage return and newline of a host
+// name by '_', so that it stays one CSV field; an empty name becomes
+// "unknown". host must hold at least 8 bytes.
+void clean_host_name(char* host);
 
 // Writes "rss,vsz,pss\n" to path. Returns 0, or -1 when the file cannot be
 // opened or fully written and closed.

@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
@@ -55,10 +56,22 @@ void signal_leftover(int pid, int sig) {
   close(static_cast<int>(pidfd));
 }
 
-// One signal pass over the pid file. Returns false when it cannot be opened.
+// One signal pass over the pid file. Returns false when it cannot be opened
+// or is not a regular file: a FIFO or a device there is never read, so that
+// the cleanup cannot block on it.
 bool signal_listed_workers(const char* pid_file, int sig) {
-  std::FILE* in = std::fopen(pid_file, "r");
-  if (in == nullptr) return false;
+  const int fd = open(pid_file, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return false;
+  }
+  std::FILE* in = fdopen(fd, "r");
+  if (in == nullptr) {
+    close(fd);
+    return false;
+  }
   int pid = 0;
   while (read_next_pid(in, &pid)) {
     if (pid > 1) signal_leftover(pid, sig);
@@ -152,15 +165,17 @@ std::int64_t read_env_long(const char* name, std::int64_t fallback) {
   return value;
 }
 
-int check_out_dir(const char* out_dir, std::int64_t worker_count) {
+int check_out_dir(const char* out_dir, std::int64_t worker_count, bool memory_files) {
   const std::size_t n = std::strlen(out_dir);
   if (n == 0) {
     errno = ENOENT;
     return -1;
   }
-  // The longest derived path is the memory file of the highest worker index.
+  // The longest derived path is the scratch file of the highest worker
+  // index: its memory file where the run makes one, its digit file otherwise.
   const long last_index = worker_count > 0 ? worker_count - 1 : 0;
-  const int longest = std::snprintf(nullptr, 0, "%s/worker_tmp/worker_%06ld.stat", out_dir, last_index);
+  const int longest = std::snprintf(nullptr, 0, "%s/worker_tmp/worker_%06ld%s", out_dir,
+                                    last_index, memory_files ? ".stat" : ".txt");
   if (n > max_path_text || longest < 0 || static_cast<std::size_t>(longest) > max_path_text) {
     errno = ENAMETOOLONG;
     return -1;
@@ -194,10 +209,7 @@ int ensure_dir_recursive(const char* path) {
     work[i] = '/';
     if (rc != 0 && errno != EEXIST) return -1;
   }
-  if (len == 0) {
-    errno = ENOENT;
-    return -1;
-  }
+  if (len == 0) return 0;  // the path was "/": the root directory
   if (mkdir(work, 0755) == 0 || errno == EEXIST) return 0;
   return -1;
 }
@@ -277,13 +289,48 @@ void cleanup_stale_run(const run_paths& paths) {
   log_event("Cleanup complete");
 }
 
-// ---- Run sequence ----
+int make_std_fds_safe() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open returns the lowest free descriptor, which is this one.
+    const int null_fd = open("/dev/null", O_RDWR);
+    if (null_fd < 0) return -1;
+    if (null_fd != fd) {
+      close(null_fd);
+      return -1;
+    }
+  }
+  return 0;
+}
 
-int chunkrace_main(int argc, char** argv) {
+void reset_signal_dispositions() {
   // A closed pipe on standard output or standard error must not end the run:
   // the event lines are progress only, and the files and the exit status
   // still count.
   signal(SIGPIPE, SIG_IGN);
+  // Under a file-size limit a write past it fails with EFBIG and is reported
+  // like any other failed write, instead of the signal ending the run.
+  signal(SIGXFSZ, SIG_IGN);
+  // An ignored SIGCHLD inherited from the caller would make the kernel reap
+  // the worker processes itself, and every waitpid fail.
+  signal(SIGCHLD, SIG_DFL);
+}
+
+int lock_dir(int dir_fd) {
+  int rc = 0;
+  do {
+    rc = flock(dir_fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+// ---- Run sequence ----
+
+int chunkrace_main(int argc, char** argv) {
+  // Before anything else: no file the run opens may become standard input,
+  // output or error, where log lines and error messages would land in it.
+  if (make_std_fds_safe() != 0) return 1;
+  reset_signal_dispositions();
   const char* program = (argc > 0 && argv[0] != nullptr) ? argv[0] : "chunkrace";
   run_settings settings{};
   if (parse_command_line(argc, argv, &settings) != 0) {
@@ -298,13 +345,27 @@ int chunkrace_main(int argc, char** argv) {
   log_event("Benchmark start (mode=%s)", settings.mode);
   const std::int64_t worker_count =
       settings.kind == run_mode::thread ? settings.thread_count : settings.process_count;
-  if (check_out_dir(settings.out_dir, worker_count) != 0 ||
+  if (check_out_dir(settings.out_dir, worker_count, settings.kind == run_mode::process) != 0 ||
       ensure_dir_recursive(settings.out_dir) != 0) {
     std::perror("mkdir out_dir");
     return 1;
   }
 
   run_paths paths{};
+  // Held until the process ends, however it ends; never by a worker process.
+  paths.out_dir_lock = open(settings.out_dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (paths.out_dir_lock < 0) {  // a file of that name, say
+    std::perror("mkdir out_dir");
+    return 1;
+  }
+  if (lock_dir(paths.out_dir_lock) != 0) {
+    if (errno == EWOULDBLOCK) {
+      std::fprintf(stderr, "lock out_dir: %s is in use by another run\n", settings.out_dir);
+    } else {
+      std::perror("lock out_dir");
+    }
+    return 1;
+  }
   if (build_run_paths(settings.out_dir, &paths) != 0) {  // cannot happen after the check
     std::perror("mkdir out_dir");
     return 1;
@@ -319,10 +380,12 @@ int chunkrace_main(int argc, char** argv) {
       std::calloc(static_cast<std::size_t>(worker_count), sizeof(worker_state)));
   if (workers == nullptr) {
     std::perror("calloc workers");
+    remove_dir_tree(paths.tmp_dir);
     return 1;
   }
 
   run_metrics metrics{};
+  read_cpu_seconds(&metrics.cpu_user_start_s, &metrics.cpu_sys_start_s);
   const double phase_start_s = now_wall();
   if (settings.kind == run_mode::thread) {
     run_threaded_benchmark(settings, paths, workers, worker_count, &metrics);

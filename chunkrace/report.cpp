@@ -57,21 +57,30 @@ double seconds_of(const timeval& tv) {
   return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1000000.0;
 }
 
-// Copies one worker digit file onto out. Returns -1 when a write came up short.
-int append_file(std::FILE* out, const char* path) {
+// Copies one worker digit file onto out. Returns -1, errno set, when a write
+// came up short, or when the file of a worker that owes digits (it succeeded
+// with a chunk that is not empty) cannot be opened or read: those digits
+// belong in the joined file. Any other worker's file contributes what can be
+// read of it, a missing one nothing.
+int append_file(std::FILE* out, const char* path, bool owes_digits) {
   std::FILE* in = std::fopen(path, "r");
-  if (in == nullptr) return 0;  // a missing worker contributes nothing
+  if (in == nullptr) return owes_digits ? -1 : 0;
   char block[copy_block];
   int result = 0;
   for (;;) {
     const std::size_t got = std::fread(block, 1, sizeof block, in);
-    if (got == 0) break;
+    if (got == 0) {
+      if (owes_digits && std::ferror(in) != 0) result = -1;
+      break;
+    }
     if (std::fwrite(block, 1, got, out) != got) {
       result = -1;
       break;
     }
   }
+  const int saved = errno;
   std::fclose(in);
+  errno = saved;
   return result;
 }
 
@@ -82,8 +91,9 @@ int write_results(std::FILE* out, const run_settings& settings, const run_paths&
   format_local_stamp(stamp);
   char host[name_capacity] = "unknown";
   char kernel[name_capacity] = "unknown";
-  gethostname(host, name_capacity - 1);
+  if (gethostname(host, name_capacity - 1) != 0) std::strcpy(host, "unknown");
   host[name_capacity - 1] = '\0';
+  clean_host_name(host);
   utsname uts{};
   if (uname(&uts) == 0) {
     std::strncpy(kernel, uts.release, name_capacity - 1);
@@ -106,6 +116,16 @@ int write_results(std::FILE* out, const run_settings& settings, const run_paths&
 }
 
 }  // namespace
+
+void clean_host_name(char* host) {
+  if (host[0] == '\0') {
+    std::strcpy(host, "unknown");
+    return;
+  }
+  for (char* c = host; *c != '\0'; ++c) {
+    if (*c == ',' || *c == '"' || *c == '\n' || *c == '\r') *c = '_';
+  }
+}
 
 // ---- Probes ----
 
@@ -195,7 +215,14 @@ void summarize_run(const run_settings& settings, const run_paths& paths,
                    run_metrics* m) {
   // Measurement.
   const double end_s = now_wall();
-  read_cpu_seconds(&m->cpu_user_s, &m->cpu_sys_s);
+  double user_s = 0;
+  double sys_s = 0;
+  read_cpu_seconds(&user_s, &sys_s);
+  // Only what was used since the worker phase began: CPU time of the program
+  // that ran before an exec, or of children reaped before the run, is not
+  // this run's.
+  m->cpu_user_s = user_s - m->cpu_user_start_s;
+  m->cpu_sys_s = sys_s - m->cpu_sys_start_s;
   m->wall_s = end_s - phase_start_s;
   m->cpu_total_s = m->cpu_user_s + m->cpu_sys_s;
   m->cpu_pct = m->wall_s > 0 ? (m->cpu_total_s * 100.0) / m->wall_s : 0.0;
@@ -228,9 +255,16 @@ void summarize_run(const run_settings& settings, const run_paths& paths,
     int result = 0;
     char path[path_capacity];
     for (std::int64_t i = 0; i < count && result == 0; ++i) {
-      if (format_worker_path(path, paths.tmp_dir, i, ".txt") == 0) result = append_file(out, path);
+      if (format_worker_path(path, paths.tmp_dir, i, ".txt") == 0) {
+        result = append_file(out, path, workers[i].exit_code == 0 && workers[i].chunk_size > 0);
+      }
     }
-    if (std::fclose(out) != 0) result = -1;
+    const int saved = errno;
+    if (std::fclose(out) != 0) {
+      result = -1;
+    } else {
+      errno = saved;
+    }
     if (result == 0) {
       log_event("Aggregation complete");
     } else {

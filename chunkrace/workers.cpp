@@ -139,11 +139,13 @@ void run_threaded_benchmark(const run_settings& settings, const run_paths& paths
   const auto n = static_cast<std::size_t>(count);
   auto* handles = static_cast<pthread_t*>(std::calloc(n, sizeof(pthread_t)));
   if (handles == nullptr) {
+    std::perror("calloc threads");
     metrics->exit_code = 1;
     return;
   }
   auto* started = static_cast<unsigned char*>(std::calloc(n, 1));
   if (started == nullptr) {
+    std::perror("calloc threads");
     std::free(handles);
     metrics->exit_code = 1;
     return;
@@ -208,7 +210,13 @@ void run_process_benchmark(const run_settings& settings, const run_paths& paths,
       w->exit_code = 1;
       continue;
     }
-    if (pid == 0) start_child(i, settings, paths);  // touches nothing of the table
+    if (pid == 0) {
+      // The child holds neither the directory's lock nor the pid file: a
+      // killed driver's lock must go with it, whatever its workers do.
+      close(paths.out_dir_lock);
+      close(pids);
+      start_child(i, settings, paths);  // touches nothing of the table
+    }
     w->pid = pid;
     char line[16];
     const int n = std::snprintf(line, sizeof line, "%d\n", static_cast<int>(pid));
@@ -229,8 +237,8 @@ void run_process_benchmark(const run_settings& settings, const run_paths& paths,
     if (got < 0) {
       std::perror("waitpid");
       w->exit_code = 1;
-    } else if ((status & 0x7f) == 0) {
-      w->exit_code = (status >> 8) & 0xff;
+    } else if (WIFEXITED(status)) {
+      w->exit_code = WEXITSTATUS(status);
     } else {
       w->exit_code = 1;
     }

@@ -1,8 +1,10 @@
 #include "tree.h"
 
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -117,7 +119,23 @@ void print_usage(const char* program_name) {
                default_tree_settings.hold_seconds);
 }
 
+void note_write(int rc, int* first_error) {
+  if (rc < 0 && *first_error == 0) *first_error = errno != 0 ? errno : EIO;
+}
+
+int finish_report(int first_error) {
+  errno = 0;
+  if (std::fflush(stdout) != 0 && first_error == 0) first_error = errno != 0 ? errno : EIO;
+  if (std::ferror(stdout) != 0 && first_error == 0) first_error = EIO;
+  if (first_error == 0) return 0;
+  std::fprintf(stderr, "write report: %s\n", std::strerror(first_error));
+  return 3;
+}
+
 int treefan_main(int argc, char** argv) {
+  // A closed pipe on standard output makes the writes fail, which the report
+  // check below turns into status 3, instead of ending the process.
+  signal(SIGPIPE, SIG_IGN);
   tree_settings settings = default_tree_settings;
   if (parse_options(argc, argv, &settings) != 0) {
     print_usage(argv[0]);  // getopt only rejects something when argc >= 2
@@ -125,10 +143,13 @@ int treefan_main(int argc, char** argv) {
   }
   settings = clamp_settings(settings);
 
-  std::printf("Treefan scaling: branch=%d, max_depth=%d, hold_seconds=%d\n", settings.branch,
-              settings.max_depth, settings.hold_seconds);
+  int write_error = 0;
+  note_write(std::printf("Treefan scaling: branch=%d, max_depth=%d, hold_seconds=%d\n",
+                         settings.branch, settings.max_depth, settings.hold_seconds),
+             &write_error);
   const double estimate = full_tree_estimate(settings.branch, settings.max_depth);
-  std::printf("Estimated full-tree threads (including root): %.0f\n", estimate);
+  note_write(std::printf("Estimated full-tree threads (including root): %.0f\n", estimate),
+             &write_error);
 
   const double start_s = now_wall();
   tree_args root{0, settings.max_depth, settings.branch, settings.hold_seconds};
@@ -148,9 +169,9 @@ int treefan_main(int argc, char** argv) {
   (void)pthread_join(root_thread, nullptr);
   const double end_s = now_wall();
 
-  std::puts("\nResult:");
-  std::printf("  total_created_threads: %" PRId64 "\n", total_created);
-  std::printf("  wall_time: %.6fs\n", end_s - start_s);
-  std::printf("  estimated_full_tree: %.0f\n", estimate);
-  return 0;
+  note_write(std::puts("\nResult:") == EOF ? -1 : 0, &write_error);
+  note_write(std::printf("  total_created_threads: %" PRId64 "\n", total_created), &write_error);
+  note_write(std::printf("  wall_time: %.6fs\n", end_s - start_s), &write_error);
+  note_write(std::printf("  estimated_full_tree: %.0f\n", estimate), &write_error);
+  return finish_report(write_error);
 }

@@ -70,8 +70,17 @@ void* thread_fn(void* arg);
 // program_name. Cannot fail (write errors are not reported).
 void print_usage(const char* program_name);
 
+// Records errno as *first_error when a report write returned a negative rc
+// and no earlier write failed. Cannot fail.
+void note_write(int rc, int* first_error);
+
+// Flushes standard output and checks that the report was fully written.
+// Returns 0 when it was; otherwise prints "write report: <error text>" (the
+// first failure's) on standard error and returns 3.
+[[nodiscard]] int finish_report(int first_error);
+
 // The whole program: options, banner, estimate, tree, report. Returns the
 // exit status: 0 when the root thread was created and joined and the report
 // printed (whatever failed inside the tree), 1 for usage, 2 when the root
-// thread could not be created.
+// thread could not be created, 3 when the report could not be fully written.
 [[nodiscard]] int treefan_main(int argc, char** argv);

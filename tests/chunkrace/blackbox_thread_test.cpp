@@ -441,10 +441,8 @@ TEST_F(BlackboxThread, WorkerTableThatCannotBeAllocatedEndsTheRunAfterCleanup) {
     EXPECT_EQ(event_messages(r.out),
               (std::vector<std::string>{std::string("Benchmark start (mode=") + c.mode + ")",
                                         "Cleanup start", "Cleanup complete"}));
-    // Only the fresh, empty scratch directory is left.
-    EXPECT_EQ(list_dir(out), std::vector<std::string>{"worker_tmp"});
-    EXPECT_TRUE(is_dir(cwd + "/pi_digits_run/worker_tmp"));
-    EXPECT_TRUE(list_dir(cwd + "/pi_digits_run/worker_tmp").empty());
+    // Nothing is left, not even the scratch directory made just before.
+    EXPECT_TRUE(list_dir(out).empty()) << list_dir(out).size();
   }
 }
 
@@ -538,13 +536,15 @@ TEST_F(BlackboxThread, OutputDirectoryThatCannotBeNamedIsRefusedBeforeAnythingIs
       {"empty", "thread", "", {}, "No such file or directory"},
       {"4096 bytes", "thread", long_path(4096), {}, "File name too long"},
       {"4095 bytes", "thread", long_path(4095), {}, "File name too long"},
-      // OUT/worker_tmp/worker_000003.stat is 30 bytes longer than OUT.
-      {"derived path of 4096 bytes", "thread", long_path(4066), {{"THREAD_COUNT", "4"}},
+      // OUT/worker_tmp/worker_000003.txt is 29 bytes longer than OUT, and the
+      // memory file OUT/worker_tmp/worker_000003.stat that only process mode
+      // makes is 30 bytes longer.
+      {"derived path of 4096 bytes", "thread", long_path(4067), {{"THREAD_COUNT", "4"}},
        "File name too long"},
       {"derived path of 4096 bytes, process mode", "process", long_path(4066),
        {{"PROCESS_COUNT", "4"}}, "File name too long"},
       // With index 1000000 the scratch names get a seventh digit.
-      {"seven-digit worker index", "thread", long_path(4065), {{"THREAD_COUNT", "1000001"}},
+      {"seven-digit worker index", "thread", long_path(4066), {{"THREAD_COUNT", "1000001"}},
        "File name too long"},
       {"seven-digit worker index, process mode", "process", long_path(4065),
        {{"PROCESS_COUNT", "1000001"}}, "File name too long"},
@@ -567,19 +567,22 @@ TEST_F(BlackboxThread, OutputDirectoryThatCannotBeNamedIsRefusedBeforeAnythingIs
 }
 
 TEST_F(BlackboxThread, OutputDirectoryWhoseLongestPathIsExactly4095BytesIsUsed) {
+  // The longest path is the last digit file in thread mode (29 bytes more
+  // than the directory) and the last memory file in process mode (30 more).
   const struct {
     const char* mode;
+    std::size_t length;
     env_list env;
     std::int64_t workers;
   } cases[] = {
-      {"thread", {{"THREAD_COUNT", "4"}}, 4},
-      {"thread", {{"THREAD_COUNT", "2"}, {"PROCESS_COUNT", "1000001"}}, 2},
-      {"process", {{"PROCESS_COUNT", "4"}, {"THREAD_COUNT", "1000001"}}, 4},
+      {"thread", 4066, {{"THREAD_COUNT", "4"}}, 4},
+      {"thread", 4066, {{"THREAD_COUNT", "2"}, {"PROCESS_COUNT", "1000001"}}, 2},
+      {"process", 4065, {{"PROCESS_COUNT", "4"}, {"THREAD_COUNT", "1000001"}}, 4},
   };
-  const std::string out_dir = long_path(4065);
   int n = 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.mode);
+    SCOPED_TRACE(std::string(c.mode) + " " + std::to_string(c.length));
+    const std::string out_dir = long_path(c.length);
     const std::string cwd = path("case" + std::to_string(n++));
     ASSERT_EQ(mkdir(cwd.c_str(), 0755), 0);
     env_list env = c.env;
@@ -609,8 +612,8 @@ TEST_F(BlackboxThread, RegularFileInThePathOfTheOutputDirectory) {
     std::vector<std::string> messages;
   } cases[] = {
       {"f/sub", "mkdir out_dir: Not a directory\n", {"Benchmark start (mode=thread)"}},
-      {"f", "mkdir tmp_dir: Not a directory\n",
-       {"Benchmark start (mode=thread)", "Cleanup start", "Cleanup complete"}},
+      {"f", "mkdir out_dir: Not a directory\n", {"Benchmark start (mode=thread)"}},
+      {"f/", "mkdir out_dir: Not a directory\n", {"Benchmark start (mode=thread)"}},
   };
   int n = 0;
   for (const auto& c : cases) {

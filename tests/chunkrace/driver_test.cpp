@@ -115,27 +115,37 @@ TEST(Paths, DerivedFromOutDirUnchanged) {
 
 TEST(Paths, OutDirLimits) {
   // out_dir + "/worker_tmp/worker_" + index (at least six digits) + ".stat"
-  const std::size_t overhead = std::strlen("/worker_tmp/worker_000000.stat");
+  // in process mode, + ".txt" in thread mode, which makes no memory files.
+  const std::size_t stat_overhead = std::strlen("/worker_tmp/worker_000000.stat");
+  const std::size_t txt_overhead = std::strlen("/worker_tmp/worker_000000.txt");
   struct limit_case {
     std::size_t length;
     std::int64_t workers;
+    bool memory_files;
     int rc;
     int err;
   };
   const limit_case cases[] = {
-      {0, 4, -1, ENOENT},
-      {1, 4, 0, 0},
-      {4095 - overhead, 4, 0, 0},
-      {4095 - overhead + 1, 4, -1, ENAMETOOLONG},
-      {4095 - overhead, 1000000, 0, 0},        // index 999999: still six digits
-      {4095 - overhead, 1000001, -1, ENAMETOOLONG},  // index 1000000: seven digits
-      {4095, 1, -1, ENAMETOOLONG},
-      {5000, 1, -1, ENAMETOOLONG},
+      {0, 4, true, -1, ENOENT},
+      {0, 4, false, -1, ENOENT},
+      {1, 4, true, 0, 0},
+      {4095 - stat_overhead, 4, true, 0, 0},
+      {4095 - stat_overhead + 1, 4, true, -1, ENAMETOOLONG},
+      {4095 - stat_overhead + 1, 4, false, 0, 0},  // only the digit file must fit
+      {4095 - txt_overhead, 4, false, 0, 0},
+      {4095 - txt_overhead + 1, 4, false, -1, ENAMETOOLONG},
+      {4095 - stat_overhead, 1000000, true, 0, 0},        // index 999999: still six digits
+      {4095 - stat_overhead, 1000001, true, -1, ENAMETOOLONG},  // index 1000000: seven digits
+      {4095 - txt_overhead, 1000001, false, -1, ENAMETOOLONG},
+      {4095 - txt_overhead - 1, 1000001, false, 0, 0},
+      {4095, 1, false, -1, ENAMETOOLONG},
+      {5000, 1, true, -1, ENAMETOOLONG},
   };
   for (const auto& c : cases) {
     const std::string dir(c.length, 'd');
     errno = 0;
-    EXPECT_EQ(check_out_dir(dir.c_str(), c.workers), c.rc) << c.length << "/" << c.workers;
+    EXPECT_EQ(check_out_dir(dir.c_str(), c.workers, c.memory_files), c.rc)
+        << c.length << "/" << c.workers << "/" << c.memory_files;
     if (c.rc != 0) {
       EXPECT_EQ(errno, c.err) << c.length;
     }
@@ -186,7 +196,7 @@ TEST(EnsureDir, CreatesParentsAndAcceptsExisting) {
   errno = 0;
   EXPECT_EQ(ensure_dir_recursive((dir.path + "/file/sub").c_str()), -1);
   EXPECT_EQ(errno, ENOTDIR);
-  EXPECT_EQ(ensure_dir_recursive("/"), -1);
+  EXPECT_EQ(ensure_dir_recursive("/"), 0);  // the root directory, not an empty path
   EXPECT_EQ(ensure_dir_recursive("//"), 0);
   EXPECT_EQ(ensure_dir_recursive(""), -1);
 }
