@@ -220,7 +220,11 @@ void remove_dir_tree(const char* path) {
     // A symbolic link where the directory should be is removed as a link;
     // what it points to is never touched.
     struct stat st {};
-    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) unlink(path);
+    if (lstat(path, &st) == 0 && S_ISLNK(st.st_mode)) {
+      unlink(path);
+    } else {
+      rmdir(path);  // without a descriptor to spare, an empty one still goes
+    }
     return;
   }
   DIR* dir = fdopendir(fd);

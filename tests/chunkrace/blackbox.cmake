@@ -7,7 +7,7 @@ target_link_libraries(chunkrace_blackbox_support PUBLIC test_support GTest::gtes
 target_compile_definitions(chunkrace_blackbox_support PRIVATE
   CHUNKRACE_BIN="$<TARGET_FILE:chunkrace>" TEST_DATA_DIR="${TEST_DATA_DIR}")
 
-foreach(part thread process disk)
+foreach(part thread process disk hostile)
   set(target chunkrace_blackbox_${part}_tests)
   add_executable(${target} ${CMAKE_CURRENT_LIST_DIR}/blackbox_${part}_test.cpp)
   target_link_libraries(${target} PRIVATE chunkrace_blackbox_support test_support

@@ -188,7 +188,7 @@ program_result run_piped(const std::vector<std::string>& argv, const program_opt
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);
     if (o.rlimit_fsize_bytes >= 0) {
-      signal(SIGXFSZ, SIG_IGN);
+      signal(SIGXFSZ, o.fsize_signal_default ? SIG_DFL : SIG_IGN);
       const rlimit rl{static_cast<rlim_t>(o.rlimit_fsize_bytes),
                       static_cast<rlim_t>(o.rlimit_fsize_bytes)};
       if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);

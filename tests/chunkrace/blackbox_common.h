@@ -60,7 +60,8 @@ struct isolated_stdio {
 // Runs a program like run_program, but reads its standard output and error
 // through pipes, so that a file size limit (options.rlimit_fsize_bytes, with
 // SIGXFSZ ignored) holds for the files it writes and not for what is captured.
-// Honours cwd, set_env, unset_env, rlimit_fsize_bytes and timeout_s.
+// Honours cwd, set_env, unset_env, rlimit_fsize_bytes, fsize_signal_default
+// and timeout_s.
 [[nodiscard]] program_result run_piped(const std::vector<std::string>& argv,
                                        const program_options& options);
 

@@ -1,6 +1,8 @@
 #include "run_program.h"
 
 #include <fcntl.h>
+#include <linux/close_range.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -50,9 +52,20 @@ std::string make_capture_file(const char* tag) {
     }
   }
   if (out >= 0) dup2(out, 1);
+  // The program gets standard input, output and error and nothing more.
+  for (int fd : {in, err, out}) {
+    if (fd > 2) close(fd);
+  }
   if (pipe_read_end >= 0) close(pipe_read_end);
+  // Nor any descriptor the test runner left open without close-on-exec.
+  close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
   if (o.ignore_sigterm) signal(SIGTERM, SIG_IGN);
-  if (o.out == stdout_target::closed_pipe) signal(SIGPIPE, SIG_IGN);
+  if (o.ignore_sigchld) signal(SIGCHLD, SIG_IGN);
+  if (o.out == stdout_target::closed_pipe) signal(SIGPIPE, SIG_DFL);
+  if (o.host_name) {
+    if (unshare(CLONE_NEWUTS) != 0) _exit(125);
+    if (sethostname(o.host_name->data(), o.host_name->size()) != 0) _exit(125);
+  }
   if (o.run_as_gid != static_cast<gid_t>(-1) && setgid(o.run_as_gid) != 0) _exit(126);
   if (o.run_as_uid != static_cast<uid_t>(-1) && setuid(o.run_as_uid) != 0) _exit(126);
   if (o.rlimit_as_bytes >= 0) {
@@ -63,8 +76,14 @@ std::string make_capture_file(const char* tag) {
     rlimit rl{static_cast<rlim_t>(o.rlimit_nproc), static_cast<rlim_t>(o.rlimit_nproc)};
     if (setrlimit(RLIMIT_NPROC, &rl) != 0) _exit(126);
   }
+  if (o.rlimit_nofile >= 0) {
+    rlimit rl{static_cast<rlim_t>(o.rlimit_nofile), static_cast<rlim_t>(o.rlimit_nofile)};
+    if (setrlimit(RLIMIT_NOFILE, &rl) != 0) _exit(126);
+  }
   if (o.rlimit_fsize_bytes >= 0) {
-    signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+    // Ignored, a write past the limit fails with EFBIG instead of ending the
+    // program; at the default, the program has to see to that itself.
+    signal(SIGXFSZ, o.fsize_signal_default ? SIG_DFL : SIG_IGN);
     rlimit rl{static_cast<rlim_t>(o.rlimit_fsize_bytes), static_cast<rlim_t>(o.rlimit_fsize_bytes)};
     if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
   }
@@ -187,6 +206,20 @@ std::vector<std::string> split_csv(const std::string& line) {
     pos = comma + 1;
   }
   return fields;
+}
+
+bool can_set_host_name(std::string* why) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) _exit(unshare(CLONE_NEWUTS) == 0 ? 0 : errno);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
+    *why = "cannot start a probe process";
+    return false;
+  }
+  if (WEXITSTATUS(status) == 0) return true;
+  *why = std::string("cannot make a UTS namespace: ") + std::strerror(WEXITSTATUS(status));
+  return false;
 }
 
 bool process_alive(pid_t pid) {

@@ -6,10 +6,14 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+// Where the program's standard output goes: a capture file, /dev/full, or a
+// pipe whose read end is closed (with SIGPIPE at its default action, as a
+// shell leaves it).
 enum class stdout_target { capture, dev_full, closed_pipe };
 
 struct program_options {
@@ -19,6 +23,12 @@ struct program_options {
   long rlimit_as_bytes = -1;                                  // -1: unchanged
   long rlimit_nproc = -1;                                     // -1: unchanged
   long rlimit_fsize_bytes = -1;                               // -1: unchanged
+  bool fsize_signal_default = false;  // with rlimit_fsize_bytes: SIGXFSZ at its default, not ignored
+  long rlimit_nofile = -1;                                    // -1: unchanged
+  bool ignore_sigchld = false;  // SIGCHLD ignored, inherited by the program
+  // Set: the program runs in a UTS namespace of its own with this host name
+  // (needs CAP_SYS_ADMIN; the child exits with status 125 when it is refused).
+  std::optional<std::string> host_name;
   uid_t run_as_uid = static_cast<uid_t>(-1);                  // -1: unchanged
   gid_t run_as_gid = static_cast<gid_t>(-1);
   bool ignore_sigterm = false;  // inherited by the program and its children
@@ -74,6 +84,10 @@ void write_file(const std::string& path, const std::string& bytes);
 
 // Fields of a CSV line split at commas.
 [[nodiscard]] std::vector<std::string> split_csv(const std::string& line);
+
+// Whether this process may give a child a UTS namespace of its own; the
+// reason when it may not.
+[[nodiscard]] bool can_set_host_name(std::string* why);
 
 // Whether the process is alive and not a zombie.
 [[nodiscard]] bool process_alive(pid_t pid);

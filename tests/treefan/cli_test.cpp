@@ -459,3 +459,30 @@ TEST(Hold, WholeTreeAndMainThreadExistAtOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// A report that cannot be written is a failure of its own, whatever the tree
+// did: into a full device the writes fail with ENOSPC, into a pipe nobody
+// reads with EPIPE (the signal, left at its default here, must not end it).
+TEST(ReportNotWritten, StatusThreeWithTheErrorOnStandardError) {
+  const struct {
+    const char* label;
+    stdout_target out;
+    const char* error;
+  } cases[] = {
+      {"/dev/full", stdout_target::dev_full, "write report: No space left on device\n"},
+      {"closed pipe", stdout_target::closed_pipe, "write report: Broken pipe\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    program_options o;
+    o.out = c.out;
+    const program_result r = run_treefan({"-b", "2", "-d", "2", "-s", "0"}, o);
+    ASSERT_TRUE(r.exited) << "ended by signal " << r.term_signal;
+    EXPECT_EQ(r.exit_status, 3);
+    EXPECT_EQ(r.err, c.error);
+  }
+}
+
+}  // namespace
