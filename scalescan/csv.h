@@ -1,0 +1,40 @@
+#pragma once
+
+// CSV as RFC 4180 describes it: fields separated by commas, records ended by
+// CRLF or LF, a field that holds a comma, a quote, CR or LF enclosed in double
+// quotes with its quotes doubled.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using csv_record = std::vector<std::string>;
+
+struct csv_table {
+  csv_record header;
+  std::vector<csv_record> rows;
+};
+
+struct csv_parse_result {
+  std::optional<csv_table> table;  // empty when the text is not valid CSV
+  std::string error;               // what was wrong, with its line number
+  std::size_t complete_bytes = 0;  // bytes up to the end of the last complete record
+};
+
+// Parses text whose first record is the header. Every row must have as many
+// fields as the header. A last record without its line end is incomplete:
+// it is left out of rows and complete_bytes stops before it (a writer that
+// was stopped mid-row leaves such a tail). An empty text is an error.
+[[nodiscard]] csv_parse_result parse_csv(std::string_view text);
+
+// One field as written: quoted only when it must be.
+[[nodiscard]] std::string csv_field(std::string_view value);
+
+// One record with its LF line end.
+[[nodiscard]] std::string csv_line(const csv_record& fields);
+
+// Index of a header column, or nullopt.
+[[nodiscard]] std::optional<std::size_t> csv_column(const csv_record& header,
+                                                    std::string_view name);

@@ -1,0 +1,72 @@
+// scalescan: runs chunkrace or treefan over a grid of settings and records
+// every run, a summary per grid point and the machine's limits.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+
+#include "cli.h"
+#include "machine.h"
+#include "scan.h"
+
+namespace {
+
+extern "C" void on_stop_signal(int sig) { scan_stop_signal = sig; }
+
+// Descriptors 0, 1 and 2 are open before any file is, so that no data file
+// can become standard output or error.
+void secure_standard_descriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1) {
+      int n = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+      if (n >= 0 && n != fd) {
+        dup2(n, fd);
+        close(n);
+      }
+    }
+  }
+}
+
+void install_signal_handlers() {
+  struct sigaction sa{};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: a wait is cut short and sees the flag
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  struct sigaction ign{};
+  ign.sa_handler = SIG_IGN;
+  sigemptyset(&ign.sa_mask);
+  sigaction(SIGPIPE, &ign, nullptr);
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(SIGCHLD, &dfl, nullptr);  // an inherited SIG_IGN would lose exit statuses
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  secure_standard_descriptors();
+  try {
+    program_search search;
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) search.self_dir = exe.parent_path().string();
+    if (const char* path = std::getenv("PATH")) search.path_env = path;
+    const double usable = capture_machine("").usable_cpus;
+    cli_outcome cli = parse_command_line(argc, argv, std::cout, std::cerr, usable, search);
+    std::cout.flush();
+    if (!cli.run) return cli.status;
+    install_signal_handlers();
+    return run_scan(cli.settings, std::cout, std::cerr);
+  } catch (const std::exception& e) {
+    std::cerr << "scalescan: " << e.what() << "\n";
+    return 3;
+  }
+}
