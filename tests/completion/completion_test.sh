@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# Calls a program's bash completion function as bash does, with prepared
+# COMP_WORDS and COMP_CWORD, and checks COMPREPLY:
+#   completion_test.sh PROGRAM COMPLETION_FILE BINARY
+# The options and values expected are asked of the program itself. Every case
+# runs twice: in a bare bash, and (when installed) with the bash-completion
+# package's helpers loaded, as in a user's interactive shell.
+set -uo pipefail
+program=$1 completion_file=$2 binary=$3
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../support/program_surface.sh"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+# check DESCRIPTION EXPECTED WORD...: EXPECTED holds the completions, one per
+# line, in any order; the last WORD is the one being completed.
+check() {
+    local description=$1 expected=$2 got
+    shift 2
+    got=$(
+        COMP_WORDS=("$@")
+        COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+        COMP_LINE="${COMP_WORDS[*]}"
+        COMP_POINT=${#COMP_LINE}
+        COMPREPLY=()
+        "$function_name" "$program" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD - 1]}"
+        ((${#COMPREPLY[@]})) && printf '%s\n' "${COMPREPLY[@]}" | sort
+    )
+    expected=$(printf '%s' "$expected" | sed '/^$/d' | sort)
+    if [[ $got != "$expected" ]]; then
+        echo "FAIL [$setting] $description: completing '$*'"
+        echo "  expected: $(tr '\n' ' ' <<<"$expected")"
+        echo "  got:      $(tr '\n' ' ' <<<"$got")"
+        failures=$((failures + 1))
+    fi
+}
+
+# Keeps the lines of a list that start with a prefix.
+starting() { grep -F -- "$1" <<<"$2" | grep -- "^$(sed 's/[][\.*^$]/\\&/g' <<<"$1")" || true; }
+
+chunkrace_cases() {
+    local options modes
+    options=$(chunkrace_options "$binary")
+    modes=$(chunkrace_modes "$binary")
+    [[ -n $options && -n $modes ]] || { echo "FAIL: no options or modes from $binary"; failures=$((failures + 1)); }
+
+    check "options at the start" "$options" chunkrace ""
+    check "options after a dash pair" "$options" chunkrace --
+    check "one option by its prefix" "$(starting --o "$options")" chunkrace --o
+    check "options after a whole --mode" "$options" chunkrace --mode thread ""
+    check "options after an --out-dir=value" "$options" chunkrace --out-dir = alpha ""
+    check "a value that looks like an option is a value" "$options" chunkrace --out-dir --mode ""
+    check "nothing for an unknown option prefix" "" chunkrace --x
+    local mode
+    check "modes after --mode" "$modes" chunkrace --mode ""
+    for mode in $modes; do
+        check "mode $mode by its first letter" "$(starting "${mode:0:1}" "$modes")" chunkrace --mode "${mode:0:1}"
+        check "mode $mode after '--mode=' split at '='" "$(starting "${mode:0:2}" "$modes")" chunkrace --mode = "${mode:0:2}"
+        check "mode $mode in '--mode=' as one word" "$(starting "--mode=${mode:0:2}" "$(sed 's/^/--mode=/' <<<"$modes")")" chunkrace "--mode=${mode:0:2}"
+    done
+    check "modes right after '--mode='" "$modes" chunkrace --mode =
+    check "no mode for a wrong prefix" "" chunkrace --mode z
+
+    # Directories only, including names with a space and glob characters.
+    mkdir -p "$work/tree/alpha/inner" "$work/tree/beta dir" "$work/tree/[x]"
+    touch "$work/tree/alpha.txt" "$work/tree/alpha/file"
+    cd "$work/tree" || return
+    check "directories after --out-dir" $'alpha\nbeta dir\n[x]' chunkrace --out-dir ""
+    check "directories by prefix, not files" "alpha" chunkrace --out-dir a
+    check "a directory with a space after '--out-dir='" "beta dir" chunkrace --out-dir = b
+    check "a directory with glob characters" "[x]" chunkrace --out-dir "["
+    check "a directory inside a directory" "alpha/inner" chunkrace --out-dir alpha/
+    check "no directory for a wrong prefix" "" chunkrace --out-dir zzz
+    check "'--out-dir=' as one word" "--out-dir=alpha" chunkrace --out-dir=al
+    cd - >/dev/null || return
+}
+
+treefan_cases() {
+    local options takes_value option flag
+    options=$(treefan_options "$binary")
+    takes_value=$(treefan_value_options "$binary")
+    [[ -n $options && -n $takes_value ]] || { echo "FAIL: no options from $binary"; failures=$((failures + 1)); }
+
+    check "options at the start" "$options" treefan ""
+    check "options after a dash" "$options" treefan -
+    check "nothing for an unknown option" "" treefan -x
+    for option in $options; do
+        check "option $option by name" "$option" treefan "$option"
+        if grep -qx -- "$option" <<<"$takes_value"; then
+            check "no completion for the value of $option" "" treefan "$option" ""
+            check "options after $option and its value" "$options" treefan "$option" 3 ""
+        else
+            check "options after the flag $option" "$options" treefan "$option" ""
+        fi
+    done
+}
+
+run_cases() {
+    # shellcheck source=/dev/null
+    source "$completion_file"
+    local registered
+    registered=$(complete -p "$program" 2>/dev/null)
+    function_name=$(sed -n 's/.* -F \([^ ]*\) .*/\1/p' <<<"$registered")
+    if [[ -z $function_name ]] || ! declare -F "$function_name" >/dev/null; then
+        echo "FAIL [$setting] $completion_file registers no completion function for $program"
+        exit 1
+    fi
+    "${program}_cases"
+    echo "[$setting] $failures failed"
+    exit "$failures"
+}
+
+status=0
+setting="bare bash"
+(run_cases) || status=1
+system_helpers=/usr/share/bash-completion/bash_completion
+if [[ -r $system_helpers ]]; then
+    setting="with bash-completion"
+    (
+        # shellcheck source=/dev/null
+        source "$system_helpers"
+        run_cases
+    ) || status=1
+else
+    echo "bash-completion is not installed: the completion ran in a bare bash only"
+fi
+exit "$status"
