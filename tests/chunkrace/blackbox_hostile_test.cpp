@@ -331,6 +331,9 @@ TEST_F(BlackboxHostile, DescriptorLimitNeverYieldsASuccessfulShortDigitFile) {
       program_options o = chunkrace_options(
           cwd, {{"THREAD_COUNT", "2"}, {"PROCESS_COUNT", "2"}, {"PI_DIGITS", "40"}, {"CHUNK_SIZE", "20"}});
       o.rlimit_nofile = limit;
+      // The leak checker opens files of its own at exit, which the limit
+      // refuses too; it is not what this test is about.
+      o.set_env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
       const program_result r = run_program(chunkrace_argv({"--mode", mode, "--out-dir", "out"}), o);
       ASSERT_TRUE(r.exited) << "ended by signal " << r.term_signal;
       const std::string out = cwd + "/out";
