@@ -234,6 +234,70 @@ TEST_F(BlackboxHostile, SecondRunIntoADirectoryInUseChangesNothingAndExits1) {
   }
 }
 
+TEST_F(BlackboxHostile, KilledDriverLeavesNoLockAndTheNextRunClearsItsLeftovers) {
+  const struct {
+    const char* first;
+    const char* second;
+  } pairings[] = {
+      {"thread", "thread"}, {"thread", "process"}, {"process", "thread"}, {"process", "process"}};
+  int n = 0;
+  for (const auto& p : pairings) {
+    SCOPED_TRACE(std::string(p.first) + " run killed, then a " + p.second + " run");
+    const std::string cwd = path("case" + std::to_string(n++));
+    const std::string out = cwd + "/out";
+    ASSERT_EQ(mkdir(cwd.c_str(), 0755), 0);
+    // Caught while its last worker computes; its worker processes stay
+    // stopped after the driver is gone, still holding whatever they inherited.
+    const caught_run first =
+        start_and_catch(chunkrace_argv({"--mode", p.first, "--out-dir", "out"}), cwd, p.first);
+    ASSERT_EQ(kill(first.program.pid, SIGKILL), 0);
+    started_program program = first.program;
+    const program_result killed = finish_program(program);
+    ASSERT_FALSE(killed.exited);
+    EXPECT_EQ(killed.term_signal, SIGKILL);
+    for (pid_t pid : first.children) EXPECT_NE(proc_state(pid), 0) << "child " << pid << " is gone";
+    EXPECT_TRUE(is_dir(out + "/worker_tmp"));
+    EXPECT_EQ(file_exists(out + "/workers.pids"), !first.children.empty());
+
+    const program_result r = run_chunkrace(cwd, {"--mode", p.second, "--out-dir", "out"},
+                                           {{"PI_DIGITS", "40"}, {"CHUNK_SIZE", "10"}});
+    expect_plan_outcome(r, out, p.second, 4, 40, 10);
+    EXPECT_EQ(list_dir(out), three_files);
+    const auto messages = event_messages(r.out);
+    ASSERT_GE(messages.size(), 3u);
+    EXPECT_EQ(messages[1], "Cleanup start");
+    EXPECT_EQ(messages[2], "Cleanup complete");
+    // The killed run's worker processes were stopped by the cleanup.
+    for (pid_t pid : first.children) {
+      EXPECT_TRUE(wait_until([&] { const char s = proc_state(pid); return s == 0 || s == 'Z'; }, 5.0))
+          << "child " << pid << " still runs";
+    }
+  }
+}
+
+TEST_F(BlackboxHostile, OutputDirectoryThatIsARegularFileIsRefusedAndLeftAlone) {
+  const struct {
+    const char* mode;
+    const char* out_dir;
+  } cases[] = {
+      {"thread", "f"}, {"process", "f"}, {"thread", "f/"}, {"process", "f/"}, {"process", "f/sub"}};
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " --out-dir " + c.out_dir);
+    const std::string cwd = path("case" + std::to_string(n++));
+    ASSERT_EQ(mkdir(cwd.c_str(), 0755), 0);
+    write_file(cwd + "/f", "operator's file\n");
+    const program_result r = run_chunkrace(cwd, {"--mode", c.mode, "--out-dir", c.out_dir});
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.err, "mkdir out_dir: Not a directory\n");
+    EXPECT_EQ(event_messages(r.out),
+              std::vector<std::string>{std::string("Benchmark start (mode=") + c.mode + ")"});
+    EXPECT_EQ(list_dir(cwd), std::vector<std::string>{"f"});
+    EXPECT_EQ(read_file(cwd + "/f"), "operator's file\n");
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Closed standard descriptors
 
