@@ -1,0 +1,60 @@
+#pragma once
+
+// The report page: one self-contained HTML file (inline CSS and SVG, no
+// script, no external resource) made of sections holding paragraphs, tables
+// and charts. Every text is escaped; the page reads at laptop width (tables
+// scroll sideways inside their box) and prints on A4.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct html_cell {
+  std::string text;
+  bool numeric = false;    // right-aligned, tabular figures
+  bool highlight = false;  // drawn as a warning (e.g. a limit that was reached)
+};
+
+struct html_table {
+  std::string caption;  // may be empty
+  std::vector<std::string> header;
+  std::vector<std::vector<html_cell>> rows;
+};
+
+struct page_chart {
+  std::string name;     // chart name, used in the figure's id
+  std::string caption;
+  std::string svg;      // the SVG file's contents as gnuplot wrote them
+};
+
+struct page_section {
+  std::string id;       // [a-z0-9-] anchor of the section
+  std::string heading;
+  std::vector<std::string> paragraphs;
+  std::vector<html_table> tables;
+  std::vector<page_chart> charts;
+};
+
+struct report_page {
+  std::string title;
+  std::vector<std::string> lead;  // lines under the title
+  std::vector<page_section> sections;
+};
+
+// Text made safe in HTML element content and quoted attribute values:
+// & < > " ' as character references; bytes below 0x20 other than tab and
+// newline become spaces.
+[[nodiscard]] std::string html_escape(std::string_view text);
+
+// The SVG element of an SVG file, ready to sit inside HTML: everything
+// before "<svg" (XML declaration, doctype, comments) removed, and every id
+// and every reference to an id (href="#..", url(#..)) prefixed with
+// id_prefix so that several charts on one page keep their ids apart.
+// Nothing when the text holds no complete <svg>...</svg> element, or holds
+// a script, an event attribute or a foreignObject (the page carries none).
+[[nodiscard]] std::optional<std::string> inline_svg(std::string_view svg, std::string_view id_prefix);
+
+// The whole page. A chart whose SVG cannot be inlined is replaced by a note
+// saying so.
+[[nodiscard]] std::string render_page(const report_page& page);

@@ -1,0 +1,19 @@
+# Unit tests of the comparison statistics, the chart driver and the page.
+add_executable(scalescan_report_unit_tests
+  ${CMAKE_CURRENT_LIST_DIR}/inference_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/plot_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/html_test.cpp)
+target_link_libraries(scalescan_report_unit_tests PRIVATE scalescan_core test_support
+                      GTest::gtest_main project_warnings)
+gtest_discover_tests(scalescan_report_unit_tests TEST_PREFIX "scalescan_unit."
+                     DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+
+# The page in a real headless browser (skipped with the reason when chromium
+# or gnuplot is missing).
+if(TARGET test_browser)
+  add_executable(scalescan_page_browser_tests ${CMAKE_CURRENT_LIST_DIR}/page_browser_test.cpp)
+  target_link_libraries(scalescan_page_browser_tests PRIVATE scalescan_core test_browser
+                        GTest::gtest_main project_warnings)
+  gtest_discover_tests(scalescan_page_browser_tests TEST_PREFIX "scalescan_browser."
+                       DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endif()

@@ -1,0 +1,53 @@
+#pragma once
+
+// Headless chromium for tests: renders a local HTML file to its DOM and to
+// a PNG screenshot, and decodes the PNG to count what it shows. Each render
+// uses a fresh profile directory and is killed by its pid if it hangs.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The chromium to run: $CHROMIUM when set and non-empty (a path or a name
+// looked up in PATH), else chromium or chromium-browser from PATH.
+[[nodiscard]] std::optional<std::string> find_chromium();
+
+struct browser_render {
+  bool ok = false;       // chromium exited with status 0
+  std::string problem;   // why not, when !ok
+  std::string dom;       // serialized DOM after loading (dump_dom only)
+  std::string log;       // chromium's standard error, with its console lines
+};
+
+// Loads file_path (absolute) and returns the serialized DOM (--dump-dom).
+[[nodiscard]] browser_render dump_dom(const std::string& chromium, const std::string& file_path,
+                                      double timeout_s = 120);
+
+// Loads file_path in a width x height window and writes a PNG screenshot of
+// it to png_path (--screenshot).
+[[nodiscard]] browser_render screenshot(const std::string& chromium, const std::string& file_path,
+                                        const std::string& png_path, int width = 1280,
+                                        int height = 900, double timeout_s = 120);
+
+// The messages the page itself logged (chromium's CONSOLE lines).
+[[nodiscard]] std::vector<std::string> console_lines(const std::string& log);
+
+struct png_image {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;  // width * height * 4 bytes, row by row
+};
+
+// Decodes an 8-bit, non-interlaced PNG (grey, grey+alpha, RGB or RGBA, the
+// forms a browser screenshot takes). Nothing, with *problem set, for a file
+// that cannot be read, is not such a PNG, or fails its zlib stream.
+[[nodiscard]] std::optional<png_image> read_png(const std::string& path, std::string* problem);
+
+struct pixel_counts {
+  long total = 0;
+  long non_white = 0;         // pixels other than pure white
+  long distinct_colours = 0;  // different RGB values
+};
+
+[[nodiscard]] pixel_counts count_pixels(const png_image& image);
