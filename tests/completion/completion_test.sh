@@ -97,6 +97,83 @@ treefan_cases() {
     done
 }
 
+scalescan_cases() {
+    local subcommands general sub options takes_value option values modes
+    subcommands=$(scalescan_subcommands "$binary")
+    general=$(scalescan_options "$binary")
+    modes=$(chunkrace_modes "$(dirname "$binary")/chunkrace")
+    [[ -n $subcommands && -n $general && -n $modes ]] ||
+        { echo "FAIL: no subcommands, options or modes from $binary"; failures=$((failures + 1)); }
+
+    check "subcommands and options at the start" "$subcommands"$'\n'"$general" scalescan ""
+    check "options of scalescan itself" "$(starting -- "$general")" scalescan --
+    for sub in $subcommands; do
+        check "subcommand $sub by its first letters" "$(starting "${sub:0:2}" "$subcommands")" scalescan "${sub:0:2}"
+    done
+    check "nothing for an unknown subcommand" "" scalescan nosuch ""
+
+    mkdir -p "$work/scan/old scan" "$work/scan/new"
+    touch "$work/scan/notes.txt" "$work/scan/new/runs.csv"
+    for sub in $subcommands; do
+        options=$(scalescan_options "$binary" "$sub")
+        takes_value=$(scalescan_value_options "$binary" "$sub")
+        check "options of $sub" "$options" scalescan "$sub" ""
+        check "long options of $sub" "$(starting -- "$options")" scalescan "$sub" --
+        check "options of $sub by a prefix" "$(starting --re "$options")" scalescan "$sub" --re
+        check "nothing for an unknown option of $sub" "" scalescan "$sub" --nosuch
+        for option in $options; do
+            if ! grep -qx -- "$option" <<<"$takes_value"; then
+                check "options after the flag $option of $sub" "$options" scalescan "$sub" "$option" ""
+                continue
+            fi
+            check "options after $option and its value" "$options" scalescan "$sub" "$option" 7 ""
+            check "a value that looks like an option is the value of $option" "$options" \
+                scalescan "$sub" "$option" --force ""
+            values=$(scalescan_option_values "$binary" "$sub" "$option")
+            if [[ -n $values ]]; then
+                check "the values of $option" "$values" scalescan "$sub" "$option" ""
+                check "the values of $option after '='" "$values" scalescan "$sub" "$option" =
+                check "a value of $option by its first letter" "$(starting "${values:0:1}" "$values")" \
+                    scalescan "$sub" "$option" "${values:0:1}"
+                check "a value of $option in '$option=' as one word" \
+                    "$(sed "s/^/$option=/" <<<"$(starting "${values:0:1}" "$values")")" \
+                    scalescan "$sub" "$option=${values:0:1}"
+                continue
+            fi
+            case $option in
+                --modes)
+                    check "the modes" "$modes" scalescan "$sub" --modes ""
+                    local mode rest
+                    for mode in $modes; do
+                        rest=$(grep -vx -- "$mode" <<<"$modes")
+                        check "the modes not yet listed after $mode," "$(sed "s/^/$mode,/" <<<"$rest")" \
+                            scalescan "$sub" --modes "$mode,"
+                        check "a listed mode is not offered again" "" scalescan "$sub" --modes "$mode,${mode:0:1}"
+                    done
+                    check "no mode once all are listed" "" scalescan "$sub" --modes "$(paste -sd, <<<"$modes"),"
+                    ;;
+                --out)
+                    cd "$work/scan" || return
+                    check "directories for --out" $'old scan\nnew' scalescan "$sub" --out ""
+                    check "a directory for --out by its prefix" "old scan" scalescan "$sub" --out o
+                    check "a directory for --out after '='" "new" scalescan "$sub" --out = n
+                    check "'--out=' as one word" "--out=new" scalescan "$sub" --out=n
+                    cd - >/dev/null || return
+                    ;;
+                --"$sub")
+                    cd "$work/scan" || return
+                    check "files and directories for $option" $'new\nnotes.txt\nold scan' scalescan "$sub" "$option" ""
+                    check "a file for $option by its prefix" "notes.txt" scalescan "$sub" "$option" no
+                    cd - >/dev/null || return
+                    ;;
+                *)
+                    check "nothing for the value of $option" "" scalescan "$sub" "$option" ""
+                    ;;
+            esac
+        done
+    done
+}
+
 run_cases() {
     # shellcheck source=/dev/null
     source "$completion_file"

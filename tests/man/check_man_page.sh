@@ -9,6 +9,8 @@
 # names must appear in the README too. RECORDER is the getenv_log library and
 # PROBE the getenv_probe program that checks it.
 set -euo pipefail
+# (A grep that ends a pipeline reads all of it, without -q, so that the
+# writer never dies of a closed pipe and fails the pipeline.)
 program=$1 page=$2 version=$3 readme=$4 recorder=$5 probe=$6 binary=$7
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../support/program_surface.sh"
@@ -46,18 +48,68 @@ mapfile -t sections < <(grep -E '^[A-Z][A-Z ]*[A-Z]$' "$work/page.txt")
 if [[ "${sections[*]}" != "${expected_sections[*]}" ]]; then
     fail "sections are '${sections[*]}', expected '${expected_sections[*]}'"
 fi
-if ! tail -n 1 "$work/page.txt" | grep -qF " $version "; then
+if ! tail -n 1 "$work/page.txt" | grep -F " $version " >/dev/null; then
     fail "footer '$(tail -n 1 "$work/page.txt")' does not carry version $version"
 fi
-if ! section NAME | grep -qE "^ +$program - "; then
+if ! section NAME | grep -E "^ +$program - " >/dev/null; then
     fail "NAME does not start with '$program - '"
 fi
 
-# An entry of a section is a line of its own, indented, that starts with the
-# name; a name that is not the entry's head (in running text, say) does not
-# count.
-has_entry() { # section name
-    section "$1" | grep -qE "^ +$(sed 's/[][\.*^$|+?(){}]/\\&/g' <<<"$2")([ ,=]|$)"
+# The page with words that the renderer hyphenated at a line end joined
+# again ("wall_s_out-" + "liers"), so that names can be looked for as words.
+perl -CSD -0pe 's/\x{2010}\n +//g; s/(?<=\S)-\n +/-/g' "$work/page.txt" >"$work/joined.txt"
+section_text() {
+    awk -v name="$1" '/^[A-Z][A-Z ]*[A-Z]$/ { inside = ($0 == name); next } inside' "$work/joined.txt"
+}
+
+# The heads of the entries of a section, one item per line, each prefixed by
+# the title of the subsection it is in and a unit separator (\037; an empty title before the
+# first subsection). A head is a paragraph directly followed by a line that is
+# indented further; a head such as "--mode thread, --mode=thread" or
+# "runs, good_runs and failed_runs" gives one item per name.
+heads() {
+    section_text "$1" | awk '
+        function indent(s) { match(s, /^ */); return RLENGTH }
+        function trimmed(s) { sub(/^ +/, "", s); sub(/ +$/, "", s); return s }
+        { line[NR] = $0 }
+        END {
+            i = 1; title = ""
+            while (i <= NR) {
+                if (line[i] ~ /^ *$/) { i++; continue }
+                depth = indent(line[i]); text = trimmed(line[i]); j = i + 1
+                while (j <= NR && line[j] !~ /^ *$/ && indent(line[j]) == depth) {
+                    text = text " " trimmed(line[j]); j++
+                }
+                if (depth == 3) title = text
+                if (j <= NR && line[j] !~ /^ *$/ && indent(line[j]) > depth) {
+                    n = split(text, item, /, | and /)
+                    for (k = 1; k <= n; k++) print title "\037" item[k]
+                }
+                i = j
+            }
+        }'
+}
+
+# Whether NAME heads an entry of SECTION: an item that is NAME, or starts
+# with it and a blank, "=" or "/" ("--out-dir PATH", "--mode=thread", "runs/").
+# With a third argument, only in subsections whose title matches that
+# extended regular expression ("" for the part before any subsection).
+has_entry() { # section name [title-pattern]
+    local name=$2 item title
+    while IFS=$'\037' read -r title item; do
+        if (($# >= 3)); then
+            if [[ -z $3 ]]; then [[ -z $title ]] || continue
+            else [[ $title =~ $3 ]] || continue
+            fi
+        fi
+        [[ $item == "$name" || $item == "$name "* || $item == "$name="* || $item == "$name/"* ]] && return 0
+    done < <(heads "$1")
+    return 1
+}
+
+# Whether NAME appears as a whole word in SECTION.
+has_word() { # section name
+    section_text "$1" | grep -wF -- "$2" >/dev/null
 }
 in_readme() {
     grep -qF -- "\`$1" "$readme"
@@ -112,6 +164,94 @@ case $program in
         if ((${#variables[@]})); then
             check_names ENVIRONMENT variable "${variables[@]}"
         fi
+        ;;
+    scalescan)
+        # The README is held to the page once it has a section of its own
+        # for scalescan.
+        if ! grep -qE '^#+ .*scalescan' "$readme"; then
+            echo "note: the README has no scalescan section yet; its names are not checked there"
+            in_readme() { return 0; }
+        fi
+        mapfile -t subcommands < <(scalescan_subcommands "$binary")
+        ((${#subcommands[@]} >= 1)) || fail "scalescan --help lists no subcommand"
+        mapfile -t general < <(scalescan_options "$binary")
+        ((${#general[@]} >= 1)) || fail "scalescan --help lists no option"
+        for option in "${general[@]}"; do
+            has_entry OPTIONS "$option" "" || fail "option $option has no entry before the subsections of OPTIONS"
+            in_readme "$option" || fail "option $option is not in the README"
+        done
+        for sub in "${subcommands[@]}"; do
+            section SYNOPSIS | grep -E "(^| )scalescan $sub( |$)" >/dev/null || fail "SYNOPSIS does not show scalescan $sub"
+            mapfile -t options < <(scalescan_options "$binary" "$sub")
+            ((${#options[@]} >= 1)) || fail "scalescan $sub --help lists no option"
+            for option in "${options[@]}"; do
+                # Documented under a subsection that names the subcommand, or
+                # among the options of scalescan itself.
+                has_entry OPTIONS "$option" "(^| )scalescan $sub( |,|$)" || has_entry OPTIONS "$option" "" ||
+                    fail "option $option of scalescan $sub has no entry in a subsection of OPTIONS that names it"
+                in_readme "$option" || fail "option $option of scalescan $sub is not in the README"
+                for value in $(scalescan_option_values "$binary" "$sub" "$option"); do
+                    heads OPTIONS | cut -d$'\037' -f2 | grep -E -- "^$option " | grep -E "(^| |\|)$value(\||$| )" >/dev/null ||
+                        fail "value $value of $option is not in the head of its entry"
+                done
+            done
+        done
+        # Every option the page gives a subcommand is one the subcommand takes.
+        while IFS=$'\037' read -r title item; do
+            option=${item%% *}
+            option=${option%%=*}
+            [[ $option == -* ]] || continue
+            if [[ -z $title ]]; then
+                grep -qxF -- "$option" < <(printf '%s\n' "${general[@]}") ||
+                    fail "the page gives scalescan $option, which scalescan --help does not list"
+                continue
+            fi
+            for sub in $(grep -oE 'scalescan [a-z]+' <<<"$title" | cut -d' ' -f2); do
+                scalescan_options "$binary" "$sub" | grep -xF -- "$option" >/dev/null ||
+                    fail "the page gives scalescan $sub $option, which scalescan $sub --help does not list"
+            done
+        done < <(heads OPTIONS)
+
+        # Small real scans of both programs, with the recorder watching what
+        # scalescan and the runs look up.
+        mapfile -t variables < <(
+            looked_up_variables "$recorder" "$binary" chunkrace --workers 1,2 --digits 60 --repeat 1 \
+                --warmup 0 --out chunk_scan
+            looked_up_variables "$recorder" "$binary" treefan --depths 1,2 --repeat 1 --warmup 0 --out tree_scan
+        )
+        mapfile -t variables < <(printf '%s\n' "${variables[@]}" | sed '/^$/d' | sort -u)
+        ((${#variables[@]} >= 1)) || fail "scalescan looked up no variable"
+        check_names ENVIRONMENT variable "${variables[@]}"
+        for scan in chunk_scan tree_scan; do
+            [[ -s $scan/runs.csv && -s $scan/summary.csv && -s $scan/machine.json ]] ||
+                { fail "the $scan scan wrote no runs.csv, summary.csv or machine.json"; continue; }
+            for file in $(ls "$scan"); do
+                has_entry FILES "$file" || fail "file $file has no entry in FILES"
+                in_readme "$file" || fail "file $file is not in the README"
+            done
+            # Inside the run directories, every file is named in FILES.
+            for file in $(find "$scan/runs" -type f -printf '%f\n' | sort -u); do
+                has_word FILES "$file" || fail "file runs/*/$file is not named in FILES"
+            done
+            for csv in runs.csv summary.csv; do
+                mapfile -t columns < <(head -n 1 "$scan/$csv" | tr ',' '\n')
+                ((${#columns[@]} >= 1)) || fail "$scan/$csv has no header"
+                for column in "${columns[@]}"; do
+                    has_word FILES "$column" || fail "column $column of $csv is not named in FILES"
+                    in_readme "$column" || fail "column $column of $csv is not in the README"
+                done
+            done
+            mapfile -t keys < <(jq -r '[paths | .[] | strings] | unique | .[]' "$scan/machine.json")
+            ((${#keys[@]} >= 10)) || fail "$scan/machine.json has only ${#keys[@]} keys"
+            for key in "${keys[@]}"; do
+                has_word FILES "$key" || fail "key $key of machine.json is not named in FILES"
+            done
+        done
+        # The statuses a user meets first: a scan that went well, a bad option.
+        for status in 0 2; do
+            has_entry "EXIT STATUS" "$status" || fail "status $status has no entry in EXIT STATUS"
+        done
+        "$binary" chunkrace --workers 0 >/dev/null 2>&1 && fail "scalescan accepted --workers 0"
         ;;
     *)
         fail "no checks for $program"

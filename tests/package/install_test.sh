@@ -1,17 +1,16 @@
 #!/usr/bin/env bash
 # Installs a build tree with `cmake --install`, once under DESTDIR with the
 # prefix /usr and once into a plain prefix, and checks what lands where:
-#   install_test.sh BUILD_DIR SOURCE_DIR PROGRAMS PAGES PACKAGE COMPLETIONS
-# PROGRAMS, PAGES and COMPLETIONS are comma lists (the programs built, the ones
-# with a manual page, the ones with a completion). Every file installed must be one of: a program in bin/ that
+#   install_test.sh BUILD_DIR SOURCE_DIR PROGRAMS PAGES PACKAGE VERSION
+# PROGRAMS and PAGES are comma lists (the programs built, the ones with a
+# manual page). Every file installed must be one of: a program in bin/ that
 # runs, its gzipped page in share/man/man1/ that man finds and renders without
 # warnings, its completion in share/bash-completion/completions/, or the
 # README and licence in share/doc/PACKAGE/.
 set -uo pipefail
-build=$1 source=$2 package=$5
+build=$1 source=$2 package=$5 version=$6
 IFS=, read -r -a programs <<<"$3"
 IFS=, read -r -a pages <<<"$4"
-IFS=, read -r -a completions <<<"${6:-}"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -25,12 +24,8 @@ fail() {
 check_tree() {
     local root=$1 program expected=() file
     for program in "${programs[@]}"; do
-        expected+=("bin/$program")
+        expected+=("bin/$program" "share/bash-completion/completions/$program")
         [[ -x $root/bin/$program ]] || fail "bin/$program is missing or not executable"
-    done
-    for program in "${completions[@]}"; do
-        [[ -n $program ]] || continue
-        expected+=("share/bash-completion/completions/$program")
         bash -c 'source "$1" && complete -p "$2"' _ "$root/share/bash-completion/completions/$program" \
             "$program" >/dev/null 2>&1 || fail "the completion for $program does not register"
     done
@@ -83,6 +78,18 @@ check_tree() {
             scalescan)
                 "$root/bin/scalescan" --version >"$work/out" 2>"$work/err" ||
                     fail "installed scalescan --version failed: $(cat "$work/err")"
+                [[ $(cat "$work/out") == "scalescan $version" ]] ||
+                    fail "installed scalescan --version says '$(cat "$work/out")', not 'scalescan $version'"
+                # A scan with no program named finds the chunkrace installed beside it.
+                rm -rf scan
+                if PATH=/usr/bin:/bin "$root/bin/scalescan" chunkrace --workers 1,2 --digits 50 --repeat 1 \
+                    --warmup 0 --progress never --out scan >"$work/out" 2>"$work/err"; then
+                    [[ $(jq -r .programs.chunkrace.path scan/machine.json) == "$root/bin/chunkrace" ]] ||
+                        fail "installed scalescan ran $(jq -r .programs.chunkrace.path scan/machine.json)"
+                    [[ $(wc -l <scan/runs.csv) == 5 ]] || fail "installed scalescan recorded not 4 runs"
+                else
+                    fail "installed scalescan chunkrace failed: $(cat "$work/err")"
+                fi
                 ;;
         esac
     done

@@ -54,3 +54,42 @@ treefan_value_options() {
         grep -q 'requires an argument' <<<"$diagnostic" && printf -- '%s\n' "$option"
     done | sort -u
 }
+
+# scalescan's subcommands, from the "Subcommands:" block of its --help.
+scalescan_subcommands() {
+    "$1" --help 2>/dev/null </dev/null |
+        awk '/^[A-Za-z].*:$/ { inside = ($0 == "Subcommands:"); next }
+             inside && /^  [a-z]/ { print $1 }' | sort -u
+}
+
+# The lines of the "Options:" block of `scalescan [SUBCOMMAND] --help` that
+# start an option: "  -h,--help ...", "  --modes TEXT ...".
+scalescan_option_lines() {
+    local binary=$1
+    shift
+    "$binary" "$@" --help 2>/dev/null </dev/null |
+        awk '/^[A-Za-z].*:$/ { inside = ($0 == "Options:"); next }
+             inside && /^  -/'
+}
+
+# The options scalescan (no second argument) or one of its subcommands
+# accepts, short and long: the names before the first blank of each option
+# line, split at commas.
+scalescan_options() {
+    scalescan_option_lines "$@" | awk '{ print $1 }' | tr ',' '\n' | sed '/^$/d' | sort -u
+}
+
+# The options of a subcommand that take a value: CLI11 names the value's type
+# (TEXT, INT, ...) after the option.
+scalescan_value_options() {
+    scalescan_option_lines "$@" | awk '$2 ~ /^[A-Z][A-Z0-9_]*($|:|\()/ { print $1 }' |
+        tr ',' '\n' | sed '/^$/d' | sort -u
+}
+
+# The values an option of a subcommand is limited to, from the set CLI11
+# prints after its type ("TEXT:{auto,always,never}"); nothing when it is free.
+scalescan_option_values() { # binary subcommand option
+    scalescan_option_lines "$1" "$2" |
+        awk -v option="$3" '{ n = split($1, names, ","); for (i = 1; i <= n; i++) if (names[i] == option) print $2 }' |
+        sed -n 's/.*:{\([^}]*\)}.*/\1/p' | tr ',' '\n' | sed '/^$/d' | sort -u
+}
