@@ -138,55 +138,62 @@ class BlackboxHostile : public blackbox_test {
 // CPU figures
 
 TEST_F(BlackboxHostile, CpuFiguresCoverOnlyTheRunAfterAnExecingShellUsedCpu) {
-  // The shell counts to a few hundred thousand, itself or in a subshell it
-  // waits for, and then execs chunkrace: the program's process inherits that
-  // CPU time as its own or as its waited-for children's.
-  const std::string burn = "i=0; while [ $i -lt 400000 ]; do i=$((i+1)); done";
+  // The shell counts, itself or in a subshell it waits for, and then execs
+  // chunkrace: the program's process inherits that CPU time as its own or as
+  // its waited-for children's. A slow build (a sanitizer's) makes the run's
+  // own bound larger, so the count grows until the shell's part alone is
+  // well above anything the run may report.
   const struct {
     const char* label;
     const char* mode;
-    std::string script_head;
+    bool subshell;
   } cases[] = {
-      {"the shell itself, thread mode", "thread", burn + "; "},
-      {"the shell itself, process mode", "process", burn + "; "},
-      {"a reaped subshell, thread mode", "thread", "(" + burn + "); "},
-      {"a reaped subshell, process mode", "process", "(" + burn + "); "},
+      {"the shell itself, thread mode", "thread", false},
+      {"the shell itself, process mode", "process", false},
+      {"a reaped subshell, thread mode", "thread", true},
+      {"a reaped subshell, process mode", "process", true},
   };
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    const std::string cwd = path("case" + std::to_string(n++));
-    ASSERT_EQ(mkdir(cwd.c_str(), 0755), 0);
-    rusage before{};
-    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &before), 0);
-    const program_result r = run_program(
-        shell_argv(c.script_head + "exec \"$0\" --mode " + c.mode + " --out-dir out"),
-        chunkrace_options(cwd));
-    rusage after{};
-    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &after), 0);
-    expect_plan_outcome(r, cwd + "/out", c.mode, 4, 2000, 500);
+    bool told = false;
+    for (long count = 400000; count <= 6400000 && !told; count *= 4) {
+      const std::string burn =
+          "i=0; while [ $i -lt " + std::to_string(count) + " ]; do i=$((i+1)); done";
+      const std::string head = c.subshell ? "(" + burn + "); " : burn + "; ";
+      const std::string cwd = path("case" + std::to_string(n++));
+      ASSERT_EQ(mkdir(cwd.c_str(), 0755), 0);
+      rusage before{};
+      ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &before), 0);
+      const program_result r = run_program(
+          shell_argv(head + "exec \"$0\" --mode " + c.mode + " --out-dir out"), chunkrace_options(cwd));
+      rusage after{};
+      ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &after), 0);
+      expect_plan_outcome(r, cwd + "/out", c.mode, 4, 2000, 500);
 
-    const auto results = read_csv(cwd + "/out/results.csv");
-    ASSERT_EQ(results.size(), 2u);
-    ASSERT_EQ(results[1].size(), 20u);
-    const double wall = std::stod(results[1][9]);
-    const double user = std::stod(results[1][10]);
-    const double sys = std::stod(results[1][11]);
-    const double pct = std::stod(results[1][12]);
-    ASSERT_GT(wall, 0.0);
-    EXPECT_GE(user, 0.0);
-    EXPECT_GE(sys, 0.0);
-    // Within wall_s, the driver and its four workers can use at most five
-    // processors' time (with a little for the clock readings around it).
-    const double bound = wall * 5 + 0.05;
-    EXPECT_LE(user + sys, bound) << "user " << user << " sys " << sys << " wall " << wall;
-    EXPECT_NEAR(pct, std::round((user + sys) * 100.0 / wall * 100.0) / 100.0, 0.02);
-    // The setup means something: what the shell and the run used together
-    // is well above anything the run may report.
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    const double spent = seconds(after.ru_utime) - seconds(before.ru_utime) +
-                         seconds(after.ru_stime) - seconds(before.ru_stime);
-    EXPECT_GT(spent, bound + 0.05) << "the shell did not use enough CPU for this test to tell";
+      const auto results = read_csv(cwd + "/out/results.csv");
+      ASSERT_EQ(results.size(), 2u);
+      ASSERT_EQ(results[1].size(), 20u);
+      const double wall = std::stod(results[1][9]);
+      const double user = std::stod(results[1][10]);
+      const double sys = std::stod(results[1][11]);
+      const double pct = std::stod(results[1][12]);
+      ASSERT_GT(wall, 0.0);
+      EXPECT_GE(user, 0.0);
+      EXPECT_GE(sys, 0.0);
+      // Within wall_s, the driver and its four workers can use at most five
+      // processors' time (with a little for the clock readings around it).
+      const double bound = wall * 5 + 0.05;
+      EXPECT_LE(user + sys, bound) << "user " << user << " sys " << sys << " wall " << wall;
+      EXPECT_NEAR(pct, std::round((user + sys) * 100.0 / wall * 100.0) / 100.0, 0.02);
+      // The setup means something only when what the shell and the run used
+      // together is well above anything the run may report.
+      const double spent = seconds(after.ru_utime) - seconds(before.ru_utime) +
+                           seconds(after.ru_stime) - seconds(before.ru_stime);
+      told = spent > bound + 0.05;
+    }
+    EXPECT_TRUE(told) << "the shell never used enough CPU for this test to tell";
   }
 }
 
