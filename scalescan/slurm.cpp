@@ -105,7 +105,10 @@ task_dir_result task_out_dir(const std::filesystem::path& out, const slurm_conte
       node.find('\0') != std::string::npos)
     return {{}, "SLURMD_NODENAME \"" + node + "\" cannot name a directory"};
   std::string leaf = node;
-  if (s.local_task && *s.local_task > 0) leaf += "." + std::to_string(*s.local_task);
+  if (s.local_task && *s.local_task > 0) {
+    leaf += '.';
+    leaf += std::to_string(*s.local_task);
+  }
   return {out / leaf, {}};
 }
 
@@ -119,7 +122,10 @@ std::string cpu_list_text(const std::vector<int>& cpus) {
     while (j + 1 < sorted.size() && sorted[j + 1] == sorted[j] + 1) ++j;
     if (!text.empty()) text += ',';
     text += std::to_string(sorted[i]);
-    if (j > i) text += "-" + std::to_string(sorted[j]);
+    if (j > i) {
+      text += '-';
+      text += std::to_string(sorted[j]);
+    }
     i = j + 1;
   }
   return text;
