@@ -258,6 +258,17 @@ case $program in
         ;;
 esac
 
+# Every exit status of the table in the README's section for the program has
+# an entry in EXIT STATUS.
+mapfile -t statuses < <(awk -v head="## $program" '/^## / { inside = ($0 == head); next } inside' "$readme" |
+    sed -n 's/^| *\([0-9][0-9]*\) *|.*/\1/p')
+if grep -qxF "## $program" "$readme"; then
+    ((${#statuses[@]})) || fail "the README's $program section has no table of exit statuses"
+fi
+for status in "${statuses[@]}"; do
+    has_entry "EXIT STATUS" "$status" || fail "exit status $status of the README has no entry in EXIT STATUS"
+done
+
 if ((failures)); then
     echo "$program($page): $failures problem(s)"
     exit 1

@@ -31,6 +31,23 @@ fail() {
     failures=$((failures + 1))
 }
 
+# The control fields: the name and version the sources give, this machine's
+# architecture, libraries found by dpkg-shlibdeps, gnuplot recommended.
+project_version=$(sed -n 's/^project([^ ]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+changelog_name=$(head -n 1 packaging/debian/changelog | cut -d' ' -f1)
+field() { dpkg-deb -f "$deb" "$1"; }
+[[ $version == "$project_version" ]] || fail "Version is '$version', the project's is '$project_version'"
+[[ $package == "$changelog_name" ]] || fail "Package is '$package', the changelog's is '$changelog_name'"
+[[ $(field Architecture) == "$(dpkg --print-architecture)" ]] ||
+    fail "Architecture is '$(field Architecture)', not $(dpkg --print-architecture)"
+for library in libc6 libstdc++6; do
+    [[ ", $(field Depends)" == *", $library ("* ]] || fail "Depends '$(field Depends)' lacks $library"
+done
+[[ $(field Recommends) == gnuplot-nox ]] || fail "Recommends is '$(field Recommends)', not gnuplot-nox"
+if dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qE '/(pre|post)(inst|rm)$'; then
+    fail "the package has maintainer scripts"
+fi
+
 echo "---- lintian"
 lintian --fail-on error --display-info "$deb" || fail "lintian reports errors"
 
@@ -87,6 +104,12 @@ if [[ " ${programs[*]} " == *" scalescan "* ]]; then
     if scalescan chunkrace --modes thread,process --workers 1,2 --digits 200 --repeat 1 --warmup 0 \
         --out scan >scalescan.out 2>scalescan.err; then
         [[ -s scan/runs.csv && -s scan/summary.csv ]] || fail "scalescan wrote no runs.csv or summary.csv"
+        [[ $(jq -r .programs.chunkrace.path scan/machine.json) == /usr/bin/chunkrace ]] ||
+            fail "scalescan ran '$(jq -r .programs.chunkrace.path scan/machine.json)', not /usr/bin/chunkrace"
+        statuses=$(awk -F, 'NR == 1 { for (i = 1; i <= NF; i++) if ($i == "status") c = i; next }
+                            { print $c }' scan/runs.csv | tr '\n' ' ')
+        [[ $statuses == "ok ok ok ok " ]] || fail "scalescan's runs are not four good ones: $statuses"
+        [[ $(scalescan --version) == "scalescan $version" ]] || fail "scalescan --version says '$(scalescan --version)'"
         cat scalescan.out
     else
         fail "scalescan chunkrace exited with $?: $(cat scalescan.err)"
