@@ -134,6 +134,23 @@ hf processes 4 1 5 \
   "env PROCESS_COUNT=1000 PI_DIGITS=1 CHUNK_SIZE=1 $cr --mode process --out-dir $(q "$scratch/f1000")" \
   -n "forks_plain 1000" "$(q "$bin/forks_plain") 1000 1 $(q "$scratch/b1000")"
 
+# Cost per worker as the count grows: each count side by side with its loop.
+hf threads-scale 3 1 3 \
+  -n chunkrace-2000-threads \
+  "env THREAD_COUNT=2000 PI_DIGITS=1 CHUNK_SIZE=1 $cr --mode thread --out-dir $(q "$scratch/t2000")" \
+  -n "threads_plain 2000" "$(q "$bin/threads_plain") 2000 1 $(q "$scratch/p2000")" \
+  -n chunkrace-20000-threads \
+  "env THREAD_COUNT=20000 PI_DIGITS=1 CHUNK_SIZE=1 $cr --mode thread --out-dir $(q "$scratch/t20000")" \
+  -n "threads_plain 20000" "$(q "$bin/threads_plain") 20000 1 $(q "$scratch/p20000")"
+
+hf processes-scale 3 1 3 \
+  -n chunkrace-500-processes \
+  "env PROCESS_COUNT=500 PI_DIGITS=1 CHUNK_SIZE=1 $cr --mode process --out-dir $(q "$scratch/f500")" \
+  -n "forks_plain 500" "$(q "$bin/forks_plain") 500 1 $(q "$scratch/b500")" \
+  -n chunkrace-4000-processes \
+  "env PROCESS_COUNT=4000 PI_DIGITS=1 CHUNK_SIZE=1 $cr --mode process --out-dir $(q "$scratch/f4000")" \
+  -n "forks_plain 4000" "$(q "$bin/forks_plain") 4000 1 $(q "$scratch/b4000")"
+
 if [[ -x "$bin/treefan" ]]; then
   hf tree 4 1 3 \
     -n "treefan -b 2 -d 13 -s 0" "$(q "$bin/treefan") -b 2 -d 13 -s 0" \
@@ -143,8 +160,8 @@ else
 fi
 
 # ---- Resident memory ----
-note "resident memory at 10,000 thread workers"
-python3 bench/measure_rss.py "$res/memory.json" 10000 3 "$bin" "$scratch"
+note "resident memory at 20,000 thread workers"
+python3 bench/measure_rss.py "$res/memory.json" 20000 3 "$bin" "$scratch"
 
 # ---- Table ----
 python3 bench/summarize.py "$res"

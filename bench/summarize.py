@@ -119,9 +119,9 @@ def main():
 
     pairs = [
         ("threads", "chunkrace-5000-threads", "threads_plain 5000",
-         "5,000 thread workers, empty chunks vs create-and-join loop", 1.3),
+         "5,000 thread workers, empty chunks vs create-and-join loop", 1.15),
         ("processes", "chunkrace-1000-processes", "forks_plain 1000",
-         "1,000 process workers, empty chunks vs fork-and-wait loop", 1.3),
+         "1,000 process workers, empty chunks vs fork-and-wait loop", 1.10),
         ("tree", "treefan -b 2 -d 13 -s 0", "tree_plain 2 13",
          "treefan -b 2 -d 13 -s 0 vs create-and-join tree", 1.2),
     ]
@@ -135,9 +135,43 @@ def main():
         print(f"| {label} | {fmt_s(prog)} | {fmt_s(bas)} | {ratio:.3f} | <= {limit:.2f} | "
               f"{verdict(ratio, limit)} |")
 
+    # Cost per worker as the count grows: time per worker at the large count
+    # over time per worker at the small one, for chunkrace and, for
+    # reference, for its loop.
+    scales = [
+        ("threads-scale", "thread", "chunkrace-{}-threads", "threads_plain {}",
+         "create-and-join loop", 2000, 20000),
+        ("processes-scale", "process", "chunkrace-{}-processes", "forks_plain {}",
+         "fork-and-wait loop", 500, 4000),
+    ]
+    for session, mode, prog_pat, base_pat, base_label, small, large in scales:
+        medians = hyperfine_medians(res, session)
+        for pattern, who, limit in ((prog_pat, f"chunkrace {mode} mode", 1.10),
+                                    (base_pat, base_label, None)):
+            t_small = medians.get(pattern.format(small))
+            t_large = medians.get(pattern.format(large))
+            label = (f"time per worker, {who}, empty chunks: {large:,} workers vs {small:,}")
+            target = f"<= {limit:.2f}" if limit is not None else "(reference)"
+            if t_small is None or t_large is None:
+                print(f"| {label} | not run | not run | - | {target} | n/a |")
+                continue
+            per_large = t_large / large
+            per_small = t_small / small
+            ratio = per_large / per_small
+            met = verdict(ratio, limit) if limit is not None else "-"
+            print(f"| {label} | {per_large * 1e6:.1f} us ({fmt_s(t_large)}) | "
+                  f"{per_small * 1e6:.1f} us ({fmt_s(t_small)}) | {ratio:.3f} | {target} | {met} |")
+
     mem_path = os.path.join(res, "memory.json")
     if os.path.exists(mem_path):
         mem = load_json(mem_path)
+        n = mem["workers"]
+        prog, bas = mem["chunkrace"][str(n)], mem["threads_plain"][str(n)]
+        ratio = prog / bas
+        print(f"| peak RSS, {n:,} thread workers, empty chunks vs create-and-join loop | "
+              f"{prog / 1024:.1f} MiB ({prog / n:.1f} KiB per worker) | "
+              f"{bas / 1024:.1f} MiB ({bas / n:.1f} KiB per worker) | {ratio:.3f} | <= 1.10 | "
+              f"{verdict(ratio, 1.10)} |")
         n = mem["workers"]
         print()
         print(f"Resident memory, thread mode, empty chunks (peak RSS of the whole process, "
