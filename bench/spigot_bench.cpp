@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "baselines/plain_spigot.h"
-#include "chunkrace.h"
+#include "digits.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "chunkrace.h"
+#include "digits.h"
 
 namespace {
 

@@ -1,3 +1,3 @@
-#include "chunkrace.h"
+#include "driver.h"
 
 int main(int argc, char** argv) { return chunkrace_main(argc, argv); }

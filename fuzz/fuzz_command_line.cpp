@@ -18,7 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "chunkrace.h"
+#include "driver.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "chunkrace.h"
+#include "driver.h"
 #include "number_model.h"
 
 namespace {

@@ -30,7 +30,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "chunkrace.h"
+#include "probes.h"
 #include "number_model.h"
 
 namespace {

@@ -30,7 +30,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "chunkrace.h"
+#include "digits.h"
 
 #ifndef PI_REFERENCE_FILE
 #error "PI_REFERENCE_FILE must name the reference digit file"

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "chunkrace.h"
+#include "out_dir.h"
 
 namespace {
 

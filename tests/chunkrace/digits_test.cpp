@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "chunkrace.h"
+#include "digits.h"
 #include "run_program.h"
 
 namespace {

@@ -14,7 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "chunkrace.h"
+#include "driver.h"
+#include "event_log.h"
+#include "out_dir.h"
 #include "run_program.h"
 
 namespace {

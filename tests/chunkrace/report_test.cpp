@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "chunkrace.h"
+#include "probes.h"
 #include "run_program.h"
 
 namespace {

@@ -7,7 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "chunkrace.h"
+#include "file_names.h"
+#include "workers.h"
 #include "run_program.h"
 
 namespace {
@@ -41,35 +42,35 @@ TEST(ChunkPlan, Cases) {
   }
 }
 
-TEST(PlanWorker, PathsAndMemoryFile) {
+TEST(PlanWorker, IdAndChunk) {
   run_settings s{};
   s.chunk_size = 500;
   s.pi_digits = 2000;
   worker_state w{};
-  ASSERT_EQ(plan_worker(&w, 17, s, "out/worker_tmp", true), 0);
+  plan_worker(&w, 17, s);
   EXPECT_EQ(w.worker_id, 17);
-  EXPECT_STREQ(w.out_path, "out/worker_tmp/worker_000017.txt");
-  EXPECT_STREQ(w.stat_path, "out/worker_tmp/worker_000017.stat");
   EXPECT_EQ(w.chunk_start, 8500);
   EXPECT_EQ(w.chunk_size, 0);
-
-  worker_state t{};
-  ASSERT_EQ(plan_worker(&t, 1234567, s, "d", false), 0);
-  EXPECT_STREQ(t.out_path, "d/worker_1234567.txt");
-  EXPECT_STREQ(t.stat_path, "");
 }
 
-TEST(PlanWorker, PathThatWouldNotFitIsRefused) {
-  run_settings s{};
-  s.chunk_size = 1;
-  s.pi_digits = 1;
+TEST(WorkerPaths, DigitAndMemoryFile) {
+  char path[path_capacity];
+  ASSERT_EQ(format_worker_path(path, "out/worker_tmp", 17, scratch_kind::digits), 0);
+  EXPECT_STREQ(path, "out/worker_tmp/worker_000017.txt");
+  ASSERT_EQ(format_worker_path(path, "out/worker_tmp", 17, scratch_kind::memory), 0);
+  EXPECT_STREQ(path, "out/worker_tmp/worker_000017.stat");
+  ASSERT_EQ(format_worker_path(path, "d", 1234567, scratch_kind::digits), 0);
+  EXPECT_STREQ(path, "d/worker_1234567.txt");
+}
+
+TEST(WorkerPaths, PathThatWouldNotFitIsRefused) {
   const std::string fits(4095 - std::strlen("/worker_000000.stat"), 't');
-  worker_state w{};
-  EXPECT_EQ(plan_worker(&w, 0, s, fits.c_str(), true), 0);
+  char path[path_capacity];
+  EXPECT_EQ(format_worker_path(path, fits.c_str(), 0, scratch_kind::memory), 0);
   const std::string too_long = fits + "t";
-  EXPECT_EQ(plan_worker(&w, 0, s, too_long.c_str(), false), 0);  // .txt is one byte shorter
-  EXPECT_EQ(plan_worker(&w, 0, s, too_long.c_str(), true), -1);
-  EXPECT_STREQ(w.stat_path, "");
+  EXPECT_EQ(format_worker_path(path, too_long.c_str(), 0, scratch_kind::digits), 0);  // .txt is one byte shorter
+  EXPECT_EQ(format_worker_path(path, too_long.c_str(), 0, scratch_kind::memory), -1);
+  EXPECT_STREQ(path, "");
 }
 
 TEST(WorkersCsv, HeaderAndRows) {
