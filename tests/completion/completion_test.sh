@@ -98,7 +98,10 @@ treefan_cases() {
 }
 
 scalescan_cases() {
-    local subcommands general sub options takes_value option values modes
+    local subcommands general sub options takes_value option values modes next
+    # The completion asks the scalescan being completed for its options: the
+    # one under test is the one on PATH, as an installed one would be.
+    PATH=$(dirname "$binary"):$PATH
     subcommands=$(scalescan_subcommands "$binary")
     general=$(scalescan_options "$binary")
     modes=$(chunkrace_modes "$(dirname "$binary")/chunkrace")
@@ -117,18 +120,29 @@ scalescan_cases() {
     for sub in $subcommands; do
         options=$(scalescan_options "$binary" "$sub")
         takes_value=$(scalescan_value_options "$binary" "$sub")
-        check "options of $sub" "$options" scalescan "$sub" ""
+        # Where a subcommand takes operands, an empty word is one of them, so
+        # the option lists are asked for with a dash.
+        next=""
+        "$binary" "$sub" --help 2>/dev/null | grep -qx 'Positionals:' && next=-
+        check "options of $sub" "$options" scalescan "$sub" "$next"
         check "long options of $sub" "$(starting -- "$options")" scalescan "$sub" --
         check "options of $sub by a prefix" "$(starting --re "$options")" scalescan "$sub" --re
         check "nothing for an unknown option of $sub" "" scalescan "$sub" --nosuch
+        if "$binary" "$sub" --help 2>/dev/null | grep -qx 'Positionals:'; then
+            cd "$work/scan" || return
+            check "scan directories as the operands of $sub" $'old scan\nnew' scalescan "$sub" ""
+            check "a scan directory of $sub by its prefix" "new" scalescan "$sub" n
+            check "options of $sub after an operand" "$options" scalescan "$sub" new -
+            cd - >/dev/null || return
+        fi
         for option in $options; do
             if ! grep -qx -- "$option" <<<"$takes_value"; then
-                check "options after the flag $option of $sub" "$options" scalescan "$sub" "$option" ""
+                check "options after the flag $option of $sub" "$options" scalescan "$sub" "$option" "$next"
                 continue
             fi
-            check "options after $option and its value" "$options" scalescan "$sub" "$option" 7 ""
+            check "options after $option and its value" "$options" scalescan "$sub" "$option" 7 "$next"
             check "a value that looks like an option is the value of $option" "$options" \
-                scalescan "$sub" "$option" --force ""
+                scalescan "$sub" "$option" --force "$next"
             values=$(scalescan_option_values "$binary" "$sub" "$option")
             if [[ -n $values ]]; then
                 check "the values of $option" "$values" scalescan "$sub" "$option" ""
