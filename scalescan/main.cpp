@@ -13,6 +13,7 @@
 #include "cli.h"
 #include "machine.h"
 #include "scan.h"
+#include "slurm.h"
 
 namespace {
 
@@ -59,10 +60,24 @@ int main(int argc, char** argv) {
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     if (!ec) search.self_dir = exe.parent_path().string();
     if (const char* path = std::getenv("PATH")) search.path_env = path;
-    const double usable = capture_machine("").usable_cpus;
+    // Inside a job step the default worker range follows the CPUs the job
+    // gives this task, and each task writes into a directory of its own.
+    const slurm_context job = slurm_context_from_environment();
+    const double usable = cpus_within_job(capture_machine("").usable_cpus, job);
     cli_outcome cli = parse_command_line(argc, argv, std::cout, std::cerr, usable, search);
     std::cout.flush();
     if (!cli.run) return cli.status;
+    if (job.in_step) {
+      const task_dir_result task_dir = task_out_dir(cli.settings.out_dir, job);
+      if (!task_dir.error.empty()) {
+        std::cerr << "scalescan: " << task_dir.error << "\n";
+        return 2;
+      }
+      cli.settings.out_dir = task_dir.dir.string();
+      std::cerr << "scalescan: job " << job.job_id << " task "
+                << (job.task ? std::to_string(*job.task) : std::string("?")) << " on node "
+                << job.node_name << ": writing into " << cli.settings.out_dir << "\n";
+    }
     install_signal_handlers();
     return run_scan(cli.settings, std::cout, std::cerr);
   } catch (const std::exception& e) {

@@ -21,6 +21,7 @@
 #include "digest.h"
 #include "machine.h"
 #include "progress.h"
+#include "slurm.h"
 #include "scalescan_version.h"
 #include "spawn_run.h"
 #include "summary.h"
@@ -33,7 +34,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const csv_record chunkrace_columns = {
-    "scan_id", "tag", "host", "program", "mode", "workers", "repeat", "seq", "plan_digits",
+    "scan_id", "tag", "host", "slurm_job_id", "slurm_node", "slurm_task", "program", "mode", "workers", "repeat", "seq", "plan_digits",
     "plan_chunk_size", "status", "reason", "limit", "message", "exit_status",
     // results.csv of the run (host and mode are the columns above)
     "run_id", "timestamp", "kernel", "worker_count", "pi_digits", "chunk_size", "exit_code",
@@ -50,7 +51,7 @@ const csv_record results_columns = {
     "agg_rss_kb", "agg_vsz_kb", "agg_pss_kb", "mem_snapshot_s", "final_output_bytes"};
 
 const csv_record treefan_columns = {
-    "scan_id", "tag", "host", "program", "branch", "depth", "hold_s", "repeat", "seq", "status",
+    "scan_id", "tag", "host", "slurm_job_id", "slurm_node", "slurm_task", "program", "branch", "depth", "hold_s", "repeat", "seq", "status",
     "reason", "limit", "message", "exit_status", "estimated", "created", "wall_s",
     "creation_rate", "harness_wall_s", "started_at", "run_dir"};
 
@@ -152,6 +153,13 @@ std::int64_t tree_estimate(std::int64_t branch, std::int64_t depth) {
   return total;
 }
 
+// The job, node and task columns of a row.
+void add_slurm_fields(fields& f, const slurm_context& job) {
+  const auto columns = slurm_row_columns();
+  const auto values = slurm_row_values(job);
+  for (std::size_t i = 0; i < columns.size(); ++i) f[columns[i]] = values[i];
+}
+
 // Everything one run of the loop needs to know and keeps across runs.
 struct scan_context {
   const scan_settings* s = nullptr;
@@ -159,6 +167,7 @@ struct scan_context {
   std::string scan_id;
   std::string host;
   machine_record machine;
+  slurm_context slurm;  // the job step the scan runs in, if any
   std::map<std::string, std::pair<std::string, std::size_t>> digests;  // plan -> digest, seq
   std::ostream* err = nullptr;
 };
@@ -265,6 +274,7 @@ run_record run_chunkrace(scan_context& ctx, const grid_point& p, int repeat, std
   f["scan_id"] = ctx.scan_id;
   f["tag"] = s.tag;
   f["host"] = ctx.host;
+  add_slurm_fields(f, ctx.slurm);
   f["program"] = "chunkrace";
   f["mode"] = p.mode;
   f["workers"] = W;
@@ -434,6 +444,7 @@ run_record run_treefan(scan_context& ctx, const grid_point& p, int repeat, std::
   f["scan_id"] = ctx.scan_id;
   f["tag"] = s.tag;
   f["host"] = ctx.host;
+  add_slurm_fields(f, ctx.slurm);
   f["program"] = "treefan";
   f["branch"] = std::to_string(p.branch);
   f["depth"] = std::to_string(p.depth);
@@ -609,6 +620,7 @@ int run_scan(const scan_settings& s, std::ostream& out, std::ostream& err) {
   ctx.s = &s;
   ctx.err = &err;
   ctx.machine = capture_machine("");
+  ctx.slurm = slurm_context_from_environment();
   ctx.host = ctx.machine.host;
   for (char& c : ctx.host)
     if (c == ',' || c == '"' || static_cast<unsigned char>(c) < 0x20) c = '_';
@@ -738,14 +750,18 @@ int run_scan(const scan_settings& s, std::ostream& out, std::ostream& err) {
   grid_detail["runs"] = recorded_total;
   grid_detail["warmup_rounds"] = s.warmup;
   grid_detail["timeout_s"] = s.timeout_s;
-  grid_detail["usable_cpus"] = ctx.machine.usable_cpus;
+  // Inside a job, the CPUs the job gives this task, when fewer.
+  const double usable_cpus = cpus_within_job(ctx.machine.usable_cpus, ctx.slurm);
+  grid_detail["usable_cpus"] = usable_cpus;
   doc["grid_detail"] = grid_detail;
   const std::string me = self_dir();
   doc["programs"]["scalescan"] = {{"version", scalescan_version}, {"path", me + "/scalescan"}};
   doc["programs"][program_name] = program_json(s.program_path, me);
   doc["sessions"].push_back({{"started", utc_now_iso()}, {"resumed", s.resume},
                              {"runs_recorded_before", done.size()},
-                             {"machine", machine_to_json(ctx.machine)}});
+                             {"machine", machine_to_json(ctx.machine)},
+                             {"slurm", slurm_to_json(ctx.slurm, ctx.machine.cpus_usable)}});
+  doc["slurm"] = doc["sessions"].back()["slurm"];
   if (!replace_file(dir / "machine.json", doc.dump(2) + "\n")) {
     err << "scalescan: cannot write " << dir_text << "/machine.json: " << std::strerror(errno)
         << "\n";
@@ -866,7 +882,7 @@ int run_scan(const scan_settings& s, std::ostream& out, std::ostream& err) {
   auto id_col = csv_column(mine.header, "scan_id");
   for (auto& row : parsed.table->rows)
     if (row[*id_col] == ctx.scan_id) mine.rows.push_back(row);
-  csv_table summary = summarize(s.program, mine, points, ctx.machine.usable_cpus);
+  csv_table summary = summarize(s.program, mine, points, usable_cpus);
   std::string summary_text = csv_line(summary.header);
   for (const auto& row : summary.rows) summary_text += csv_line(row);
   if (!replace_file(dir / "summary.csv", summary_text)) {

@@ -1,6 +1,18 @@
 # Unit tests of the Slurm task context and of the fleet outlier rule.
-add_executable(scalescan_slurm_unit_tests slurm_context_test.cpp outliers_test.cpp)
+add_executable(scalescan_slurm_unit_tests ${CMAKE_CURRENT_LIST_DIR}/slurm_context_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/outliers_test.cpp)
 target_link_libraries(scalescan_slurm_unit_tests PRIVATE scalescan_core GTest::gtest_main
                       project_warnings)
 gtest_discover_tests(scalescan_slurm_unit_tests TEST_PREFIX "scalescan_unit."
                      DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+
+# scalescan run with the variables of a job's task, without a cluster.
+add_executable(scalescan_job_step_tests ${CMAKE_CURRENT_LIST_DIR}/job_step_test.cpp)
+target_link_libraries(scalescan_job_step_tests PRIVATE test_support nlohmann_json::nlohmann_json
+                      GTest::gtest_main project_warnings)
+target_compile_definitions(scalescan_job_step_tests PRIVATE
+  SCALESCAN_BIN="$<TARGET_FILE:scalescan>" CHUNKRACE_BIN="$<TARGET_FILE:chunkrace>"
+  TREEFAN_BIN="$<TARGET_FILE:treefan>")
+add_dependencies(scalescan_job_step_tests scalescan chunkrace treefan)
+gtest_discover_tests(scalescan_job_step_tests TEST_PREFIX "scalescan_job_step."
+                     DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
