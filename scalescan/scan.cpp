@@ -1,6 +1,7 @@
 #include "scan.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -287,7 +288,8 @@ run_record run_chunkrace(scan_context& ctx, const grid_point& p, int repeat, std
   f["started_at"] = started_at;
   f["run_dir"] = (fs::path("runs") / run_dir.filename()).string();
   std::string reason = spawn_reason(o);
-  f["message"] = first_line(read_whole(run_dir / "stderr.txt").value_or(""));
+  if (o.timed_out) f["message"] = "stopped after " + fixed(s.timeout_s, 1) + " s";
+  if (!o.timed_out) f["message"] = first_line(read_whole(run_dir / "stderr.txt").value_or(""));
 
   // results.csv
   std::optional<double> wall_s, pss_kb;
@@ -456,8 +458,9 @@ run_record run_treefan(scan_context& ctx, const grid_point& p, int repeat, std::
   f["started_at"] = started_at;
   f["run_dir"] = (fs::path("runs") / run_dir.filename()).string();
   std::string reason = spawn_reason(o);
+  if (o.timed_out) f["message"] = "stopped after " + fixed(s.timeout_s, 1) + " s";
   const std::string err_text = read_whole(run_dir / "stderr.txt").value_or("");
-  f["message"] = first_line(err_text);
+  if (!o.timed_out) f["message"] = first_line(err_text);
 
   const std::int64_t estimate = tree_estimate(p.branch, p.depth);
   f["estimated"] = std::to_string(estimate);
@@ -500,6 +503,40 @@ run_record run_treefan(scan_context& ctx, const grid_point& p, int repeat, std::
   }
   rec.row = assemble(treefan_columns, f);
   return rec;
+}
+
+// An exclusive lock on DIR/scan.lock, held while the scan runs and let go
+// when the process ends, however it ends.
+struct scan_lock {
+  int fd = -1;
+  scan_lock() = default;
+  scan_lock(const scan_lock&) = delete;
+  scan_lock& operator=(const scan_lock&) = delete;
+  ~scan_lock() {
+    if (fd >= 0) close(fd);
+  }
+  // Takes the lock; returns why it cannot, or "".
+  std::string take(const fs::path& dir) {
+    const fs::path path = dir / scan_lock_name;
+    fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return std::string("cannot open ") + scan_lock_name + ": " + std::strerror(errno);
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      const int e = errno;
+      close(fd);
+      fd = -1;
+      if (e == EWOULDBLOCK) return "another scalescan is running a scan in this directory";
+      return std::string("cannot lock ") + scan_lock_name + ": " + std::strerror(e);
+    }
+    return "";
+  }
+};
+
+// Whether a directory holds nothing but the lock file.
+bool is_empty_but_lock(const fs::path& dir) {
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec))
+    if (entry.path().filename() != scan_lock_name) return false;
+  return !ec;
 }
 
 std::string make_scan_id() {
@@ -638,6 +675,17 @@ int run_scan(const scan_settings& s, std::ostream& out, std::ostream& err) {
   existing.header = run_columns(s.program);
   bool any_failed = false;
 
+  // One scan at a time in a directory: a second scalescan on the same --out
+  // would interleave its rows with this one's.
+  // It is taken once the directory is known to be a scan's or empty, so that
+  // a refused directory of a user's gets no file of ours.
+  scan_lock lock;
+  auto take_lock = [&]() {
+    std::string why = lock.take(dir);
+    if (!why.empty()) err << "scalescan: " << dir_text << ": " << why << "\n";
+    return why.empty();
+  };
+
   if (s.resume) {
     auto text = read_whole(dir / "machine.json");
     if (!text) {
@@ -664,6 +712,7 @@ int run_scan(const scan_settings& s, std::ostream& out, std::ostream& err) {
       return 2;
     }
     ctx.scan_id = doc["scan_id"].get<std::string>();
+    if (!take_lock()) return 2;
     if (auto runs = read_whole(dir / "runs.csv")) {
       auto parsed = parse_csv(*runs);
       if (!parsed.table || parsed.table->header != run_columns(s.program)) {
@@ -709,12 +758,13 @@ int run_scan(const scan_settings& s, std::ostream& out, std::ostream& err) {
         err << "scalescan: --out " << dir_text << " exists and is not a directory\n";
         return 2;
       }
-      if (!fs::is_empty(dir, ec)) {
+      if (!is_empty_but_lock(dir)) {
         if (!s.force) {
           err << "scalescan: --out " << dir_text
               << " is not empty; continue its scan with --resume or replace it with --force\n";
           return 2;
         }
+        if (!take_lock()) return 2;
         for (const auto& e : scan_owned_entries()) fs::remove_all(dir / e, ec);
       }
     }
@@ -723,6 +773,7 @@ int run_scan(const scan_settings& s, std::ostream& out, std::ostream& err) {
       err << "scalescan: cannot create --out " << dir_text << ": " << ec.message() << "\n";
       return 2;
     }
+    if (lock.fd < 0 && !take_lock()) return 2;
     if (s.seed) {
       seed = *s.seed;
     } else {
@@ -757,6 +808,13 @@ int run_scan(const scan_settings& s, std::ostream& out, std::ostream& err) {
   const std::string me = self_dir();
   doc["programs"]["scalescan"] = {{"version", scalescan_version}, {"path", me + "/scalescan"}};
   doc["programs"][program_name] = program_json(s.program_path, me);
+  // The other measured program, as a scan of it would find it by default.
+  {
+    const std::string other = s.program == program_kind::chunkrace ? "treefan" : "chunkrace";
+    program_search search{me, std::getenv("PATH") ? std::getenv("PATH") : ""};
+    const std::string path = find_program(other, search);
+    doc["programs"][other] = path.empty() ? nlohmann::json(nullptr) : program_json(path, me);
+  }
   doc["sessions"].push_back({{"started", utc_now_iso()}, {"resumed", s.resume},
                              {"runs_recorded_before", done.size()},
                              {"machine", machine_to_json(ctx.machine)},
@@ -769,6 +827,10 @@ int run_scan(const scan_settings& s, std::ostream& out, std::ostream& err) {
   }
 
   // Warnings before the first run.
+  if (s.repeat < 6)
+    err << "scalescan: note: " << s.repeat << (s.repeat == 1 ? " run" : " runs")
+        << " per point give no 95% confidence interval of the median (6 or more are needed); "
+           "its columns stay empty\n";
   if (machine_busy(ctx.machine))
     err << "scalescan: warning: the machine is busy (load average " << fixed(ctx.machine.load->one, 2)
         << " with " << fixed(ctx.machine.usable_cpus, 2)

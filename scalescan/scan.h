@@ -39,7 +39,11 @@ inline constexpr int scan_schema_version = 1;
 [[nodiscard]] std::vector<plan_entry> remaining_plan(const std::vector<plan_entry>& plan,
                                                      const std::set<std::size_t>& done);
 
-// Entries the scan directory holds that a new scan writes (replaced by --force).
+// The lock file that keeps a second scan out of a directory in use.
+inline constexpr const char* scan_lock_name = "scan.lock";
+
+// Entries the scan directory holds that a new scan writes (replaced by
+// --force); the lock file stays.
 [[nodiscard]] const std::vector<std::string>& scan_owned_entries();
 
 // Set by the SIGINT/SIGTERM handler: the signal that asked the scan to stop.
