@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <sstream>
+#include <string_view>
 
 #include "grid.h"
 #include "scalescan_version.h"
@@ -172,6 +173,17 @@ cli_outcome parse_command_line(int argc, const char* const* argv, std::ostream& 
                  "treefan to run (default: the one beside scalescan, else on PATH)");
   add_common(tf, tree_opts);
 
+  // The subcommand comes first; CLI11 would only say that one is required.
+  if (argc < 2 || (argv[1][0] != '-' && std::string_view(argv[1]) != "chunkrace" &&
+                   std::string_view(argv[1]) != "treefan")) {
+    if (argc < 2)
+      err << "scalescan: a subcommand is required: chunkrace or treefan (see scalescan --help)\n";
+    else
+      err << "scalescan: unknown subcommand \"" << argv[1]
+          << "\": use chunkrace or treefan (see scalescan --help)\n";
+    result.status = 2;
+    return result;
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {

@@ -9,3 +9,21 @@ add_executable(scalescan_unit_tests
 target_link_libraries(scalescan_unit_tests PRIVATE scalescan_core test_support GTest::gtest_main
                       project_warnings)
 gtest_discover_tests(scalescan_unit_tests TEST_PREFIX "scalescan_unit." DISCOVERY_TIMEOUT 60)
+
+# Black-box tests: the built scalescan against the built chunkrace and
+# treefan, or stand-in scripts, each in a fresh temporary directory.
+add_library(scalescan_blackbox_support STATIC ${CMAKE_CURRENT_LIST_DIR}/blackbox_common.cpp)
+target_link_libraries(scalescan_blackbox_support PUBLIC scalescan_core test_support GTest::gtest
+                      PRIVATE project_warnings)
+foreach(part cli scan signal)
+  set(target scalescan_blackbox_${part}_tests)
+  add_executable(${target} ${CMAKE_CURRENT_LIST_DIR}/blackbox_${part}_test.cpp)
+  target_link_libraries(${target} PRIVATE scalescan_blackbox_support GTest::gtest_main
+                        project_warnings)
+  add_dependencies(${target} scalescan chunkrace treefan)
+  gtest_discover_tests(${target} TEST_PREFIX "scalescan_blackbox." DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 300)
+endforeach()
+target_compile_definitions(scalescan_blackbox_support PUBLIC
+  SCALESCAN_BIN="$<TARGET_FILE:scalescan>" CHUNKRACE_BIN="$<TARGET_FILE:chunkrace>"
+  TREEFAN_BIN="$<TARGET_FILE:treefan>" TEST_DATA_DIR="${TEST_DATA_DIR}")

@@ -1,0 +1,429 @@
+// Black-box tests of whole scans: the built scalescan driving the built
+// chunkrace and treefan, or stand-ins that fail in known ways, in a fresh
+// directory; the files, their columns and rows, and the exit status.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "blackbox_common.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+double number(const std::string& text) {
+  char* end = nullptr;
+  double v = std::strtod(text.c_str(), &end);
+  EXPECT_TRUE(!text.empty() && *end == '\0') << "not a number: \"" << text << "\"";
+  return v;
+}
+
+// (mode, workers, repeat) of every row.
+std::vector<std::tuple<std::string, std::string, std::string>> points_of(const csv_file& runs) {
+  std::vector<std::tuple<std::string, std::string, std::string>> v;
+  for (std::size_t i = 0; i < runs.table.rows.size(); ++i)
+    v.emplace_back(runs.at(i, "mode"), runs.at(i, "workers"), runs.at(i, "repeat"));
+  return v;
+}
+
+const std::vector<std::string> small_scan = {
+    "chunkrace", "--workers", "1,2",     "--repeat", "2",    "--warmup", "1",
+    "--digits",  "300",       "--seed",  "5",        "--tag", "ci run",  "--out", "out"};
+
+TEST(ChunkraceScan, FilesColumnsAndRows) {
+  scan_dir d;
+  program_result r = d.scan(small_scan);
+  ASSERT_TRUE(r.exited);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+
+  // runs.csv: one row per recorded run, modes x workers x repeat; the
+  // warm-up round is not among them.
+  csv_file runs = read_csv(d.path("out/runs.csv"));
+  ASSERT_EQ(runs.error, "");
+  ASSERT_EQ(runs.table.rows.size(), 2u * 2u * 2u);
+  std::set<std::tuple<std::string, std::string, std::string>> distinct;
+  for (const auto& p : points_of(runs)) distinct.insert(p);
+  EXPECT_EQ(distinct.size(), 8u);
+  for (const auto& [mode, workers, repeat] : distinct) {
+    EXPECT_TRUE(mode == "thread" || mode == "process") << mode;
+    EXPECT_TRUE(workers == "1" || workers == "2") << workers;
+    EXPECT_TRUE(repeat == "1" || repeat == "2") << repeat;
+  }
+  // Every column of chunkrace's own results.csv is carried over.
+  const std::string one_run = d.path("out/runs/chunkrace-thread-w2-r1");
+  auto results = read_csv(one_run + "/results.csv");
+  ASSERT_EQ(results.error, "");
+  for (const auto& column : results.table.header) EXPECT_TRUE(runs.has_column(column)) << column;
+  for (const char* column : {"scan_id", "tag", "host", "program", "mode", "workers", "repeat",
+                             "status", "reason", "work_cells", "work_rate", "worker_rate_min",
+                             "worker_rate_max", "pss_per_worker_kb", "digits_sha256"})
+    EXPECT_TRUE(runs.has_column(column)) << column;
+
+  // Round-robin: the whole first round before the second, numbered in order.
+  for (std::size_t i = 0; i < runs.table.rows.size(); ++i) {
+    EXPECT_EQ(runs.at(i, "seq"), std::to_string(i + 1));
+    EXPECT_EQ(runs.at(i, "repeat"), i < 4 ? "1" : "2");
+    EXPECT_EQ(runs.at(i, "status"), "ok") << runs.at(i, "reason");
+    EXPECT_EQ(runs.at(i, "reason"), "");
+    EXPECT_EQ(runs.at(i, "tag"), "ci run");
+    EXPECT_EQ(runs.at(i, "program"), "chunkrace");
+    EXPECT_EQ(runs.at(i, "scan_id"), runs.at(0, "scan_id"));
+    EXPECT_EQ(runs.at(i, "exit_code"), "0");
+    EXPECT_EQ(runs.at(i, "pi_digits"), "300");
+    EXPECT_EQ(runs.at(i, "worker_count"), runs.at(i, "workers"));
+    EXPECT_EQ(runs.at(i, "final_output_bytes"), "300");
+    // Work from the chunk plan: 10/3 x end^2 per worker.
+    const bool two = runs.at(i, "workers") == "2";
+    EXPECT_EQ(runs.at(i, "plan_chunk_size"), two ? "150" : "300");
+    const double work = two ? 10.0 / 3 * (150.0 * 150 + 300.0 * 300) : 10.0 / 3 * 300 * 300;
+    EXPECT_EQ(runs.at(i, "work_cells"), two ? "375000" : "300000");
+    const double wall = number(runs.at(i, "wall_s"));
+    ASSERT_GT(wall, 0);
+    EXPECT_NEAR(number(runs.at(i, "work_rate")), work / wall, 0.05 + 1e-6 * work / wall);
+    EXPECT_LE(number(runs.at(i, "worker_rate_min")), number(runs.at(i, "worker_rate_max")));
+    EXPECT_NEAR(number(runs.at(i, "pss_per_worker_kb")),
+                number(runs.at(i, "agg_pss_kb")) / (two ? 2 : 1), 0.05);
+    // The digits themselves are not kept, only their digest, which is that of
+    // pi's first 300 digits.
+    EXPECT_EQ(runs.at(i, "digits_sha256"), system_sha256(reference_digits(300)));
+  }
+  for (const auto& e : fs::recursive_directory_iterator(d.path("out/runs")))
+    EXPECT_NE(e.path().filename(), "pi_digits.txt") << e.path();
+  EXPECT_TRUE(fs::is_directory(d.path("out/runs/warmup")));
+
+  // summary.csv: one row per point with its good runs.
+  csv_file summary = read_csv(d.path("out/summary.csv"));
+  ASSERT_EQ(summary.error, "");
+  ASSERT_EQ(summary.table.rows.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(summary.at(i, "good_runs"), "2");
+    EXPECT_EQ(summary.at(i, "failed_runs"), "0");
+    const double lo = number(summary.at(i, "wall_s_min"));
+    const double hi = number(summary.at(i, "wall_s_max"));
+    const double med = number(summary.at(i, "wall_s_median"));
+    EXPECT_LE(lo, med);
+    EXPECT_LE(med, hi);
+    EXPECT_NEAR(med, (lo + hi) / 2, 2e-6);  // two runs: the median is their mean
+    // Two runs are too few for a 95% interval.
+    EXPECT_EQ(summary.at(i, "wall_s_ci_low"), "");
+    if (summary.at(i, "workers") == "1") {
+      EXPECT_EQ(summary.at(i, "efficiency"), "1.000");
+    }
+  }
+  EXPECT_NE(r.err.find("no 95% confidence interval"), std::string::npos) << r.err;
+
+  // machine.json: the grid, the seed, the machine before and after.
+  nlohmann::json m = nlohmann::json::parse(read_file(d.path("out/machine.json")));
+  EXPECT_EQ(m["schema_version"], 1);
+  EXPECT_EQ(m["grid"]["seed"], 5);
+  EXPECT_EQ(m["grid"]["workers"], (std::vector<int>{1, 2}));
+  EXPECT_EQ(m["grid"]["modes"], (std::vector<std::string>{"thread", "process"}));
+  EXPECT_EQ(m["grid"]["repeat"], 2);
+  EXPECT_EQ(m["grid"]["digits"], 300);
+  EXPECT_EQ(m["scan_id"], runs.at(0, "scan_id"));
+  for (const char* when : {"before", "after"}) {
+    ASSERT_TRUE(m[when].is_object()) << when;
+    EXPECT_GE(m[when]["cpus_online"].get<int>(), 1);
+    EXPECT_GE(m[when]["cpus_usable"].get<int>(), 1);
+    for (const char* key : {"host", "kernel", "cpu_model", "smt", "numa_nodes", "load_average"})
+      EXPECT_TRUE(m[when].contains(key)) << key;
+    const auto& limits = m[when]["limits"];
+    for (const char* key : {"cpu_max", "cpuset", "pids", "memory"})
+      EXPECT_TRUE(limits["cgroup"].contains(key)) << key;
+    EXPECT_TRUE(limits["kernel"].contains("threads_max"));
+    EXPECT_TRUE(limits["kernel"].contains("pid_max"));
+    for (const char* key : {"RLIMIT_NPROC", "RLIMIT_AS", "RLIMIT_STACK", "RLIMIT_NOFILE"})
+      EXPECT_TRUE(limits["rlimit"].contains(key)) << key;
+  }
+  for (const char* program : {"scalescan", "chunkrace", "treefan"})
+    EXPECT_TRUE(m["programs"][program].contains("version")) << program;
+
+  // Standard output holds only the closing table: a header and one line per
+  // point.
+  auto table = nonempty_lines(r.out);
+  ASSERT_EQ(table.size(), 5u) << r.out;
+  EXPECT_EQ(table[0].rfind("mode", 0), 0u) << table[0];
+}
+
+// The seed fixes the order of the runs; another seed gives another order.
+TEST(ChunkraceScan, SeedFixesTheOrder) {
+  scan_dir d;
+  auto order = [&](const std::string& seed, const std::string& out) {
+    program_result r =
+        d.scan({"chunkrace", "--workers", "1..8", "--repeat", "2", "--warmup", "0", "--digits",
+                "40", "--modes", "thread", "--seed", seed, "--out", out});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    return points_of(read_csv(d.path(out + "/runs.csv")));
+  };
+  auto a = order("99", "a"), b = order("99", "b"), c = order("100", "c");
+  ASSERT_EQ(a.size(), 8u);
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, c);
+  // Each round visits all four points once.
+  for (const auto& rows : {a, c}) {
+    std::set<std::string> first, second;
+    for (std::size_t i = 0; i < 4; ++i) first.insert(std::get<1>(rows[i]));
+    for (std::size_t i = 4; i < 8; ++i) second.insert(std::get<1>(rows[i]));
+    EXPECT_EQ(first, (std::set<std::string>{"1", "2", "4", "8"}));
+    EXPECT_EQ(second, first);
+  }
+}
+
+// A weak-scaling scan: every worker gets --chunk-size digits.
+TEST(ChunkraceScan, ChunkSizeGivesWeakScaling) {
+  scan_dir d;
+  program_result r = d.scan({"chunkrace", "--workers", "1,3", "--chunk-size", "50", "--repeat",
+                             "1", "--warmup", "0", "--modes", "process", "--out", "o"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  csv_file runs = read_csv(d.path("o/runs.csv"));
+  ASSERT_EQ(runs.table.rows.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const bool three = runs.at(i, "workers") == "3";
+    EXPECT_EQ(runs.at(i, "pi_digits"), three ? "150" : "50");
+    EXPECT_EQ(runs.at(i, "chunk_size"), "50");
+    EXPECT_EQ(runs.at(i, "digits_sha256"), system_sha256(reference_digits(three ? 150 : 50)));
+  }
+}
+
+// Stand-ins for chunkrace that fail one grid point in a known way while the
+// real program does the rest.
+struct failure_case {
+  const char* name;
+  const char* body;     // shell script; REAL is the real chunkrace
+  const char* reason;   // the recorded reason
+  const char* message;  // a piece of the recorded message ("" for none)
+};
+
+class FailedRun : public ::testing::TestWithParam<failure_case> {};
+
+TEST_P(FailedRun, IsRecordedWithItsReasonAndTheScanGoesOn) {
+  scan_dir d;
+  std::string body = GetParam().body;
+  for (std::size_t at; (at = body.find("REAL")) != std::string::npos;)
+    body.replace(at, 4, chunkrace_bin);
+  const std::string fake = d.script("fake-chunkrace", body);
+  program_result r = d.scan({"chunkrace", "--chunkrace", fake, "--workers", "1,2", "--repeat",
+                             "2", "--warmup", "0", "--digits", "200", "--seed", "3", "--out",
+                             "o"});
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  csv_file runs = read_csv(d.path("o/runs.csv"));
+  ASSERT_EQ(runs.error, "");
+  ASSERT_EQ(runs.table.rows.size(), 8u);
+  for (std::size_t i = 0; i < 8; ++i) {
+    const bool bad = runs.at(i, "mode") == "thread" && runs.at(i, "workers") == "2";
+    EXPECT_EQ(runs.at(i, "status"), bad ? "failed" : "ok") << i;
+    if (bad) {
+      EXPECT_EQ(runs.at(i, "reason"), GetParam().reason);
+      EXPECT_NE(runs.at(i, "message").find(GetParam().message), std::string::npos)
+          << runs.at(i, "message");
+    }
+  }
+  csv_file summary = read_csv(d.path("o/summary.csv"));
+  ASSERT_EQ(summary.table.rows.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    const bool bad = summary.at(i, "mode") == "thread" && summary.at(i, "workers") == "2";
+    EXPECT_EQ(summary.at(i, "good_runs"), bad ? "0" : "2");
+    EXPECT_EQ(summary.at(i, "failed_runs"), bad ? "2" : "0");
+    if (bad) {
+      EXPECT_NE(summary.at(i, "failure_reasons").find(GetParam().reason), std::string::npos);
+      EXPECT_EQ(summary.at(i, "wall_s_median"), "");  // failed runs enter no statistic
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, FailedRun,
+    ::testing::Values(
+        failure_case{"exit_status",
+                     "if [ \"$2\" = thread ] && [ \"$THREAD_COUNT\" = 2 ]; then\n"
+                     "  echo 'mmap: out of luck' >&2; exit 1\nfi\nexec REAL \"$@\"\n",
+                     "exit status 1", "mmap: out of luck"},
+        failure_case{"worker_exit_code",
+                     "REAL \"$@\"; rc=$?\n"
+                     "if [ \"$2\" = thread ] && [ \"$THREAD_COUNT\" = 2 ]; then\n"
+                     "  sed -i '3s/,0$/,1/' \"$4/workers.csv\"\nfi\nexit $rc\n",
+                     "worker 1 exit_code 1", ""},
+        failure_case{"killed",
+                     "if [ \"$2\" = thread ] && [ \"$THREAD_COUNT\" = 2 ]; then kill -9 $$; fi\n"
+                     "exec REAL \"$@\"\n",
+                     "killed by signal 9", ""},
+        failure_case{"no_results",
+                     "REAL \"$@\"; rc=$?\n"
+                     "if [ \"$2\" = thread ] && [ \"$THREAD_COUNT\" = 2 ]; then\n"
+                     "  rm \"$4/results.csv\"\nfi\nexit $rc\n",
+                     "missing results.csv", ""},
+        failure_case{"short_digits",
+                     "REAL \"$@\"; rc=$?\n"
+                     "if [ \"$2\" = thread ] && [ \"$THREAD_COUNT\" = 2 ]; then\n"
+                     "  truncate -s 150 \"$4/pi_digits.txt\"\nfi\nexit $rc\n",
+                     "pi_digits.txt has 150 bytes, 200 expected", ""}),
+    [](const ::testing::TestParamInfo<failure_case>& p) { return std::string(p.param.name); });
+
+// A program whose digits are wrong in one run (digit 100 of pi, a 9, made a
+// 0): that run is marked failed with "digits differ", the others of the same
+// chunk plan stay good.
+TEST(Digits, DifferentDigitsAreCaught) {
+  scan_dir d;
+  const std::string counter = d.path("calls");
+  const std::string fake = d.script(
+      "fake-chunkrace",
+      "n=$(cat " + counter + " 2>/dev/null || echo 0); n=$((n+1)); echo $n > " + counter +
+          "\n" + chunkrace_bin +
+          " \"$@\"; rc=$?\n"
+          "if [ $n = 2 ]; then\n"
+          "  printf 0 | dd of=\"$4/pi_digits.txt\" bs=1 seek=100 conv=notrunc 2>/dev/null\n"
+          "fi\nexit $rc\n");
+  program_result r = d.scan({"chunkrace", "--chunkrace", fake, "--modes", "thread", "--workers",
+                             "2", "--repeat", "3", "--warmup", "0", "--digits", "200", "--out",
+                             "o"});
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  csv_file runs = read_csv(d.path("o/runs.csv"));
+  ASSERT_EQ(runs.table.rows.size(), 3u);
+  EXPECT_EQ(runs.at(0, "status"), "ok");
+  EXPECT_EQ(runs.at(1, "status"), "failed");
+  EXPECT_EQ(runs.at(1, "reason"), "digits differ");
+  EXPECT_EQ(runs.at(2, "status"), "ok");
+  EXPECT_EQ(runs.at(0, "digits_sha256"), system_sha256(reference_digits(200)));
+  EXPECT_EQ(runs.at(0, "digits_sha256"), runs.at(2, "digits_sha256"));
+  EXPECT_NE(runs.at(1, "digits_sha256"), runs.at(0, "digits_sha256"));
+}
+
+// A run that takes longer than --timeout is stopped with its whole process
+// group and recorded as a timeout.
+TEST(Timeout, StopsTheRunAndItsGroup) {
+  scan_dir d;
+  const std::string pids = d.path("pids");
+  const std::string fake = d.script(
+      "slow-chunkrace", "sleep 60 & echo $! >> " + pids + "\necho $$ >> " + pids + "\nwait\n");
+  program_result r = d.scan({"chunkrace", "--chunkrace", fake, "--modes", "process", "--workers",
+                             "1", "--repeat", "1", "--warmup", "0", "--timeout", "0.5", "--out",
+                             "o"});
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  csv_file runs = read_csv(d.path("o/runs.csv"));
+  ASSERT_EQ(runs.table.rows.size(), 1u);
+  EXPECT_EQ(runs.at(0, "reason"), "timeout");
+  EXPECT_NE(runs.at(0, "message").find("0.5 s"), std::string::npos) << runs.at(0, "message");
+  auto lines = nonempty_lines(read_file(pids));
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& l : lines) {
+    const pid_t pid = static_cast<pid_t>(std::stol(l));
+    EXPECT_TRUE(wait_until(5, [&] { return !process_alive(pid); })) << "pid " << pid << " left";
+  }
+}
+
+TEST(TreefanScan, CountsAndEstimates) {
+  scan_dir d;
+  program_result r = d.scan({"treefan", "--branch", "2,3", "--depths", "1..4", "--repeat", "2",
+                             "--warmup", "0", "--tag", "t", "--out", "tf"});
+  ASSERT_TRUE(r.exited);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  csv_file runs = read_csv(d.path("tf/runs.csv"));
+  ASSERT_EQ(runs.error, "");
+  ASSERT_EQ(runs.table.rows.size(), 2u * 3u * 2u);
+  // Threads of a complete tree, root included.
+  const std::map<std::pair<std::string, std::string>, std::string> estimate = {
+      {{"2", "1"}, "3"},  {{"2", "2"}, "7"},  {{"2", "4"}, "31"},
+      {{"3", "1"}, "4"},  {{"3", "2"}, "13"}, {{"3", "4"}, "121"}};
+  for (std::size_t i = 0; i < runs.table.rows.size(); ++i) {
+    auto key = std::make_pair(runs.at(i, "branch"), runs.at(i, "depth"));
+    ASSERT_TRUE(estimate.count(key)) << key.first << "/" << key.second;
+    EXPECT_EQ(runs.at(i, "estimated"), estimate.at(key));
+    EXPECT_EQ(runs.at(i, "created"), estimate.at(key));
+    EXPECT_EQ(runs.at(i, "status"), "ok") << runs.at(i, "reason");
+    EXPECT_EQ(runs.at(i, "hold_s"), "0");
+    EXPECT_EQ(runs.at(i, "tag"), "t");
+    EXPECT_GT(number(runs.at(i, "wall_s")), 0);
+  }
+  csv_file summary = read_csv(d.path("tf/summary.csv"));
+  ASSERT_EQ(summary.table.rows.size(), 6u);
+  for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(summary.at(i, "good_runs"), "2");
+  EXPECT_EQ(nonempty_lines(r.out).size(), 7u) << r.out;
+}
+
+// A treefan whose tree falls short of its estimate fails the run; a report
+// that cannot be read fails it too.
+TEST(TreefanScan, CountBelowEstimateAndUnreadableReport) {
+  scan_dir d;
+  const std::string fake = d.script(
+      "short-treefan",
+      "echo \"Treefan scaling: branch=$2, max_depth=$4, hold_seconds=$6\"\n"
+      "if [ \"$4\" = 3 ]; then echo 'Result: none'; exit 0; fi\n"
+      "echo 'Estimated full-tree threads (including root): 7'\necho\necho 'Result:'\n"
+      "echo '  total_created_threads: 5'\necho '  wall_time: 0.001000s'\n"
+      "echo '  estimated_full_tree: 7'\n"
+      "echo 'pthread_create failed at depth 1 (branch 0): Resource temporarily unavailable' >&2\n");
+  program_result r = d.scan({"treefan", "--treefan", fake, "--branch", "2", "--depths", "2,3",
+                             "--repeat", "1", "--warmup", "0", "--out", "tf"});
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  csv_file runs = read_csv(d.path("tf/runs.csv"));
+  ASSERT_EQ(runs.table.rows.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(runs.at(i, "status"), "failed");
+    if (runs.at(i, "depth") == "2") {
+      EXPECT_EQ(runs.at(i, "reason"), "count below estimate");
+      EXPECT_EQ(runs.at(i, "created"), "5");
+      EXPECT_NE(runs.at(i, "message").find("5 of 7 threads"), std::string::npos);
+    } else {
+      EXPECT_EQ(runs.at(i, "reason"), "report unreadable");
+    }
+  }
+}
+
+// Under a low process limit the wide point fails and the limit is named in
+// its row, in the summary and in a warning before the first run. As root the
+// limit binds only another user, so the scan runs as a uid of its own.
+TEST(Limits, ProcessLimitIsNamed) {
+  scan_dir d;
+  program_options options;
+  options.rlimit_nproc = 6;
+  if (geteuid() == 0) {
+    for (const std::string& p : {scalescan_bin, chunkrace_bin})
+      for (fs::path dir = fs::path(p).parent_path(); dir != dir.root_path(); dir = dir.parent_path())
+        if ((fs::status(dir).permissions() & fs::perms::others_exec) == fs::perms::none)
+          GTEST_SKIP() << dir << " cannot be entered by other users";
+    options.run_as_uid = 64711;  // no account uses it, so nothing else counts against it
+    options.run_as_gid = 64711;
+    fs::permissions(d.dir.path, fs::perms::all);
+  }
+#if defined(__SANITIZE_ADDRESS__)
+  options.set_env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
+#endif
+  program_result r = d.scan({"chunkrace", "--modes", "process", "--workers", "1,16", "--repeat",
+                             "1", "--warmup", "0", "--digits", "64", "--out", "o"},
+                            options);
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_NE(r.err.find("warning: process workers=16 needs 17 threads or processes at once: "
+                       "RLIMIT_NPROC is 6"),
+            std::string::npos)
+      << r.err;
+  csv_file runs = read_csv(d.path("o/runs.csv"));
+  ASSERT_EQ(runs.table.rows.size(), 2u) << runs.error;
+  for (std::size_t i = 0; i < 2; ++i) {
+    if (runs.at(i, "workers") == "1") {
+      EXPECT_EQ(runs.at(i, "status"), "ok") << runs.at(i, "reason");
+      EXPECT_EQ(runs.at(i, "limit"), "");
+    } else {
+      EXPECT_EQ(runs.at(i, "status"), "failed");
+      EXPECT_EQ(runs.at(i, "limit").rfind("RLIMIT_NPROC is 6, ", 0), 0u) << runs.at(i, "limit");
+    }
+  }
+  csv_file summary = read_csv(d.path("o/summary.csv"));
+  ASSERT_EQ(summary.table.rows.size(), 2u);
+  EXPECT_EQ(summary.at(1, "limit").rfind("RLIMIT_NPROC is 6, ", 0), 0u) << summary.at(1, "limit");
+  EXPECT_NE(r.out.find("RLIMIT_NPROC is 6"), std::string::npos) << r.out;
+}
+
+}  // namespace
