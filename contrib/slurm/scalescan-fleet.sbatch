@@ -21,9 +21,15 @@
 # with the reason found. The tasks' standard output and error stay in
 # DIR/fleet-log/<node>.out and .err.
 #
-# Exit status: 0 when every node's scan is complete and the report was
-# written; 1 when the fleet scan is incomplete (a node's task ended non-zero
-# or wrote no scan) or the report failed; 2 for a usage error.
+# A node's scan is complete when its task ended with status 0, or with 1
+# (some runs failed; they are in the report), and left runs.csv, summary.csv
+# and machine.json. With --force or --resume among the scan options, the
+# report replaces an earlier DIR/fleet/ too.
+#
+# Exit status: 0 when every node's scan is complete without failed runs and
+# the report was written; 1 when the fleet scan is incomplete (a node's task
+# ended with another status or wrote no scan), some runs failed, or the
+# report failed; 2 for a usage error.
 set -uo pipefail
 
 usage() {
@@ -109,7 +115,7 @@ exit "$status"'
 # srun's own messages (a node that could not start its task, a task killed)
 # go to the job's output and to fleet-log/srun.err for the reasons below.
 run_step() {
-  srun --kill-on-bad-exit=0 --cpu-bind=none "$@" \
+  srun --kill-on-bad-exit=0 "$@" \
     bash -c "$task" scalescan-fleet-task "$log" "$scalescan" "${scan[@]}" \
     2> >(tee -a "$log/srun.err" >&2)
 }
@@ -131,6 +137,7 @@ wait
 # Every node: complete, or missing with the reason found.
 complete=()
 missing=()
+failed_runs=()
 for node in "${nodes[@]}"; do
   dir="$out/$node"
   status=""
@@ -138,15 +145,20 @@ for node in "${nodes[@]}"; do
   reason=""
   if [[ -z "$status" ]]; then
     reason="its task never recorded an exit status (not started, or killed: see fleet-log/srun.err)"
-  elif [[ "$status" != 0 ]]; then
+  elif [[ "$status" != 0 && "$status" != 1 ]]; then
     last=$(grep -v '^[[:space:]]*$' "$log/$node.err" 2>/dev/null | tail -n 1)
     reason="scan ended with status $status${last:+: $last}"
-  elif [[ ! -s "$dir/runs.csv" || ! -s "$dir/machine.json" ]]; then
-    reason="its task ended with status 0 but wrote no scan in $dir"
+  elif [[ ! -s "$dir/runs.csv" || ! -s "$dir/summary.csv" || ! -s "$dir/machine.json" ]]; then
+    reason="its task ended with status $status but left no complete scan in $dir"
   fi
   if [[ -z "$reason" ]]; then
     complete+=("$dir")
-    say "$node: complete"
+    if [[ "$status" == 1 ]]; then
+      failed_runs+=("$node")
+      say "$node: complete, some runs failed"
+    else
+      say "$node: complete"
+    fi
   else
     missing+=("$node" "$reason")
     say "$node: missing: $reason"
@@ -157,6 +169,9 @@ done
 report_status=0
 if ((${#complete[@]})); then
   report=("$scalescan" report "${complete[@]}" --out "$out/fleet")
+  for a in "${scan[@]}"; do
+    case "$a" in --force | --resume) report+=(--force); break ;; esac
+  done
   for ((i = 0; i < ${#missing[@]}; i += 2)); do
     report+=(--missing "${missing[i]}=${missing[i + 1]}")
   done
@@ -177,5 +192,9 @@ if ((n_missing)); then
   exit 1
 fi
 ((report_status == 0)) || exit 1
+if ((${#failed_runs[@]})); then
+  say "fleet scan complete, with failed runs on ${failed_runs[*]}"
+  exit 1
+fi
 say "fleet scan complete: ${#nodes[@]} nodes"
 exit 0
