@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "stats.h"
+#include "workmodel.h"
 
 namespace {
 
@@ -111,6 +112,7 @@ csv_record summary_header(program_kind program) {
   if (program == program_kind::chunkrace) {
     h.emplace_back("usable_cpus");
     h.emplace_back("efficiency");
+    h.emplace_back("efficiency_bound");
   }
   h.emplace_back("limit");
   h.emplace_back("failure_reasons");
@@ -196,6 +198,9 @@ csv_table summarize(program_kind program, const csv_table& runs,
       } else {
         r.emplace_back();
       }
+      r.push_back(
+          num(plan_efficiency_bound(chunk_plan(p.workers, p.chunk_size, p.digits), usable_cpus),
+              3));
     }
     std::vector<std::string> limits, reasons;
     for (const auto* row : mine) {
@@ -226,7 +231,7 @@ std::string closing_table(program_kind program, const csv_table& summary) {
   };
   if (program == program_kind::chunkrace) {
     cells.push_back({"mode", "workers", "good", "wall_s", "wall_s 95% CI", "Mcells/s", "efficiency",
-                     "cpu_pct", "PSS/worker kB", "note"});
+                     "bound", "cpu_pct", "PSS/worker kB", "note"});
     for (const auto& row : summary.rows) {
       std::string note = get(row, "limit");
       if (note.empty()) note = get(row, "failure_reasons");
@@ -235,7 +240,7 @@ std::string closing_table(program_kind program, const csv_table& summary) {
                        get(row, "good_runs") + "/" + get(row, "runs"),
                        dash(get(row, "wall_s_median")), ci(row, "wall_s"),
                        rate_m(row, "work_rate_median"), dash(get(row, "efficiency")),
-                       dash(get(row, "cpu_pct_median")), dash(get(row, "pss_per_worker_kb_median")),
+                       dash(get(row, "efficiency_bound")), dash(get(row, "cpu_pct_median")), dash(get(row, "pss_per_worker_kb_median")),
                        note});
     }
   } else {

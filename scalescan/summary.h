@@ -22,7 +22,9 @@ inline const std::vector<std::string> treefan_metrics = {"created", "wall_s", "c
 // (a runs.csv table) that belong to it; only rows whose status is "ok" enter
 // the statistics. Efficiency (chunkrace) is the median work rate over the
 // one-worker point's median work rate of the same mode times
-// min(workers, usable_cpus), empty without a good one-worker point.
+// min(workers, usable_cpus), empty without a good one-worker point;
+// efficiency_bound is the best efficiency the point's chunk plan allows
+// (plan_efficiency_bound).
 [[nodiscard]] csv_table summarize(program_kind program, const csv_table& runs,
                                   const std::vector<grid_point>& points, double usable_cpus);
 

@@ -34,3 +34,15 @@ std::int64_t plan_output_digits(std::int64_t workers, std::int64_t chunk_size,
   if (chunk_size > digits / workers) return digits;
   return std::min(workers * chunk_size, digits);
 }
+
+double plan_efficiency_bound(const std::vector<chunk>& plan, double cpus) {
+  double total = 0, largest = 0;
+  for (const chunk& c : plan) {
+    const double w = chunk_work(c);
+    total += w;
+    largest = std::max(largest, w);
+  }
+  const double lanes = std::min(static_cast<double>(plan.size()), std::max(cpus, 1.0));
+  if (total <= 0 || lanes <= 0) return 0;
+  return total / (lanes * std::max(largest, total / lanes));
+}

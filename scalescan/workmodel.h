@@ -24,6 +24,14 @@ struct chunk {
 // Cell updates of a whole plan: the sum over its chunks.
 [[nodiscard]] double plan_work(const std::vector<chunk>& plan);
 
+// The best parallel efficiency a plan allows on `cpus` CPUs when every cell
+// update costs the same: its work over min(workers, cpus) times the shortest
+// possible wall time, which is at least the largest chunk's work and at
+// least the work spread evenly over the CPUs. 1 for a balanced plan; about
+// 1/3 for many workers of equal chunks, since the last chunk costs most.
+// 0 for an empty plan.
+[[nodiscard]] double plan_efficiency_bound(const std::vector<chunk>& plan, double cpus);
+
 // Digits the joined digit file holds: min(workers x chunk_size, digits).
 [[nodiscard]] std::int64_t plan_output_digits(std::int64_t workers, std::int64_t chunk_size,
                                               std::int64_t digits);

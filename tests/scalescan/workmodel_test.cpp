@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -48,6 +49,29 @@ TEST(Work, TenThirdsOfTheEndSquared) {
   EXPECT_NEAR(plan_work(chunk_plan(2, 1000, 2000)), 50000000.0 / 3, 1e-6);
   // Empty workers add nothing.
   EXPECT_DOUBLE_EQ(plan_work(chunk_plan(6, 500, 2000)), plan_work(chunk_plan(4, 500, 2000)));
+}
+
+// Worked by hand: equal chunks of a plan of W workers cost 10/3 x (i C)^2
+// for i = 1..W, so on W or more CPUs the bound is sum(i^2) / (W x W^2).
+TEST(EfficiencyBound, OfTheChunkPlan) {
+  // One worker, or one CPU: nothing to lose.
+  EXPECT_DOUBLE_EQ(plan_efficiency_bound(chunk_plan(1, 100, 100), 8), 1.0);
+  EXPECT_DOUBLE_EQ(plan_efficiency_bound(chunk_plan(4, 25, 100), 1), 1.0);
+  // Two workers on enough CPUs: (1 + 4) / (2 x 4).
+  EXPECT_DOUBLE_EQ(plan_efficiency_bound(chunk_plan(2, 50, 100), 8), 5.0 / 8);
+  // Four: (1 + 4 + 9 + 16) / (4 x 16).
+  EXPECT_DOUBLE_EQ(plan_efficiency_bound(chunk_plan(4, 25, 100), 4), 30.0 / 64);
+  // Sixteen: 1496 / (16 x 256).
+  EXPECT_NEAR(plan_efficiency_bound(chunk_plan(16, 10, 160), 16), 1496.0 / 4096, 1e-12);
+  // Four workers on two CPUs: the work spread over two CPUs (15 units of 30
+  // each) exceeds the largest chunk (16), so the bound is 30 / (2 x 16).
+  EXPECT_DOUBLE_EQ(plan_efficiency_bound(chunk_plan(4, 25, 100), 2), 30.0 / 32);
+  // Fractional CPUs (a quota of 1.5): lanes are min(workers, 1.5).
+  EXPECT_DOUBLE_EQ(plan_efficiency_bound(chunk_plan(2, 50, 100), 1.5),
+                   5.0 / (1.5 * std::max(4.0, 5.0 / 1.5)));
+  // Empty workers count as lanes that get nothing.
+  EXPECT_DOUBLE_EQ(plan_efficiency_bound(chunk_plan(3, 100, 100), 8), 1.0 / 3);
+  EXPECT_DOUBLE_EQ(plan_efficiency_bound({}, 4), 0.0);
 }
 
 TEST(OutputDigits, SmallerOfPlanAndDigits) {
