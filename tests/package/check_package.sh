@@ -49,7 +49,7 @@ if dpkg-deb --ctrl-tarfile "$deb" | tar -t | grep -qE '/(pre|post)(inst|rm)$'; t
 fi
 
 echo "---- lintian"
-lintian --fail-on error --display-info "$deb" || fail "lintian reports errors"
+lintian --fail-on error,warning --display-info "$deb" || fail "lintian reports errors or warnings"
 
 work=$(mktemp -d)
 installed=0

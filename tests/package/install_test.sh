@@ -54,6 +54,15 @@ check_tree() {
         expected+=("share/doc/$package/$file")
         cmp -s "$source/$file" "$root/share/doc/$package/$file" || fail "share/doc/$package/$file differs from $file"
     done
+    # With scalescan, its cluster batch scripts as runnable examples.
+    if [[ " ${programs[*]} " == *" scalescan "* ]]; then
+        for file in "$source"/contrib/slurm/*.sbatch; do
+            [[ -e $file ]] || continue
+            file=share/doc/$package/examples/$(basename "$file")
+            expected+=("$file")
+            [[ -x $root/$file ]] || fail "$file is missing or not executable"
+        done
+    fi
 
     # Nothing else is installed.
     local installed
