@@ -189,6 +189,68 @@ TEST(ThreadCreationRefused, FailedWorkersAreReportedAndTheRunCompletes) {
   EXPECT_FALSE(file_exists(dir.path + "/out/worker_tmp"));
 }
 
+TEST(ThreadTableRefused, CallocThreadsIsReportedAndTheSummaryStillRuns) {
+  // An address-space limit just above what the worker table needs, so that
+  // the table is granted and the thread table after it is not. The limit is
+  // found by raising it in steps smaller than any thread table could be (a
+  // handle per worker takes 8 bytes at the least, a step here is 2 bytes per
+  // worker), starting below the need: the first limit at which the table is
+  // granted leaves less room than a thread table takes.
+  if (sanitized) GTEST_SKIP() << "the sanitizer runtime reserves more address space than the limit allows";
+  constexpr long workers = 50000;
+  constexpr long step = 2 * workers;
+  temp_dir dir;
+  // What the program maps before its table: its own size at the end of a
+  // one-worker run, in kB.
+  program_options probe;
+  probe.cwd = dir.path;
+  probe.set_env = {{"PROCESS_COUNT", "1"}, {"PI_DIGITS", "1"}, {"CHUNK_SIZE", "1"}, {"TZ", "UTC"}};
+  const auto sized = run_program({CHUNKRACE_BIN, "--mode", "process", "--out-dir", "probe"}, probe);
+  ASSERT_TRUE(sized.exited && sized.exit_status == 0) << sized.err;
+  const long base_kb = std::stol(results_field(dir.path + "/probe", 14));
+  ASSERT_GT(base_kb, 0);
+
+  program_options o;
+  o.cwd = dir.path;
+  o.set_env = {{"THREAD_COUNT", std::to_string(workers)}, {"PI_DIGITS", "1"}, {"CHUNK_SIZE", "1"},
+               {"TZ", "UTC"}};
+  program_result r;
+  long limit = base_kb * 1024 - (4L << 20);
+  bool found = false;
+  for (int attempt = 0; attempt < 400 && !found; ++attempt, limit += step) {
+    o.rlimit_as_bytes = limit;
+    r = run_program({CHUNKRACE_BIN, "--mode", "thread", "--out-dir", "out"}, o);
+    const auto lines = split_lines(r.err);
+    if (!lines.empty() && lines[0] == "calloc threads: Cannot allocate memory") {
+      found = true;
+      break;
+    }
+    // Below the table's need: the table is refused, or the program cannot
+    // even be loaded. Anything else means the thread table was granted.
+    const bool below = r.err == "calloc workers: Cannot allocate memory\n" ||
+                       r.out.find("Cleanup complete") == std::string::npos;
+    ASSERT_TRUE(below) << "limit " << limit << " granted both tables; stderr: " << r.err.substr(0, 300);
+  }
+  ASSERT_TRUE(found) << "no limit refused the thread table alone";
+  EXPECT_EQ(r.exit_status, 1);
+  EXPECT_EQ(r.err, "calloc threads: Cannot allocate memory\n");
+  // No worker was started or planned, and no report written; the summary
+  // still ran: an empty digit file, the results row with status 1, and no
+  // scratch directory left.
+  std::vector<std::string> messages;
+  for (const auto& line : split_lines(r.out)) messages.push_back(line.substr(line.find("] ") + 2));
+  EXPECT_EQ(messages, (std::vector<std::string>{"Benchmark start (mode=thread)", "Cleanup start",
+                                                "Cleanup complete", "Aggregation start",
+                                                "Aggregation complete",
+                                                messages.empty() ? "" : messages.back()}));
+  EXPECT_EQ(messages.back().rfind("Benchmark end (mode=thread wall_s=", 0), 0u) << messages.back();
+  EXPECT_FALSE(file_exists(dir.path + "/out/workers.csv"));
+  EXPECT_EQ(read_file(dir.path + "/out/pi_digits.txt"), "");
+  EXPECT_EQ(results_field(dir.path + "/out", 5), std::to_string(workers));
+  EXPECT_EQ(results_field(dir.path + "/out", 8), "1");
+  EXPECT_FALSE(file_exists(dir.path + "/out/worker_tmp"));
+}
+
 struct scale_case {
   const char* mode;
   const char* count_variable;
