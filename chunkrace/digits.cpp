@@ -71,6 +71,12 @@ int release_held(digit_stream* s, std::int32_t predigit, std::int32_t nines, boo
   return 0;
 }
 
+// Computes and writes the window [start, end), 0 < end <= max_window_end.
+// Kept out of line: its frame holds the 4 KiB block, and a call that writes
+// nothing (an empty chunk) should not touch a page of stack for it; with
+// thousands of workers alive at once those pages add up.
+[[gnu::noinline]] int write_window(std::FILE* out, std::int64_t start, std::int64_t end);
+
 }  // namespace
 
 std::int64_t pi_chunk_max_end() { return max_window_end; }
@@ -81,7 +87,12 @@ int write_pi_chunk(std::FILE* out, std::int64_t start, std::int64_t count) {
   if (__builtin_add_overflow(start, count, &end)) return -1;
   if (end <= 0) return 0;
   if (end > max_window_end) return -1;
+  return write_window(out, start, end);
+}
 
+namespace {
+
+int write_window(std::FILE* out, std::int64_t start, std::int64_t end) {
   const std::int64_t top = static_cast<std::int64_t>(
       static_cast<std::uint64_t>(10 * (end + guard_digits)) / 3u);
   auto* cells = static_cast<std::int32_t*>(std::calloc(static_cast<std::size_t>(top) + 1, sizeof(std::int32_t)));
@@ -126,3 +137,5 @@ int write_pi_chunk(std::FILE* out, std::int64_t start, std::int64_t count) {
   std::free(cells);
   return result;
 }
+
+}  // namespace
