@@ -43,13 +43,13 @@ void* thread_worker(void* arg) {
   return nullptr;
 }
 
-struct thread_launcher final : worker_launcher {
+struct thread_launcher {
   thread_slot* slots;  // one per worker, indexed by worker_id
   const char* tmp_dir;
 
   thread_launcher(thread_slot* s, const char* dir) : slots(s), tmp_dir(dir) {}
 
-  bool start(worker_state& worker) override {
+  bool start(worker_state& worker) {
     thread_slot& slot = slots[worker.worker_id];
     slot.worker = &worker;
     slot.tmp_dir = tmp_dir;
@@ -60,7 +60,9 @@ struct thread_launcher final : worker_launcher {
     return false;
   }
 
-  int wait(worker_state& worker) override {
+  void all_started() {}
+
+  int wait(worker_state& worker) {
     (void)pthread_join(slots[worker.worker_id].handle, nullptr);
     return worker.exit_code;
   }
@@ -84,14 +86,14 @@ struct thread_launcher final : worker_launcher {
   _exit(0);
 }
 
-struct fork_launcher final : worker_launcher {
+struct fork_launcher {
   const char* tmp_dir;
   unique_fd& pid_file;  // the children's process ids, one line each
   int lock_fd;
 
   fork_launcher(const char* dir, unique_fd& pids, int lock) : tmp_dir(dir), pid_file(pids), lock_fd(lock) {}
 
-  bool start(worker_state& worker) override {
+  bool start(worker_state& worker) {
     const pid_t pid = fork();
     if (pid < 0) {
       std::perror("fork");
@@ -112,12 +114,12 @@ struct fork_launcher final : worker_launcher {
     return true;
   }
 
-  void all_started() override {
+  void all_started() {
     // The lines are written already; a failed close loses nothing.
     (void)pid_file.close();
   }
 
-  int wait(worker_state& worker) override {
+  int wait(worker_state& worker) {
     int status = 0;
     if (waitpid(worker.pid, &status, 0) < 0) {
       std::perror("waitpid");

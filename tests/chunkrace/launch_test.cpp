@@ -16,7 +16,7 @@
 
 namespace {
 
-struct fake_launcher final : worker_launcher {
+struct fake_launcher {
   std::set<std::int32_t> refused;
   std::vector<int> codes;      // exit code reported for worker i
   std::vector<std::string> calls;  // "start 3", "all started", "wait 3"
@@ -24,19 +24,21 @@ struct fake_launcher final : worker_launcher {
   std::vector<double> start_seen_s;
   std::vector<double> wait_done_s;
 
-  bool start(worker_state& worker) override {
+  bool start(worker_state& worker) {
     calls.push_back("start " + std::to_string(worker.worker_id));
     at_start.push_back(worker);
     start_seen_s.push_back(now_wall());
     return refused.count(worker.worker_id) == 0;
   }
-  void all_started() override { calls.emplace_back("all started"); }
-  int wait(worker_state& worker) override {
+  void all_started() { calls.emplace_back("all started"); }
+  int wait(worker_state& worker) {
     calls.push_back("wait " + std::to_string(worker.worker_id));
     wait_done_s.push_back(now_wall());
     return codes[static_cast<std::size_t>(worker.worker_id)];
   }
 };
+
+static_assert(worker_launcher<fake_launcher>);
 
 // Runs the loop with standard output going to a file; returns what the loop
 // logged there.
