@@ -215,7 +215,7 @@ TEST(ThreadTableRefused, CallocThreadsIsReportedAndTheSummaryStillRuns) {
   o.set_env = {{"THREAD_COUNT", std::to_string(workers)}, {"PI_DIGITS", "1"}, {"CHUNK_SIZE", "1"},
                {"TZ", "UTC"}};
   program_result r;
-  long limit = base_kb * 1024 - (4L << 20);
+  long limit = base_kb * 1024 / 2;  // well below: the table alone needs more than this
   bool found = false;
   for (int attempt = 0; attempt < 400 && !found; ++attempt, limit += step) {
     o.rlimit_as_bytes = limit;
