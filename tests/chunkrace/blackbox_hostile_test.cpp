@@ -116,8 +116,15 @@ class BlackboxHostile : public blackbox_test {
       run.children = wait_for_pids(out + "/workers.pids", 2);
       for (pid_t pid : run.children) reaper_.track(pid);
     }
-    EXPECT_TRUE(wait_until([&] { return file_exists(out + "/worker_tmp/worker_000001.txt"); }, 20.0))
-        << "the last worker never started";
+    // Every worker has made its digit file, so every worker process is past
+    // its first act, closing its copy of the directory's lock.
+    EXPECT_TRUE(wait_until(
+        [&] {
+          return file_exists(out + "/worker_tmp/worker_000000.txt") &&
+                 file_exists(out + "/worker_tmp/worker_000001.txt");
+        },
+        20.0))
+        << "a worker never started";
     std::vector<pid_t> all = run.children;
     all.push_back(run.program.pid);
     stop_all(all);
