@@ -783,6 +783,9 @@ int run_scan(const scan_settings& s, std::ostream& out, std::ostream& err) {
                  std::chrono::system_clock::now().time_since_epoch().count());
     }
     ctx.scan_id = make_scan_id();
+    // The nodes of a job start their scans in the same second, and process
+    // ids repeat between machines: the node name keeps their ids apart.
+    if (ctx.slurm.in_job && !ctx.slurm.node_name.empty()) ctx.scan_id += "-" + ctx.slurm.node_name;
     doc["schema_version"] = scan_schema_version;
     doc["scan_id"] = ctx.scan_id;
     doc["grid"] = grid_identity(s, seed);

@@ -119,6 +119,9 @@ TEST(JobStep, EachTaskWritesIntoTheDirectoryOfItsNode) {
     const std::string task = std::to_string(c.procid);
     EXPECT_EQ(runs.column("slurm_task"), (std::vector<std::string>{task, task}));
     EXPECT_EQ(runs.column("status"), (std::vector<std::string>{"ok", "ok"}));
+    // Scans of different nodes started in the same second keep apart.
+    for (const auto& id : runs.column("scan_id"))
+      EXPECT_TRUE(id.size() > c.node.size() && id.ends_with("-" + c.node)) << id;
 
     const nlohmann::json m = read_json(dir + "/machine.json");
     ASSERT_TRUE(m.is_object());
