@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "digest.h"
+#include "digit_vote.h"
 #include "machine.h"
 #include "progress.h"
 #include "slurm.h"
@@ -648,7 +649,8 @@ std::vector<plan_entry> remaining_plan(const std::vector<plan_entry>& plan,
 
 const std::vector<std::string>& scan_owned_entries() {
   static const std::vector<std::string> entries = {"runs.csv", "summary.csv", "machine.json",
-                                                   "machine.json.tmp", "summary.csv.tmp", "runs"};
+                                                   "machine.json.tmp", "summary.csv.tmp", "runs.csv.tmp",
+                                                   "runs"};
   return entries;
 }
 
@@ -941,6 +943,16 @@ int run_scan(const scan_settings& s, std::ostream& out, std::ostream& err) {
   if (!parsed.table) {
     err << "scalescan: cannot read back " << dir_text << "/runs.csv\n";
     return 3;
+  }
+  // The digits of all runs of a plan, compared at once now that all are in.
+  if (s.program == program_kind::chunkrace && settle_digit_votes(*parsed.table, ctx.scan_id) > 0) {
+    std::string text = csv_line(parsed.table->header);
+    for (const auto& row : parsed.table->rows) text += csv_line(row);
+    if (!replace_file(runs_path, text)) {
+      err << "scalescan: cannot write " << dir_text << "/runs.csv: " << std::strerror(errno)
+          << "\n";
+      return 3;
+    }
   }
   csv_table mine;
   mine.header = parsed.table->header;

@@ -273,16 +273,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A program whose digits are wrong in one run (digit 100 of pi, a 9, made a
 // 0): that run is marked failed with "digits differ", the others of the same
-// chunk plan stay good.
-TEST(Digits, DifferentDigitsAreCaught) {
+// chunk plan stay good, whichever run it was.
+class Digits : public ::testing::TestWithParam<int> {};
+
+TEST_P(Digits, DifferentDigitsAreCaught) {
   scan_dir d;
+  const int wrong = GetParam();
   const std::string counter = d.path("calls");
   const std::string fake = d.script(
       "fake-chunkrace",
       "n=$(cat " + counter + " 2>/dev/null || echo 0); n=$((n+1)); echo $n > " + counter +
           "\n" + chunkrace_bin +
           " \"$@\"; rc=$?\n"
-          "if [ $n = 2 ]; then\n"
+          "if [ $n = " + std::to_string(wrong) + " ]; then\n"
           "  printf 0 | dd of=\"$4/pi_digits.txt\" bs=1 seek=100 conv=notrunc 2>/dev/null\n"
           "fi\nexit $rc\n");
   program_result r = d.scan({"chunkrace", "--chunkrace", fake, "--modes", "thread", "--workers",
@@ -291,14 +294,22 @@ TEST(Digits, DifferentDigitsAreCaught) {
   EXPECT_EQ(r.exit_status, 1) << r.err;
   csv_file runs = read_csv(d.path("o/runs.csv"));
   ASSERT_EQ(runs.table.rows.size(), 3u);
-  EXPECT_EQ(runs.at(0, "status"), "ok");
-  EXPECT_EQ(runs.at(1, "status"), "failed");
-  EXPECT_EQ(runs.at(1, "reason"), "digits differ");
-  EXPECT_EQ(runs.at(2, "status"), "ok");
-  EXPECT_EQ(runs.at(0, "digits_sha256"), system_sha256(reference_digits(200)));
-  EXPECT_EQ(runs.at(0, "digits_sha256"), runs.at(2, "digits_sha256"));
-  EXPECT_NE(runs.at(1, "digits_sha256"), runs.at(0, "digits_sha256"));
+  const std::string right = system_sha256(reference_digits(200));
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (static_cast<int>(i) + 1 == wrong) {
+      EXPECT_EQ(runs.at(i, "status"), "failed");
+      EXPECT_EQ(runs.at(i, "reason"), "digits differ");
+      EXPECT_NE(runs.at(i, "digits_sha256"), right);
+    } else {
+      EXPECT_EQ(runs.at(i, "status"), "ok") << i << ": " << runs.at(i, "reason");
+      EXPECT_EQ(runs.at(i, "digits_sha256"), right);
+    }
+  }
+  csv_file summary = read_csv(d.path("o/summary.csv"));
+  EXPECT_EQ(summary.at(0, "good_runs"), "2");
 }
+
+INSTANTIATE_TEST_SUITE_P(WrongRun, Digits, ::testing::Values(1, 2, 3));
 
 // A run that takes longer than --timeout is stopped with its whole process
 // group and recorded as a timeout.
