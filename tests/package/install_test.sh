@@ -28,6 +28,14 @@ check_tree() {
         [[ -x $root/bin/$program ]] || fail "bin/$program is missing or not executable"
         bash -c 'source "$1" && complete -p "$2"' _ "$root/share/bash-completion/completions/$program" \
             "$program" >/dev/null 2>&1 || fail "the completion for $program does not register"
+        # bash-completion finds the file by itself in the share/ directories
+        # of XDG_DATA_DIRS (by default /usr/local/share and /usr/share).
+        if [[ -r /usr/share/bash-completion/bash_completion ]]; then
+            env -u XDG_DATA_HOME -u BASH_COMPLETION_USER_DIR HOME="$work/nohome" XDG_DATA_DIRS="$root/share" \
+                bash -c 'source /usr/share/bash-completion/bash_completion; _completion_loader "$1"
+                         complete -p "$1"' _ "$program" 2>/dev/null | grep -q -- "-F _$program " ||
+                fail "bash-completion does not find the completion of $program in $root/share"
+        fi
     done
     for program in "${pages[@]}"; do
         [[ -n $program ]] || continue
@@ -44,7 +52,8 @@ check_tree() {
             fail "$file carries a name or a time stamp (header $header)"
         if command -v man >/dev/null; then
             local found
-            found=$(MANPATH=$root/share/man man -w "$program" 2>/dev/null)
+            # man derives share/man from the bin/ directories on PATH.
+            found=$(env -u MANPATH PATH="$root/bin:$PATH" man -w "$program" 2>/dev/null)
             [[ $found == "$root/$file" ]] || fail "man -w $program finds '$found', not $root/$file"
             MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -l "$root/$file" 2>"$work/warnings" >/dev/null
             [[ -s $work/warnings ]] && fail "$file renders with warnings: $(cat "$work/warnings")"
