@@ -114,6 +114,18 @@ has_word() { # section name
 in_readme() {
     grep -qF -- "\`$1" "$readme"
 }
+# Every option that heads an entry of OPTIONS is one of the given options
+# (the ones the program accepts): the page names none it does not take.
+check_no_extra_options() { # accepted options...
+    local title item option
+    while IFS=$'\037' read -r title item; do
+        option=${item%% *}
+        option=${option%%=*}
+        [[ $option == -* ]] || continue
+        printf '%s\n' "$@" | grep -xF -- "$option" >/dev/null ||
+            fail "the page gives $option, which $program does not accept"
+    done < <(heads OPTIONS)
+}
 check_names() { # section kind names...
     local where=$1 kind=$2 name
     shift 2
@@ -136,6 +148,7 @@ case $program in
         mapfile -t modes < <(chunkrace_modes "$binary")
         ((${#options[@]} >= 1 && ${#modes[@]} >= 1)) || fail "no options or modes in the usage line"
         check_names OPTIONS option "${options[@]}"
+        check_no_extra_options "${options[@]}"
         for mode in "${modes[@]}"; do
             has_entry OPTIONS "--mode $mode" || fail "mode $mode has no entry in OPTIONS"
         done
@@ -160,6 +173,7 @@ case $program in
         mapfile -t options < <(treefan_options "$binary")
         ((${#options[@]} >= 1)) || fail "treefan accepts no option"
         check_names OPTIONS option "${options[@]}"
+        check_no_extra_options "${options[@]}"
         mapfile -t variables < <(looked_up_variables "$recorder" "$binary" -d 2 -s 0)
         if ((${#variables[@]})); then
             check_names ENVIRONMENT variable "${variables[@]}"
