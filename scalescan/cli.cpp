@@ -149,6 +149,7 @@ cli_outcome parse_command_line(int argc, const char* const* argv, std::ostream& 
                "scalescan"};
   app.set_version_flag("--version", std::string("scalescan ") + scalescan_version);
   app.require_subcommand(1, 1);
+
   app.fallthrough(false);
 
   CLI::App* cr = app.add_subcommand("chunkrace", "scan chunkrace over modes and worker counts");
@@ -172,6 +173,9 @@ cli_outcome parse_command_line(int argc, const char* const* argv, std::ostream& 
   tf->add_option("--treefan", tree_opts.program,
                  "treefan to run (default: the one beside scalescan, else on PATH)");
   add_common(tf, tree_opts);
+  // Read by main before this parser; listed here for --help.
+  app.add_subcommand("report", "merge finished scans into one page, charts and summary.csv");
+  app.add_subcommand("compare", "compare two scans point by point (exit 1 when one is worse)");
 
   // The subcommand comes first; CLI11 would only say that one is required.
   if (argc < 2 || (argv[1][0] != '-' && std::string_view(argv[1]) != "chunkrace" &&

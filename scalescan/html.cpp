@@ -101,7 +101,7 @@ void render_table(std::string& out, const html_table& t) {
 constexpr std::string_view page_style = R"css(
 :root { color-scheme: light; }
 body { margin: 0; font: 15px/1.45 system-ui, -apple-system, "Segoe UI", Roboto, "DejaVu Sans", sans-serif; color: #1b1b1b; background: #fff; }
-main { max-width: 62rem; margin: 0 auto; padding: 1.2rem 1.5rem 3rem; }
+main { max-width: 76rem; margin: 0 auto; padding: 1.2rem 1.5rem 3rem; }
 h1 { font-size: 1.55rem; margin: 0.6rem 0 0.3rem; }
 h2 { font-size: 1.2rem; margin: 2rem 0 0.6rem; border-bottom: 1px solid #d0d0d0; padding-bottom: 0.2rem; }
 p.lead { margin: 0.1rem 0; color: #444; }

@@ -9,9 +9,12 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <string_view>
 
 #include "cli.h"
+#include "compare_cmd.h"
 #include "machine.h"
+#include "report_cmd.h"
 #include "scan.h"
 #include "slurm.h"
 
@@ -55,6 +58,10 @@ void install_signal_handlers() {
 int main(int argc, char** argv) {
   secure_standard_descriptors();
   try {
+    if (argc > 1 && std::string_view(argv[1]) == "report")
+      return report_command(argc - 1, argv + 1, std::cout, std::cerr);
+    if (argc > 1 && std::string_view(argv[1]) == "compare")
+      return compare_command(argc - 1, argv + 1, std::cout, std::cerr);
     program_search search;
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);

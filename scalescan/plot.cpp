@@ -283,6 +283,9 @@ chart_outcome draw_chart(const std::string& dir, const chart& c,
     waited_ms += 10;
   }
   if (!timed_out && WIFEXITED(status) && WEXITSTATUS(status) == 0 && svg_complete(svg_path)) {
+    struct stat log_st {};
+    const std::string log_path = dir + "/" + log_rel;
+    if (stat(log_path.c_str(), &log_st) == 0 && log_st.st_size == 0) std::remove(log_path.c_str());
     return chart_outcome::drawn;
   }
   std::remove(svg_path.c_str());

@@ -45,6 +45,7 @@ struct chart {
   std::string x_mark_title;      // its legend entry
   std::optional<double> y_mark;  // horizontal mark, e.g. at efficiency 1
   std::vector<chart_series> series;
+  std::string caption;  // shown under the chart on the report page, not drawn
 };
 
 // Whether the values, sorted and without repeats, are at least three

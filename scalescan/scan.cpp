@@ -23,6 +23,7 @@
 #include "digit_vote.h"
 #include "machine.h"
 #include "progress.h"
+#include "report.h"
 #include "slurm.h"
 #include "scalescan_version.h"
 #include "spawn_run.h"
@@ -648,9 +649,13 @@ std::vector<plan_entry> remaining_plan(const std::vector<plan_entry>& plan,
 }
 
 const std::vector<std::string>& scan_owned_entries() {
-  static const std::vector<std::string> entries = {"runs.csv", "summary.csv", "machine.json",
-                                                   "machine.json.tmp", "summary.csv.tmp", "runs.csv.tmp",
-                                                   "runs"};
+  static const std::vector<std::string> entries = [] {
+    std::vector<std::string> e = {"runs.csv",         "summary.csv",     "machine.json",
+                                  "machine.json.tmp", "summary.csv.tmp", "runs.csv.tmp",
+                                  "runs"};
+    for (const auto& r : report_entries()) e.push_back(r);
+    return e;
+  }();
   return entries;
 }
 
@@ -969,6 +974,7 @@ int run_scan(const scan_settings& s, std::ostream& out, std::ostream& err) {
   }
   out << closing_table(s.program, summary);
   out.flush();
+  if (!write_scan_report(dir.string(), err)) return 3;
   std::size_t failed = 0;
   auto status_col = csv_column(mine.header, "status");
   for (const auto& row : mine.rows)

@@ -102,10 +102,6 @@ TEST(HtmlPage, SelfContainedEscapedAndPrintable) {
   EXPECT_NE(html.find("<figure id=\"chart-wall-vs-workers\">\n<svg"), std::string::npos);
   EXPECT_NE(html.find("<figcaption>wall &lt;time&gt;</figcaption>"), std::string::npos);
   EXPECT_NE(html.find("Chart bad left out"), std::string::npos);
-  EXPECT_NE(html.find("@page { size: A4;"), std::string::npos);
-  EXPECT_NE(html.find("@media print"), std::string::npos);
-  EXPECT_NE(html.find("overflow-x: auto"), std::string::npos);
-  EXPECT_NE(html.find("max-width: 62rem"), std::string::npos);
   // Namespace names are not resources; nothing else may name a location.
   std::string rest = html;
   for (const std::string ns : {"xmlns=\"http://www.w3.org/2000/svg\""}) {

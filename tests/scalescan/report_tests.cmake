@@ -1,19 +1,39 @@
-# Unit tests of the comparison statistics, the chart driver and the page.
+# Unit tests of the comparison statistics, the chart driver, the page, the
+# report and the comparison of scans.
 add_executable(scalescan_report_unit_tests
   ${CMAKE_CURRENT_LIST_DIR}/inference_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/plot_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/html_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/html_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/report_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/compare_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/scan_fixture.cpp)
 target_link_libraries(scalescan_report_unit_tests PRIVATE scalescan_core test_support
                       GTest::gtest_main project_warnings)
 gtest_discover_tests(scalescan_report_unit_tests TEST_PREFIX "scalescan_unit."
                      DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 
+# The built programs run in temporary directories: compare, report, and the
+# charts and page at the end of a scan.
+add_executable(scalescan_report_cli_tests
+  ${CMAKE_CURRENT_LIST_DIR}/report_cli_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/scan_fixture.cpp)
+target_link_libraries(scalescan_report_cli_tests PRIVATE scalescan_core test_support
+                      GTest::gtest_main project_warnings)
+target_compile_definitions(scalescan_report_cli_tests PRIVATE
+  SCALESCAN_BIN="$<TARGET_FILE:scalescan>" CHUNKRACE_BIN="$<TARGET_FILE:chunkrace>"
+  TREEFAN_BIN="$<TARGET_FILE:treefan>")
+gtest_discover_tests(scalescan_report_cli_tests TEST_PREFIX "scalescan_cli."
+                     DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+
 # The page in a real headless browser (skipped with the reason when chromium
 # or gnuplot is missing).
 if(TARGET test_browser)
-  add_executable(scalescan_page_browser_tests ${CMAKE_CURRENT_LIST_DIR}/page_browser_test.cpp)
+  add_executable(scalescan_page_browser_tests ${CMAKE_CURRENT_LIST_DIR}/page_browser_test.cpp
+                 ${CMAKE_CURRENT_LIST_DIR}/report_browser_test.cpp)
   target_link_libraries(scalescan_page_browser_tests PRIVATE scalescan_core test_browser
                         GTest::gtest_main project_warnings)
+  target_compile_definitions(scalescan_page_browser_tests PRIVATE
+    SCALESCAN_BIN="$<TARGET_FILE:scalescan>" CHUNKRACE_BIN="$<TARGET_FILE:chunkrace>")
   gtest_discover_tests(scalescan_page_browser_tests TEST_PREFIX "scalescan_browser."
                        DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endif()

@@ -92,6 +92,33 @@ browser_render dump_dom(const std::string& chromium, const std::string& file_pat
   return run_chromium(argv, timeout_s);
 }
 
+browser_render dump_dom_at(const std::string& chromium, const std::string& file_path, int width,
+                           int height, double timeout_s) {
+  temp_dir profile;
+  std::vector<std::string> argv = base_arguments(chromium, profile.path);
+  argv.push_back("--hide-scrollbars");
+  argv.push_back("--window-size=" + std::to_string(width) + "," + std::to_string(height));
+  argv.push_back("--dump-dom");
+  argv.push_back("file://" + file_path);
+  return run_chromium(argv, timeout_s);
+}
+
+browser_render print_pdf(const std::string& chromium, const std::string& file_path,
+                         const std::string& pdf_path, double timeout_s) {
+  temp_dir profile;
+  std::vector<std::string> argv = base_arguments(chromium, profile.path);
+  argv.push_back("--no-pdf-header-footer");
+  argv.push_back("--print-to-pdf=" + pdf_path);
+  argv.push_back("file://" + file_path);
+  browser_render r = run_chromium(argv, timeout_s);
+  r.dom.clear();
+  if (r.ok && !file_exists(pdf_path)) {
+    r.ok = false;
+    r.problem = "chromium wrote no PDF";
+  }
+  return r;
+}
+
 browser_render screenshot(const std::string& chromium, const std::string& file_path,
                           const std::string& png_path, int width, int height, double timeout_s) {
   temp_dir profile;

@@ -24,6 +24,16 @@ struct browser_render {
 [[nodiscard]] browser_render dump_dom(const std::string& chromium, const std::string& file_path,
                                       double timeout_s = 120);
 
+// As dump_dom, laid out in a width x height window, so that a script the
+// test put in the page can measure the layout and write it into the DOM.
+[[nodiscard]] browser_render dump_dom_at(const std::string& chromium, const std::string& file_path,
+                                         int width, int height, double timeout_s = 120);
+
+// Prints file_path to a PDF at pdf_path as the browser's print would (no
+// header or footer; the page's own @page size).
+[[nodiscard]] browser_render print_pdf(const std::string& chromium, const std::string& file_path,
+                                       const std::string& pdf_path, double timeout_s = 120);
+
 // Loads file_path in a width x height window and writes a PNG screenshot of
 // it to png_path (--screenshot).
 [[nodiscard]] browser_render screenshot(const std::string& chromium, const std::string& file_path,

@@ -1,0 +1,37 @@
+#include "report_cmd.h"
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+#include <vector>
+
+#include "report.h"
+
+int report_command(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+  CLI::App app{"Merges finished scans (other hosts, kernels, tags) into one report.html, one set "
+               "of charts and one summary.csv, over the grid points they share.",
+               "scalescan report"};
+  std::vector<std::string> dirs;
+  std::string out_dir = "scalescan_report";
+  bool force = false;
+  app.add_option("DIR", dirs, "scan directories")->required();
+  app.add_option("--out", out_dir, "directory of the report (default ./scalescan_report)");
+  app.add_flag("--force", force, "replace the files of a non-empty --out");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    out << app.help();
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    std::string what = e.what();
+    for (char& c : what)
+      if (c == '\n') c = ' ';
+    err << "scalescan report: " << what << "\n";
+    return 2;
+  }
+  if (out_dir.empty()) {
+    err << "scalescan report: --out must not be empty\n";
+    return 2;
+  }
+  return run_report(dirs, out_dir, force, out, err);
+}

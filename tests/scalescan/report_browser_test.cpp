@@ -1,0 +1,170 @@
+// The report.html of a small real scan as a reader sees it in headless
+// chromium: loads without errors, holds the summary's values and every
+// chart with its series, is not blank, does not overflow at laptop width,
+// and prints to A4.
+
+#include "browser.h"
+#include "run_program.h"
+#include "tools.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The part of the DOM from the element with this id to its closing tag.
+std::string element_by_id(const std::string& dom, const std::string& tag, const std::string& id) {
+  const std::size_t start = dom.find("<" + tag + " id=\"" + id + "\"");
+  if (start == std::string::npos) return {};
+  const std::size_t end = dom.find("</" + tag + ">", start);
+  return end == std::string::npos ? std::string() : dom.substr(start, end - start);
+}
+
+// A value written by the measuring script: data-NAME="..." on <body>.
+std::string body_data(const std::string& dom, const std::string& name) {
+  const std::string key = "data-" + name + "=\"";
+  const std::size_t at = dom.find(key);
+  if (at == std::string::npos) return "";
+  const std::size_t end = dom.find('"', at + key.size());
+  return dom.substr(at + key.size(), end - at - key.size());
+}
+
+class ReportInBrowser : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    chromium_ = find_chromium();
+    if (!chromium_ || !find_tool("gnuplot")) return;
+    dir_ = new temp_dir;
+    program_options o;
+    o.cwd = dir_->path;
+    o.timeout_s = 300;
+    scan_ = run_program({SCALESCAN_BIN, "chunkrace", "--chunkrace", CHUNKRACE_BIN, "--workers",
+                         "1,2,4", "--digits", "400", "--repeat", "6", "--warmup", "0",
+                         "--progress", "never", "--tag", "browser check", "--out", "scan"},
+                        o);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    if (!chromium_) GTEST_SKIP() << "chromium not found (Debian: chromium)";
+    if (!find_tool("gnuplot")) GTEST_SKIP() << "gnuplot not found (Debian: gnuplot-nox)";
+    ASSERT_TRUE(scan_.exited);
+    ASSERT_EQ(scan_.exit_status, 0) << scan_.err;
+  }
+  static std::string scan_dir() { return dir_->path + "/scan"; }
+
+  static inline std::optional<std::string> chromium_;
+  static inline temp_dir* dir_ = nullptr;
+  static inline program_result scan_;
+};
+
+TEST_F(ReportInBrowser, TablesAndChartsAreInTheLoadedPage) {
+  const browser_render dom = dump_dom(*chromium_, scan_dir() + "/report.html");
+  ASSERT_TRUE(dom.ok) << dom.problem << "\n" << dom.log;
+  EXPECT_TRUE(console_lines(dom.log).empty()) << dom.log;
+  EXPECT_NE(dom.dom.find("<h1>scalescan: chunkrace on "), std::string::npos);
+
+  // Every median wall time of summary.csv is a cell of the summary table.
+  const auto summary = split_lines(read_file(scan_dir() + "/summary.csv"));
+  ASSERT_EQ(summary.size(), 7u);  // 2 modes x 3 worker counts
+  const auto header = split_csv(summary[0]);
+  std::size_t wall_col = 0;
+  while (wall_col < header.size() && header[wall_col] != "wall_s_median") ++wall_col;
+  ASSERT_LT(wall_col, header.size());
+  const std::string table = element_by_id(dom.dom, "section", "summary");
+  EXPECT_NE(table.find("<th scope=\"col\">95% CI</th>"), std::string::npos);
+  for (std::size_t i = 1; i < summary.size(); ++i) {
+    const std::string value = split_csv(summary[i])[wall_col];
+    EXPECT_NE(table.find("<td class=\"num\">" + value + "</td>"), std::string::npos) << value;
+  }
+  const struct {
+    const char* id;
+    std::vector<std::string> series;
+  } charts[] = {
+      {"chart-wall-time", {">thread<", ">process<", ">workers (threads or processes)<"}},
+      {"chart-work-rate", {">thread<", ">ideal, thread<", ">ideal, process<"}},
+      {"chart-efficiency", {">thread<", ">process<"}},
+      {"chart-memory-per-worker", {">thread<", ">process<", ">PSS per worker (MiB), bars: min to max<"}},
+  };
+  for (const auto& c : charts) {
+    const std::string fig = element_by_id(dom.dom, "figure", c.id);
+    ASSERT_NE(fig.find("<svg"), std::string::npos) << c.id;
+    for (const auto& s : c.series) EXPECT_NE(fig.find(s), std::string::npos) << c.id << " " << s;
+    EXPECT_NE(fig.find("tag browser check, host "), std::string::npos) << c.id;
+  }
+  EXPECT_NE(element_by_id(dom.dom, "section", "failures").find("No run failed."), std::string::npos);
+  EXPECT_NE(element_by_id(dom.dom, "section", "machine").find("RLIMIT_NPROC"), std::string::npos);
+}
+
+TEST_F(ReportInBrowser, ScreenshotShowsThePage) {
+  const std::string png = dir_->path + "/page.png";
+  const browser_render shot = screenshot(*chromium_, scan_dir() + "/report.html", png, 1366, 2400);
+  ASSERT_TRUE(shot.ok) << shot.problem << "\n" << shot.log;
+  std::string why;
+  const auto image = read_png(png, &why);
+  ASSERT_TRUE(image) << why;
+  EXPECT_EQ(image->width, 1366);
+  const pixel_counts counts = count_pixels(*image);
+  EXPECT_GT(counts.non_white, counts.total / 50);
+  EXPECT_GT(counts.distinct_colours, 32);  // text, table shading and chart colours
+}
+
+TEST_F(ReportInBrowser, NothingOverflowsSidewaysAtLaptopWidths) {
+  // A copy of the page with a script that measures the layout once loaded.
+  std::string page = read_file(scan_dir() + "/report.html");
+  const std::string probe =
+      "<script>addEventListener('load', () => {"
+      "const d = document.documentElement, b = document.body;"
+      "b.dataset.page = String(d.scrollWidth - d.clientWidth);"
+      "b.dataset.tables = String([...document.querySelectorAll('.table-wrap')]"
+      ".filter(t => t.scrollWidth > t.clientWidth + 1).length);"
+      "b.dataset.svgs = String([...document.querySelectorAll('figure svg')]"
+      ".filter(s => s.getBoundingClientRect().right > d.clientWidth + 1).length);"
+      "b.dataset.figures = String(document.querySelectorAll('figure svg').length);"
+      "});</script>";
+  const std::size_t end = page.rfind("</body>");
+  ASSERT_NE(end, std::string::npos);
+  page.insert(end, probe);
+  const std::string copy = dir_->path + "/measured.html";
+  write_file(copy, page);
+  // Six runs a point give the summary its widest form, with the interval
+  // of the median. At laptop widths every table fits; narrower, a table
+  // may scroll inside its box, but the page itself never does.
+  for (int width : {1366, 1280, 1024}) {
+    const browser_render dom = dump_dom_at(*chromium_, copy, width, 800);
+    ASSERT_TRUE(dom.ok) << dom.problem << "\n" << dom.log;
+    EXPECT_EQ(body_data(dom.dom, "page"), "0") << width;
+    if (width >= 1280) {
+      EXPECT_EQ(body_data(dom.dom, "tables"), "0") << width;
+    }
+    EXPECT_EQ(body_data(dom.dom, "svgs"), "0") << width;
+    EXPECT_EQ(body_data(dom.dom, "figures"), "4") << width;
+  }
+}
+
+TEST_F(ReportInBrowser, PrintsOnA4) {
+  const std::string pdf = dir_->path + "/report.pdf";
+  const browser_render r = print_pdf(*chromium_, scan_dir() + "/report.html", pdf);
+  ASSERT_TRUE(r.ok) << r.problem << "\n" << r.log;
+  const std::string bytes = read_file(pdf);
+  ASSERT_EQ(bytes.rfind("%PDF-", 0), 0u);
+  // Every page's MediaBox is A4: 210 x 297 mm = 595.3 x 841.9 points.
+  int pages = 0;
+  for (std::size_t at = 0; (at = bytes.find("/MediaBox [", at)) != std::string::npos; ++at) {
+    double x0 = -1, y0 = -1, w = 0, h = 0;
+    ASSERT_EQ(std::sscanf(bytes.c_str() + at, "/MediaBox [%lf %lf %lf %lf]", &x0, &y0, &w, &h), 4);
+    EXPECT_NEAR(w, 595.3, 2.0);
+    EXPECT_NEAR(h, 841.9, 2.0);
+    ++pages;
+  }
+  EXPECT_GE(pages, 2);  // tables and four charts do not fit one page
+}
+
+}  // namespace

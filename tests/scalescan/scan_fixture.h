@@ -1,0 +1,40 @@
+#pragma once
+
+// Scan directories written by hand for the tests: runs.csv rows with chosen
+// figures, summary.csv made from them by the scan's own summariser, and a
+// small machine.json, so that report and compare can be fed distributions
+// whose verdicts are known.
+
+#include <string>
+#include <vector>
+
+struct fixture_run {
+  std::string mode = "thread";  // chunkrace
+  long workers = 1;             // chunkrace
+  long branch = 2, depth = 2;   // treefan
+  double wall_s = 1;
+  std::string status = "ok";
+  std::string reason;
+  std::string limit;
+};
+
+struct fixture_scan {
+  std::string program = "chunkrace";
+  std::string scan_id = "20260101T000000Z-1";
+  std::string tag;
+  std::string host = "hostA";
+  double usable_cpus = 4;
+  long digits = 4000;
+  bool machine_json = true;
+  std::vector<fixture_run> runs;
+};
+
+// `count` good runs of one chunkrace point whose wall times are
+// base x factor, spread evenly by +-spread (a fraction) around it.
+[[nodiscard]] std::vector<fixture_run> spread_runs(const std::string& mode, long workers,
+                                                   double base, int count, double spread);
+
+// Writes dir/runs.csv, dir/summary.csv and (when asked) dir/machine.json;
+// creates dir. Work rate, CPU share and memory follow from the wall time
+// (rate = cells / wall), so that every metric moves with it.
+void write_fixture_scan(const std::string& dir, const fixture_scan& scan);
