@@ -149,7 +149,6 @@ cli_outcome parse_command_line(int argc, const char* const* argv, std::ostream& 
                "scalescan"};
   app.set_version_flag("--version", std::string("scalescan ") + scalescan_version);
   app.require_subcommand(1, 1);
-
   app.fallthrough(false);
 
   CLI::App* cr = app.add_subcommand("chunkrace", "scan chunkrace over modes and worker counts");

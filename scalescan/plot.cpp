@@ -19,8 +19,6 @@
 #include <ostream>
 #include <sstream>
 
-extern char** environ;
-
 bool doubling_series(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   values.erase(std::unique(values.begin(), values.end()), values.end());
@@ -251,11 +249,16 @@ chart_outcome draw_chart(const std::string& dir, const chart& c,
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, log_rel.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  // Without the user's init file (-d) and with an environment of its own,
+  // the charts come out the same whoever draws them.
   std::string arg0 = *gnuplot;
-  std::string arg1 = script_rel;
-  char* argv[] = {arg0.data(), arg1.data(), nullptr};
+  std::string arg1 = "-d";
+  std::string arg2 = script_rel;
+  char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
+  std::string path_var = "PATH=/usr/local/bin:/usr/bin:/bin";
+  char* envp[] = {path_var.data(), nullptr};
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, gnuplot->c_str(), &actions, nullptr, argv, environ);
+  const int rc = posix_spawn(&pid, gnuplot->c_str(), &actions, nullptr, argv, envp);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     why = "cannot start " + *gnuplot + ": " + std::strerror(rc);

@@ -76,8 +76,9 @@ struct chart {
 enum class chart_outcome { drawn, written_only, failed };
 
 // Writes DIR/plots/<name>.gp and .dat and, when gnuplot is given, runs it in
-// DIR (stdin from /dev/null, its messages to DIR/plots/<name>.log, killed by
-// its pid after timeout_s) to make DIR/<name>.svg. drawn: the SVG was
+// DIR (with -d, so no init file is read, and only PATH in its environment;
+// stdin from /dev/null, its messages to DIR/plots/<name>.log, removed when
+// empty; killed by its pid after timeout_s) to make DIR/<name>.svg. drawn: the SVG was
 // written completely; written_only: no gnuplot was given; failed: a file
 // could not be written, or gnuplot failed or timed out (then a partial SVG
 // is removed and *problem says what happened). Never throws.

@@ -237,6 +237,23 @@ TEST(PlotGnuplot, FailingOrHangingGnuplotLeavesNoSvg) {
   }
 }
 
+TEST(PlotGnuplot, NoInitFileAndNoneOfTheCallersEnvironment) {
+  temp_dir dir;
+  const std::string gp = fake_gnuplot(
+      dir.path, "echo \"$@\" > args.txt; env > env.txt; echo '<svg></svg>' > wall_vs_workers.svg");
+  setenv("GNUTERM", "dumb", 1);
+  std::string problem;
+  const chart_outcome outcome = draw_chart(dir.path, two_series_chart(), gp, &problem);
+  unsetenv("GNUTERM");
+  ASSERT_EQ(outcome, chart_outcome::drawn) << problem;
+  EXPECT_EQ(read_file(dir.path + "/args.txt"), "-d plots/wall_vs_workers.gp\n");
+  const std::string env = read_file(dir.path + "/env.txt");
+  EXPECT_NE(env.find("PATH=/usr/local/bin:/usr/bin:/bin\n"), std::string::npos) << env;
+  EXPECT_EQ(env.find("GNUTERM"), std::string::npos) << env;
+  EXPECT_EQ(env.find("HOME="), std::string::npos) << env;
+  EXPECT_FALSE(file_exists(dir.path + "/plots/wall_vs_workers.log"));  // empty, so removed
+}
+
 TEST(PlotGnuplot, UnwritableDirectoryIsAFailureNotACrash) {
   temp_dir dir;
   const std::string file = dir.path + "/not-a-dir";
