@@ -43,6 +43,7 @@ void install_signal_handlers() {
   sa.sa_flags = 0;  // no SA_RESTART: a wait is cut short and sees the flag
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);  // a closed terminal stops the scan the same way
   struct sigaction ign{};
   ign.sa_handler = SIG_IGN;
   sigemptyset(&ign.sa_mask);

@@ -541,6 +541,16 @@ bool is_empty_but_lock(const fs::path& dir) {
   return !ec;
 }
 
+// The name of a signal that stops a scan.
+const char* signal_name(int sig) {
+  switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+  }
+}
+
 std::string make_scan_id() {
   std::time_t t = std::time(nullptr);
   std::tm tm{};
@@ -720,7 +730,18 @@ int run_scan(const scan_settings& s, std::ostream& out, std::ostream& err) {
     }
     ctx.scan_id = doc["scan_id"].get<std::string>();
     if (!take_lock()) return 2;
-    if (auto runs = read_whole(dir / "runs.csv")) {
+    auto runs = read_whole(dir / "runs.csv");
+    if (runs && csv_line(run_columns(s.program)).rfind(*runs, 0) == 0) {
+      // Nothing but (part of) the header: the scan stopped before its first
+      // row. The header is written again.
+      if (truncate((dir / "runs.csv").c_str(), 0) != 0) {
+        err << "scalescan: cannot repair " << dir_text << "/runs.csv: " << std::strerror(errno)
+            << "\n";
+        return 2;
+      }
+      runs.reset();
+    }
+    if (runs) {
       auto parsed = parse_csv(*runs);
       if (!parsed.table || parsed.table->header != run_columns(s.program)) {
         err << "scalescan: " << dir_text << "/runs.csv is not the runs file of this scan"
@@ -905,7 +926,7 @@ int run_scan(const scan_settings& s, std::ostream& out, std::ostream& err) {
     if (rec.interrupted) {
       if (show) progress_clear(live);
       const int sig = scan_stop_signal;
-      err << "scalescan: stopped by " << (sig == SIGTERM ? "SIGTERM" : "SIGINT") << " during "
+      err << "scalescan: stopped by " << signal_name(sig) << " during "
           << point_label(s.program, p)
           << (warm ? std::string(" warm-up") : " repeat " + std::to_string(e.repeat))
           << " (not recorded); " << recorded_now << " of " << recorded_total
@@ -928,7 +949,7 @@ int run_scan(const scan_settings& s, std::ostream& out, std::ostream& err) {
   if (show) progress_clear(live);
   if (scan_stop_signal != 0) {
     const int sig = scan_stop_signal;
-    err << "scalescan: stopped by " << (sig == SIGTERM ? "SIGTERM" : "SIGINT") << " between runs; "
+    err << "scalescan: stopped by " << signal_name(sig) << " between runs; "
         << recorded_now << " of " << recorded_total << " runs are in " << dir_text
         << "/runs.csv; continue with --resume --out " << dir_text << "\n";
     return 128 + sig;

@@ -334,6 +334,46 @@ TEST(Timeout, StopsTheRunAndItsGroup) {
   }
 }
 
+struct progress_case {
+  const char* name;
+  const char* when;
+  bool shown;
+};
+
+class Progress : public ::testing::TestWithParam<progress_case> {};
+
+// Progress lines go to standard error (here not a terminal, so "auto" shows
+// none): the point, the repeat, runs done of all, and from the second run on
+// an estimate of the time left. Standard output keeps only the table.
+TEST_P(Progress, OnStandardErrorOnlyWhenAsked) {
+  scan_dir d;
+  program_result r = d.scan({"chunkrace", "--modes", "thread", "--workers", "1", "--repeat", "2",
+                             "--warmup", "1", "--digits", "60", "--progress", GetParam().when,
+                             "--out", "o"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  std::vector<std::string> progress;
+  for (const auto& line : split_lines(r.err))
+    if (!line.empty() && line[0] == '[') progress.push_back(line);
+  if (!GetParam().shown) {
+    EXPECT_TRUE(progress.empty()) << r.err;
+  } else {
+    ASSERT_EQ(progress.size(), 3u) << r.err;
+    EXPECT_EQ(progress[0], "[0/3] thread workers=1 warm-up");
+    EXPECT_EQ(progress[1].rfind("[1/3] thread workers=1 repeat 1, about ", 0), 0u) << progress[1];
+    EXPECT_EQ(progress[2].rfind("[2/3] thread workers=1 repeat 2, about ", 0), 0u) << progress[2];
+    EXPECT_EQ(progress[2].substr(progress[2].size() - 5), " left");
+  }
+  EXPECT_EQ(nonempty_lines(r.out).size(), 2u) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, Progress,
+                         ::testing::Values(progress_case{"always", "always", true},
+                                           progress_case{"never", "never", false},
+                                           progress_case{"auto", "auto", false}),
+                         [](const ::testing::TestParamInfo<progress_case>& p) {
+                           return std::string(p.param.name);
+                         });
+
 TEST(TreefanScan, CountsAndEstimates) {
   scan_dir d;
   program_result r = d.scan({"treefan", "--branch", "2,3", "--depths", "1..4", "--repeat", "2",

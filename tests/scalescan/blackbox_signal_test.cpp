@@ -67,7 +67,8 @@ TEST_P(Interrupted, StopsTheRunsGroupAndKeepsTheRows) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
                          ::testing::Values(signal_case{"sigint", SIGINT, 130, "SIGINT"},
-                                           signal_case{"sigterm", SIGTERM, 143, "SIGTERM"}),
+                                           signal_case{"sigterm", SIGTERM, 143, "SIGTERM"},
+                                           signal_case{"sighup", SIGHUP, 129, "SIGHUP"}),
                          [](const ::testing::TestParamInfo<signal_case>& p) {
                            return std::string(p.param.name);
                          });
@@ -165,6 +166,29 @@ TEST(Resume, TornLastRowIsRunAgain) {
   ASSERT_EQ(runs.table.rows.size(), 2u);
   EXPECT_EQ(runs.at(0, "seq"), "1");
   EXPECT_EQ(runs.at(1, "seq"), "2");
+}
+
+// A runs file cut inside its header (or empty) is a scan that had recorded
+// nothing: resume starts it from the first run.
+TEST(Resume, TornHeaderStartsOver) {
+  scan_dir d;
+  const std::vector<std::string> args = {"chunkrace", "--modes", "thread", "--workers", "1",
+                                         "--repeat", "2", "--warmup", "0", "--digits", "100",
+                                         "--seed", "4", "--out", "o"};
+  ASSERT_EQ(d.scan(args).exit_status, 0);
+  const std::string text = read_file(d.path("o/runs.csv"));
+  const std::string header = text.substr(0, text.find('\n') + 1);
+  std::vector<std::string> resume = args;
+  resume.push_back("--resume");
+  for (std::size_t keep : {std::size_t{0}, std::size_t{7}, header.size() - 1, header.size()}) {
+    write_file(d.path("o/runs.csv"), header.substr(0, keep));
+    program_result r = d.scan(resume);
+    ASSERT_EQ(r.exit_status, 0) << keep << ": " << r.err;
+    csv_file runs = read_csv(d.path("o/runs.csv"));
+    ASSERT_EQ(runs.error, "");
+    EXPECT_EQ(runs.table.rows.size(), 2u) << keep;
+    EXPECT_EQ(read_file(d.path("o/runs.csv")).substr(0, header.size()), header);
+  }
 }
 
 // --force replaces the scan's own files and leaves the user's others alone.
