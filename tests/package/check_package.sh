@@ -78,6 +78,8 @@ dpkg-query -W -f='${Status} ${Version}\n' "$package" | grep -q "install ok insta
 dpkg -L "$package" | sort >"$work/owned"
 mapfile -t programs < <(grep '^/usr/bin/' "$work/owned" | xargs -n 1 basename)
 echo "installed programs: ${programs[*]}"
+[[ ${programs[*]} == "chunkrace scalescan treefan" ]] ||
+    fail "the package installs '${programs[*]}', not chunkrace, scalescan and treefan"
 
 echo "---- the installed programs, from PATH, in a temporary directory"
 mkdir "$work/run"
