@@ -750,9 +750,11 @@ std::vector<chart> report_charts(const std::vector<scan_files>& scans, const csv
 
 report_page build_page(const std::vector<scan_files>& scans, const merged_summary& merged,
                        const std::vector<chart>& charts, const std::vector<std::string>& drawn,
-                       const std::string& out_dir, const std::string& chart_note) {
+                       const std::string& out_dir, const std::string& chart_note,
+                       const std::vector<page_section>& top) {
   report_page page;
   if (scans.empty()) return page;
+  page.sections = top;
   const auto labels = scan_labels(scans);
   const scan_files& first = scans.front();
   if (scans.size() == 1) {
@@ -877,7 +879,8 @@ namespace {
 // Charts and report.html for scans into dir; false when report.html could
 // not be written (said on err).
 bool write_outputs(const std::vector<scan_files>& scans, const merged_summary& merged,
-                   const std::string& dir, std::ostream& err) {
+                   const std::string& dir, std::ostream& err,
+                   const std::vector<page_section>& top = {}) {
   const std::vector<chart> charts = report_charts(scans, merged.summary);
   std::ostringstream chart_err;
   const std::vector<std::string> drawn = draw_charts(dir, charts, chart_err);
@@ -891,7 +894,7 @@ bool write_outputs(const std::vector<scan_files>& scans, const merged_summary& m
            " charts could not be drawn; see plots/*.log.";
   }
   err << chart_err.str();
-  const report_page page = build_page(scans, merged, charts, drawn, dir, note);
+  const report_page page = build_page(scans, merged, charts, drawn, dir, note, top);
   std::string why;
   if (!replace_text_file(dir + "/report.html", render_page(page), &why)) {
     err << "scalescan: cannot write " << dir << "/report.html: " << why << "\n";
@@ -922,8 +925,18 @@ bool write_scan_report(const std::string& dir, std::ostream& err) {
   return write_outputs(scans, merged, dir, err);
 }
 
+std::vector<fleet_scan> as_fleet(const std::vector<scan_files>& scans) {
+  std::vector<fleet_scan> out;
+  for (const auto& s : scans) {
+    const std::string base = fs::path(s.dir).lexically_normal().filename().string();
+    out.push_back({fleet_node_name(s.machine, base.empty() ? s.dir : base), s.program, s.runs,
+                   s.machine});
+  }
+  return out;
+}
+
 int run_report(const std::vector<std::string>& dirs, const std::string& out_dir, bool force,
-               std::ostream& out, std::ostream& err) {
+               const std::vector<missing_node>& missing, std::ostream& out, std::ostream& err) {
   std::vector<scan_files> scans;
   for (const auto& d : dirs) {
     std::string why;
@@ -975,7 +988,7 @@ int run_report(const std::vector<std::string>& dirs, const std::string& out_dir,
     err << "scalescan: cannot write " << out_dir << "/summary.csv: " << why << "\n";
     return 3;
   }
-  if (!write_outputs(scans, merged, out_dir, err)) return 3;
+  if (!write_outputs(scans, merged, out_dir, err, fleet_sections(as_fleet(scans), missing))) return 3;
   const auto labels = scan_labels(scans);
   for (std::size_t i = 0; i < scans.size(); ++i) {
     const scan_files& s = scans[i];
@@ -984,6 +997,7 @@ int run_report(const std::vector<std::string>& dirs, const std::string& out_dir,
         << ")\n";
   }
   for (const auto& l : merged.left_out) out << "left out: " << l << "\n";
+  for (const auto& m : missing) out << "missing: " << m.node << ": " << m.reason << "\n";
   out << "report: " << out_dir << "/report.html, " << merged.summary.rows.size() / scans.size()
       << " shared points\n";
   return 0;

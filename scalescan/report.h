@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "csv.h"
+#include "fleet.h"
 #include "html.h"
 #include "plot.h"
 
@@ -66,14 +67,20 @@ struct merged_summary {
 [[nodiscard]] std::vector<chart> report_charts(const std::vector<scan_files>& scans,
                                                const csv_table& summary);
 
-// The page: the scans one line each, their machine records (limits that
-// runs reached highlighted), the summary table, the charts whose SVG is in
-// out_dir (those named in drawn; chart_note says why others are missing),
-// the failed runs with their reasons, and the points left out.
+// The page: the sections of `top` first (the fleet part), then the scans
+// one line each, their machine records (limits that runs reached
+// highlighted), the summary table, the charts whose SVG is in out_dir
+// (those named in drawn; chart_note says why others are missing), the
+// failed runs with their reasons, and the points left out.
 [[nodiscard]] report_page build_page(const std::vector<scan_files>& scans,
                                      const merged_summary& merged, const std::vector<chart>& charts,
                                      const std::vector<std::string>& drawn,
-                                     const std::string& out_dir, const std::string& chart_note);
+                                     const std::string& out_dir, const std::string& chart_note,
+                                     const std::vector<page_section>& top = {});
+
+// The scans as the fleet part of a report reads them: each named by its
+// Slurm node or host (else its directory's name).
+[[nodiscard]] std::vector<fleet_scan> as_fleet(const std::vector<scan_files>& scans);
 
 // What the report writes into a scan directory: report.html, plots/ and
 // the SVG of every chart either program's scans draw.
@@ -85,10 +92,12 @@ struct merged_summary {
 [[nodiscard]] bool write_scan_report(const std::string& dir, std::ostream& err);
 
 // `scalescan report DIR... --out OUT`: one merged summary.csv, one set of
-// charts and one report.html in OUT. Returns the exit status: 0 written, 2
+// charts and one report.html in OUT, headed by the fleet part when there
+// are several nodes or `missing` names some. Returns the exit status: 0 written, 2
 // for an unreadable or unmergeable scan or an unusable OUT (one line on err
 // naming the file), 3 when an output file could not be written. OUT must
 // not be one of the scan directories nor hold a scan; when it is not empty
 // its files are replaced only with force.
 [[nodiscard]] int run_report(const std::vector<std::string>& dirs, const std::string& out_dir,
-                             bool force, std::ostream& out, std::ostream& err);
+                             bool force, const std::vector<missing_node>& missing,
+                             std::ostream& out, std::ostream& err);

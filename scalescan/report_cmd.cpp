@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "fleet.h"
 #include "report.h"
 
 int report_command(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
@@ -14,9 +15,14 @@ int report_command(int argc, const char* const* argv, std::ostream& out, std::os
   std::vector<std::string> dirs;
   std::string out_dir = "scalescan_report";
   bool force = false;
+  std::vector<std::string> missing_text;
   app.add_option("DIR", dirs, "scan directories")->required();
   app.add_option("--out", out_dir, "directory of the report (default ./scalescan_report)");
   app.add_flag("--force", force, "replace the files of a non-empty --out");
+  app.add_option("--missing", missing_text,
+                 "NODE=REASON: a node of the fleet whose scan is missing, and why (repeatable)")
+      ->take_first()
+      ->allow_extra_args(false);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {
@@ -33,5 +39,15 @@ int report_command(int argc, const char* const* argv, std::ostream& out, std::os
     err << "scalescan report: --out must not be empty\n";
     return 2;
   }
-  return run_report(dirs, out_dir, force, out, err);
+  std::vector<missing_node> missing;
+  for (const auto& t : missing_text) {
+    std::string why;
+    auto m = parse_missing_node(t, &why);
+    if (!m) {
+      err << "scalescan report: " << why << "\n";
+      return 2;
+    }
+    missing.push_back(*m);
+  }
+  return run_report(dirs, out_dir, force, missing, out, err);
 }

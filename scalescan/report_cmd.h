@@ -1,7 +1,8 @@
 #pragma once
 
-// `scalescan report DIR... [--out DIR] [--force]`: one page, one set of
-// charts and one merged summary.csv from several scans.
+// `scalescan report DIR... [--out DIR] [--force] [--missing NODE=REASON]...`:
+// one page, one set of charts and one merged summary.csv from several scans
+// (the nodes of a fleet among them).
 
 #include <ostream>
 

@@ -268,6 +268,49 @@ TEST(ReportCli, MergesScansOverTheirSharedPoints) {
   EXPECT_EQ(again.exit_status, 0) << again.err;
 }
 
+TEST(ReportCli, AFleetOfNodesHeadsThePageWithTheOddOneAndTheMissing) {
+  temp_dir dir;
+  std::vector<std::string> dirs;
+  for (const char* node : {"n1", "n2", "n3", "n4"}) {
+    fixture_scan f;
+    f.host = node;
+    f.scan_id = std::string("20260101T000000Z-") + node;
+    const double wall = std::string(node) == "n3" ? 2.0 : 1.0;  // n3 is twice as slow
+    const double jitter = node[1] == '1' ? 0.99 : node[1] == '2' ? 1.0 : 1.01;
+    f.runs = spread_runs("thread", 1, wall * jitter, 5, 0.01);
+    write_fixture_scan(dir.path + "/" + node, f);
+    dirs.push_back(node);
+  }
+  std::vector<std::string> args{"report"};
+  args.insert(args.end(), dirs.begin(), dirs.end());
+  for (const char* a : {"--out", "fleet", "--missing", "n5=its task ended with status 137",
+                        "--missing", "n6="})
+    args.emplace_back(a);
+  const program_result r = run(args, dir.path);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.out.find("missing: n5: its task ended with status 137\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("missing: n6: no reason given\n"), std::string::npos) << r.out;
+  const std::string page = read_file(dir.path + "/fleet/report.html");
+  const std::size_t fleet = page.find("<section id=\"fleet-outliers\">");
+  const std::size_t gone = page.find("<section id=\"fleet-missing\">");
+  const std::size_t scans = page.find("<section id=\"scans\">");
+  ASSERT_NE(fleet, std::string::npos);
+  ASSERT_NE(gone, std::string::npos);
+  ASSERT_NE(scans, std::string::npos);
+  EXPECT_LT(fleet, scans);  // the fleet part comes first
+  EXPECT_LT(gone, scans);
+  const std::string outliers = page.substr(fleet, page.find("</section>", fleet) - fleet);
+  EXPECT_NE(outliers.find("<td class=\"reached\">n3</td>"), std::string::npos) << outliers;
+  EXPECT_EQ(outliers.find("<td class=\"reached\">n1</td>"), std::string::npos);
+  const std::string missing = page.substr(gone, page.find("</section>", gone) - gone);
+  EXPECT_NE(missing.find("its task ended with status 137"), std::string::npos) << missing;
+
+  const program_result bad = run({"report", "n1", "--out", "x", "--missing", "n5"}, dir.path);
+  EXPECT_EQ(bad.exit_status, 2);
+  EXPECT_EQ(bad.err, "scalescan report: --missing wants NODE=REASON, not \"n5\"\n");
+  EXPECT_FALSE(file_exists(dir.path + "/x"));
+}
+
 // A real chunkrace scan of a few tiny runs in dir/name.
 program_result tiny_chunkrace_scan(const std::string& dir, const std::string& name,
                                    std::vector<std::pair<std::string, std::string>> env) {
