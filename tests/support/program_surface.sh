@@ -86,10 +86,17 @@ scalescan_value_options() {
         tr ',' '\n' | sed '/^$/d' | sort -u
 }
 
-# The values an option of a subcommand is limited to, from the set CLI11
-# prints after its type ("TEXT:{auto,always,never}"); nothing when it is free.
+# The values an option of a subcommand is limited to: the set CLI11 prints
+# after its type ("TEXT:{auto,always,never}"), or the values its help text
+# starts with ("--metric TEXT   wall_s|work_rate|cpu_pct|pss (default ...)");
+# nothing when it is free.
 scalescan_option_values() { # binary subcommand option
     scalescan_option_lines "$1" "$2" |
-        awk -v option="$3" '{ n = split($1, names, ","); for (i = 1; i <= n; i++) if (names[i] == option) print $2 }' |
-        sed -n 's/.*:{\([^}]*\)}.*/\1/p' | tr ',' '\n' | sed '/^$/d' | sort -u
+        awk -v option="$3" '{
+            n = split($1, names, ",")
+            for (i = 1; i <= n; i++) if (names[i] != option) continue; else {
+                if ($2 ~ /:\{/) { sub(/^[^{]*\{/, "", $2); sub(/\}.*/, "", $2); print $2 }
+                else if ($3 ~ /^[a-z0-9_]+(\|[a-z0-9_]+)+$/) { gsub(/\|/, ",", $3); print $3 }
+            }
+        }' | tr ',' '\n' | sed '/^$/d' | sort -u
 }
