@@ -197,21 +197,35 @@ std::optional<cgroup_place> find_cgroup(const std::string& root, const std::stri
   return std::nullopt;
 }
 
+std::optional<cgroup_limit> read_pids_limit_in(const std::string& root, bool v2) {
+  auto p = find_cgroup(root, v2 ? "" : "pids");
+  if (!p) return std::nullopt;
+  return walk_limit(*p, "pids.max", "pids.current", INT64_MAX);
+}
+
 std::optional<cgroup_limit> read_pids_limit(const std::string& root) {
-  std::optional<cgroup_limit> v2, v1;
-  if (auto p = find_cgroup(root, "")) v2 = walk_limit(*p, "pids.max", "pids.current", INT64_MAX);
-  if (auto p = find_cgroup(root, "pids")) v1 = walk_limit(*p, "pids.max", "pids.current", INT64_MAX);
+  std::optional<cgroup_limit> v2 = read_pids_limit_in(root, true);
+  std::optional<cgroup_limit> v1 = read_pids_limit_in(root, false);
   if (v2 && v2->max) return v2;
   if (v1 && v1->max) return v1;
   return v2 ? v2 : v1;
 }
 
-std::optional<cgroup_limit> read_memory_limit(const std::string& root) {
+std::optional<cgroup_limit> read_memory_limit_in(const std::string& root, bool v2) {
   constexpr std::int64_t v1_unlimited = std::int64_t{1} << 62;
-  std::optional<cgroup_limit> v2, v1;
-  if (auto p = find_cgroup(root, "")) v2 = walk_limit(*p, "memory.max", "memory.current", INT64_MAX);
-  if (auto p = find_cgroup(root, "memory"))
-    v1 = walk_limit(*p, "memory.limit_in_bytes", "memory.usage_in_bytes", v1_unlimited);
+  if (v2) {
+    auto p = find_cgroup(root, "");
+    if (!p) return std::nullopt;
+    return walk_limit(*p, "memory.max", "memory.current", INT64_MAX);
+  }
+  auto p = find_cgroup(root, "memory");
+  if (!p) return std::nullopt;
+  return walk_limit(*p, "memory.limit_in_bytes", "memory.usage_in_bytes", v1_unlimited);
+}
+
+std::optional<cgroup_limit> read_memory_limit(const std::string& root) {
+  std::optional<cgroup_limit> v2 = read_memory_limit_in(root, true);
+  std::optional<cgroup_limit> v1 = read_memory_limit_in(root, false);
   if (v2 && v2->max) return v2;
   if (v1 && v1->max) return v1;
   return v2 ? v2 : v1;
@@ -219,10 +233,21 @@ std::optional<cgroup_limit> read_memory_limit(const std::string& root) {
 
 std::optional<cpu_quota> read_cpu_quota(const std::string& root) {
   std::optional<cpu_quota> best;
+  auto consider = [&](std::optional<cpu_quota> q) {
+    if (!q) return;
+    if (!best || (q->cpus && (!best->cpus || *q->cpus < *best->cpus))) best = std::move(q);
+  };
+  consider(read_cpu_quota_in(root, true));
+  consider(read_cpu_quota_in(root, false));
+  return best;
+}
+
+std::optional<cpu_quota> read_cpu_quota_in(const std::string& root, bool v2) {
+  std::optional<cpu_quota> best;
   auto consider = [&](cpu_quota q) {
     if (!best || (q.cpus && (!best->cpus || *q.cpus < *best->cpus))) best = std::move(q);
   };
-  if (auto p = find_cgroup(root, "")) {
+  if (auto p = v2 ? find_cgroup(root, "") : std::nullopt) {
     for (std::string dir = p->dir;; dir = parent_dir(dir)) {
       if (auto text = read_text(dir + "/cpu.max")) {
         cpu_quota q{"v2", trim(*text), std::nullopt};
@@ -237,7 +262,7 @@ std::optional<cpu_quota> read_cpu_quota(const std::string& root) {
       if (dir.size() <= p->mount.size() || dir == "/") break;
     }
   }
-  if (auto p = find_cgroup(root, "cpu")) {
+  if (auto p = v2 ? std::nullopt : find_cgroup(root, "cpu")) {
     for (std::string dir = p->dir;; dir = parent_dir(dir)) {
       auto quota = read_number_file(dir + "/cpu.cfs_quota_us");
       auto period = read_number_file(dir + "/cpu.cfs_period_us");
@@ -253,14 +278,47 @@ std::optional<cpu_quota> read_cpu_quota(const std::string& root) {
   return best;
 }
 
-std::optional<std::string> read_cpuset(const std::string& root) {
-  if (auto p = find_cgroup(root, ""))
-    if (auto t = read_text(p->dir + "/cpuset.cpus.effective")) return trim(*t);
+std::optional<std::string> read_cpuset_in(const std::string& root, bool v2) {
+  if (v2) {
+    if (auto p = find_cgroup(root, ""))
+      if (auto t = read_text(p->dir + "/cpuset.cpus.effective")) return trim(*t);
+    return std::nullopt;
+  }
   if (auto p = find_cgroup(root, "cpuset")) {
     if (auto t = read_text(p->dir + "/cpuset.effective_cpus")) return trim(*t);
     if (auto t = read_text(p->dir + "/cpuset.cpus")) return trim(*t);
   }
   return std::nullopt;
+}
+
+std::optional<std::string> read_cpuset(const std::string& root) {
+  if (auto v = read_cpuset_in(root, true)) return v;
+  return read_cpuset_in(root, false);
+}
+
+std::vector<cgroup_hierarchy> read_cgroup_hierarchies(const std::string& root) {
+  std::vector<cgroup_hierarchy> out;
+  auto add = [&](bool v2, std::vector<std::string> controllers) {
+    cgroup_hierarchy h;
+    h.version = v2 ? "v2" : "v1";
+    bool any = false;
+    for (const auto& c : controllers) {
+      if (auto p = find_cgroup(root, v2 ? "" : c)) {
+        h.places.push_back({v2 ? std::string("unified") : c, p->mount.substr(root.size()),
+                            p->cgroup_path});
+        any = true;
+      }
+    }
+    if (!any) return;
+    h.pids = read_pids_limit_in(root, v2);
+    h.memory = read_memory_limit_in(root, v2);
+    h.quota = read_cpu_quota_in(root, v2);
+    h.cpuset = read_cpuset_in(root, v2);
+    out.push_back(std::move(h));
+  };
+  add(true, {""});
+  add(false, {"pids", "memory", "cpu", "cpuset"});
+  return out;
 }
 
 std::optional<std::int64_t> read_pids_refusals(const std::string& root) {
@@ -367,6 +425,7 @@ machine_record capture_machine(const std::string& root) {
   m.pids = read_pids_limit(root);
   m.memory = read_memory_limit(root);
   m.cpuset = read_cpuset(root);
+  m.hierarchies = read_cgroup_hierarchies(root);
   m.threads_max = read_number_file(root + "/proc/sys/kernel/threads-max");
   m.pid_max = read_number_file(root + "/proc/sys/kernel/pid_max");
   m.nproc = get_rlimit(RLIMIT_NPROC);
@@ -409,6 +468,25 @@ nlohmann::json machine_to_json(const machine_record& m) {
   cg["cpuset"] = m.cpuset ? nlohmann::json(*m.cpuset) : nlohmann::json(nullptr);
   cg["pids"] = limit_json(m.pids);
   cg["memory"] = limit_json(m.memory);
+  nlohmann::json all = nlohmann::json::array();
+  for (const auto& h : m.hierarchies) {
+    nlohmann::json jh;
+    jh["version"] = h.version;
+    jh["mounts"] = nlohmann::json::array();
+    for (const auto& pl : h.places)
+      jh["mounts"].push_back({{"controller", pl.controller}, {"mount", pl.mount}, {"path", pl.path}});
+    jh["pids"] = limit_json(h.pids);
+    jh["memory"] = limit_json(h.memory);
+    if (h.quota) {
+      jh["cpu_max"] = {{"raw", h.quota->raw},
+                       {"cpus", h.quota->cpus ? nlohmann::json(*h.quota->cpus) : nlohmann::json("max")}};
+    } else {
+      jh["cpu_max"] = nullptr;
+    }
+    jh["cpuset"] = h.cpuset ? nlohmann::json(*h.cpuset) : nlohmann::json(nullptr);
+    all.push_back(jh);
+  }
+  cg["hierarchies"] = all;
   limits["cgroup"] = cg;
   limits["kernel"] = {{"threads_max", opt_json(m.threads_max)}, {"pid_max", opt_json(m.pid_max)}};
   limits["rlimit"] = {{"RLIMIT_NPROC", rlimit_json(m.nproc)},

@@ -60,6 +60,29 @@ struct cpu_quota {
 // cpuset.cpus.effective (v2) or cpuset.cpus (v1) of this cgroup.
 [[nodiscard]] std::optional<std::string> read_cpuset(const std::string& root);
 
+// The same readers limited to one hierarchy: the unified one (v2 true) or
+// the v1 controller's own.
+[[nodiscard]] std::optional<cgroup_limit> read_pids_limit_in(const std::string& root, bool v2);
+[[nodiscard]] std::optional<cgroup_limit> read_memory_limit_in(const std::string& root, bool v2);
+[[nodiscard]] std::optional<cpu_quota> read_cpu_quota_in(const std::string& root, bool v2);
+[[nodiscard]] std::optional<std::string> read_cpuset_in(const std::string& root, bool v2);
+
+// Every mounted cgroup hierarchy this process is in, v2 and v1 apart, with
+// the limits each holds (the binding ones above pick among them).
+struct cgroup_mount {
+  std::string controller;  // "unified" for v2, else the v1 controller
+  std::string mount;       // mount point, without the root prefix
+  std::string path;        // this process's cgroup in it
+};
+struct cgroup_hierarchy {
+  std::string version;  // "v2" or "v1"
+  std::vector<cgroup_mount> places;
+  std::optional<cgroup_limit> pids, memory;
+  std::optional<cpu_quota> quota;
+  std::optional<std::string> cpuset;
+};
+[[nodiscard]] std::vector<cgroup_hierarchy> read_cgroup_hierarchies(const std::string& root);
+
 // The "max N" count of pids.events next to the binding pids.max: how many
 // times a fork was refused by it; nullopt when there is no such file.
 [[nodiscard]] std::optional<std::int64_t> read_pids_refusals(const std::string& root);
@@ -96,6 +119,7 @@ struct machine_record {
   std::optional<cgroup_limit> pids, memory;
   std::optional<cpu_quota> quota;
   std::optional<std::string> cpuset;
+  std::vector<cgroup_hierarchy> hierarchies;  // every mounted one, v2 and v1
   std::optional<std::int64_t> threads_max, pid_max;
   rlimit_pair nproc, as, stack, nofile;
   uid_t uid = 0;

@@ -1,5 +1,6 @@
 #include "spawn_run.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 extern char** environ;
@@ -76,6 +78,36 @@ bool wait_for(pid_t pid, int pidfd, double seconds) {
       nanosleep(&ts, nullptr);
     }
   }
+}
+
+// Whether every process of the group is a zombie (or none is left), from
+// /proc/PID/stat.
+bool group_only_zombies(pid_t group) {
+  DIR* d = opendir("/proc");
+  if (!d) return true;
+  bool only = true;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    const std::string path = std::string("/proc/") + e->d_name + "/stat";
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    char buf[512];
+    ssize_t n = read(fd, buf, sizeof buf - 1);
+    close(fd);
+    if (n <= 0) continue;
+    buf[n] = '\0';
+    const char* paren = std::strrchr(buf, ')');
+    if (!paren) continue;
+    char state = 0;
+    long parent = 0, pgrp = 0;
+    if (std::sscanf(paren + 1, " %c %ld %ld", &state, &parent, &pgrp) != 3) continue;
+    if (pgrp == group && state != 'Z' && state != 'X') {
+      only = false;
+      break;
+    }
+  }
+  closedir(d);
+  return only;
 }
 
 }  // namespace
@@ -152,6 +184,16 @@ spawn_outcome spawn_and_wait(const spawn_request& req, const std::function<bool(
     }
   }
   out.wall_s = monotonic_s() - start;
+  // The group outlives its reaped leader while any member is left, and its
+  // id is not reused meanwhile; wait (a bounded while) until the kernel has
+  // ended every member, killing again what a fork in flight may have added.
+  // Members that an indifferent parent leaves as zombies end the wait too.
+  for (const double until = monotonic_s() + 2.0; monotonic_s() < until;) {
+    if (kill(-group, SIGKILL) != 0 && errno == ESRCH) break;
+    if (group_only_zombies(group)) break;
+    timespec ts{0, 5 * 1000000L};
+    nanosleep(&ts, nullptr);
+  }
   if (status != -1 && WIFEXITED(status)) {
     out.exited = true;
     out.exit_status = WEXITSTATUS(status);

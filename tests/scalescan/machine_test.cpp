@@ -171,6 +171,43 @@ TEST(CgroupV1, ControllersOfTheirOwn) {
   EXPECT_FALSE(quota->cpus);
 }
 
+// A hybrid machine: an empty unified hierarchy beside v1 controllers. Each
+// is recorded apart; the binding values come from v1.
+TEST(Cgroup, HybridHierarchiesAreRecordedApart) {
+  fixture f;
+  f.put("/proc/self/cgroup", "4:pids:/job\n3:memory:/job\n0::/\n");
+  f.put("/proc/self/mounts",
+        "cgroup /sys/fs/cgroup/pids cgroup rw,pids 0 0\n"
+        "cgroup /sys/fs/cgroup/memory cgroup rw,memory 0 0\n"
+        "cgroup2 /sys/fs/cgroup/unified cgroup2 rw 0 0\n");
+  f.cgroup("/sys/fs/cgroup/unified");
+  f.cgroup("/sys/fs/cgroup/pids/job");
+  f.cgroup("/sys/fs/cgroup/memory/job");
+  f.put("/sys/fs/cgroup/pids/job/pids.max", "200\n");
+  f.put("/sys/fs/cgroup/memory/job/memory.limit_in_bytes", "1048576\n");
+  auto all = read_cgroup_hierarchies(f.root());
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].version, "v2");
+  ASSERT_EQ(all[0].places.size(), 1u);
+  EXPECT_EQ(all[0].places[0].controller, "unified");
+  EXPECT_EQ(all[0].places[0].mount, "/sys/fs/cgroup/unified");
+  EXPECT_FALSE(all[0].pids && all[0].pids->max);
+  EXPECT_EQ(all[1].version, "v1");
+  ASSERT_EQ(all[1].places.size(), 2u);  // pids and memory; no cpu or cpuset mounted
+  EXPECT_EQ(all[1].places[0].controller, "pids");
+  EXPECT_EQ(all[1].places[0].path, "/job");
+  ASSERT_TRUE(all[1].pids && all[1].pids->max);
+  EXPECT_EQ(*all[1].pids->max, 200);
+  ASSERT_TRUE(all[1].memory && all[1].memory->max);
+  EXPECT_EQ(*all[1].memory->max, 1048576);
+  auto pids = read_pids_limit(f.root());
+  ASSERT_TRUE(pids && pids->max);
+  EXPECT_EQ(pids->version, "v1");
+  // Nothing mounted at all: no hierarchy.
+  fixture empty;
+  EXPECT_TRUE(read_cgroup_hierarchies(empty.root()).empty());
+}
+
 // Malformed files are no limit rather than a wrong one.
 TEST(Cgroup, MalformedFilesAreIgnored) {
   fixture f;
