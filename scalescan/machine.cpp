@@ -336,6 +336,21 @@ std::optional<std::int64_t> read_pids_refusals(const std::string& root) {
   return std::nullopt;
 }
 
+std::optional<std::int64_t> read_oom_kills(const std::string& root) {
+  auto limit = read_memory_limit(root);
+  if (!limit || !limit->max) return std::nullopt;
+  const std::string dir = parent_dir(limit->file);
+  auto text = read_text(dir + (limit->version == "v2" ? "/memory.events" : "/memory.oom_control"));
+  if (!text) return std::nullopt;
+  for (const auto& line : lines_of(*text)) {
+    std::istringstream in(line);
+    std::string key;
+    std::int64_t n = 0;
+    if (in >> key >> n && key == "oom_kill") return n;
+  }
+  return std::nullopt;
+}
+
 std::optional<load_average> read_load_average(const std::string& root) {
   auto text = read_text(root + "/proc/loadavg");
   if (!text) return std::nullopt;
@@ -511,6 +526,12 @@ std::string name_reached_limit(const machine_record& m, const limit_check& c) {
     if (before + c.tasks_needed >= max)
       return "pids.max of this cgroup is " + std::to_string(max) + ", " + std::to_string(before) +
              " in use before the run, which needs " + std::to_string(c.tasks_needed);
+  }
+  if (c.oom_kills > 0 && m.memory && m.memory->max) {
+    const std::string file = m.memory->file.substr(m.memory->file.find_last_of('/') + 1);
+    return file + " of this cgroup is " + std::to_string(*m.memory->max) +
+           " bytes; its OOM killer ended " + std::to_string(c.oom_kills) +
+           (c.oom_kills == 1 ? " process" : " processes") + " during the run";
   }
   // Not enforced for root.
   if (m.nproc.soft && m.uid != 0 &&

@@ -87,6 +87,11 @@ struct cgroup_hierarchy {
 // times a fork was refused by it; nullopt when there is no such file.
 [[nodiscard]] std::optional<std::int64_t> read_pids_refusals(const std::string& root);
 
+// The "oom_kill N" count of the memory cgroup whose limit binds (v2
+// memory.events, v1 memory.oom_control): processes its OOM killer ended;
+// nullopt without a memory limit or such a file.
+[[nodiscard]] std::optional<std::int64_t> read_oom_kills(const std::string& root);
+
 // Load averages and the number of tasks on the system, from root/proc/loadavg.
 struct load_average {
   double one = 0, five = 0, fifteen = 0;
@@ -141,6 +146,7 @@ struct limit_check {
   std::int64_t tasks_needed = 0;
   std::optional<std::int64_t> observed_pids_peak;
   bool pids_refused = false;
+  std::int64_t oom_kills = 0;  // processes the memory cgroup's OOM killer ended during the run
   std::int64_t user_tasks_before = 0;
   std::uint64_t thread_stack_bytes = 8u << 20;  // reserve of one thread
   std::int64_t threads_in_one_process = 0;      // threads the run puts in one process

@@ -188,6 +188,7 @@ struct pids_watch {
   std::string current_file;
   std::optional<std::int64_t> peak;
   std::optional<std::int64_t> refusals_before;
+  std::optional<std::int64_t> oom_kills_before;
   void sample() {
     if (current_file.empty()) return;
     auto v = read_number_file(current_file);
@@ -203,6 +204,8 @@ pids_watch start_pids_watch(machine_record& m) {
     w.current_file = fs::path(m.pids->file).parent_path() / "pids.current";
     w.refusals_before = read_pids_refusals("");
   }
+  m.memory = read_memory_limit("");
+  w.oom_kills_before = read_oom_kills("");
   return w;
 }
 
@@ -214,6 +217,10 @@ std::string limit_text(scan_context& ctx, const pids_watch& w, std::int64_t task
   if (w.refusals_before) {
     auto after = read_pids_refusals("");
     c.pids_refused = after && *after > *w.refusals_before;
+  }
+  if (w.oom_kills_before) {
+    auto after = read_oom_kills("");
+    if (after && *after > *w.oom_kills_before) c.oom_kills = *after - *w.oom_kills_before;
   }
   if (ctx.machine.nproc.soft && ctx.machine.uid != 0)
     c.user_tasks_before = count_user_tasks("", ctx.machine.uid);

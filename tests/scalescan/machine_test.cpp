@@ -314,6 +314,27 @@ TEST(Machine, CapturedFromAFixtureRoot) {
   EXPECT_TRUE(j["limits"]["rlimit"].contains("RLIMIT_NOFILE"));
 }
 
+TEST(Cgroup, OomKillsOfTheBindingMemoryLimit) {
+  fixture f;
+  unified_tree(f);
+  EXPECT_FALSE(read_oom_kills(f.root()));  // no memory.events
+  f.put("/sys/fs/cgroup/user.slice/job/memory.events",
+        "low 0\nhigh 0\nmax 12\noom 3\noom_kill 2\noom_group_kill 0\n");
+  EXPECT_EQ(read_oom_kills(f.root()), 2);
+  // Without a memory limit there is nothing to count against.
+  f.put("/sys/fs/cgroup/user.slice/job/memory.max", "max\n");
+  EXPECT_FALSE(read_oom_kills(f.root()));
+
+  fixture v1;
+  v1.put("/proc/self/cgroup", "3:memory:/job\n");
+  v1.put("/proc/self/mounts", "cgroup /sys/fs/cgroup/memory cgroup rw,memory 0 0\n");
+  v1.cgroup("/sys/fs/cgroup/memory/job");
+  v1.put("/sys/fs/cgroup/memory/job/memory.limit_in_bytes", "1048576\n");
+  v1.put("/sys/fs/cgroup/memory/job/memory.oom_control",
+         "oom_kill_disable 0\nunder_oom 0\noom_kill 5\n");
+  EXPECT_EQ(read_oom_kills(v1.root()), 5);
+}
+
 // The limit a failing run met, named as a user reads it.
 TEST(ReachedLimit, NamesTheOneInForce) {
   machine_record m;
@@ -331,6 +352,20 @@ TEST(ReachedLimit, NamesTheOneInForce) {
   c.observed_pids_peak.reset();
   c.pids_refused = true;
   EXPECT_EQ(name_reached_limit(m, c), "pids.max of this cgroup is 512, 512 in use");
+
+  machine_record o;
+  o.memory = cgroup_limit{"v1", "/sys/fs/cgroup/memory/job/memory.limit_in_bytes", 1048576, 0};
+  limit_check k1;
+  EXPECT_EQ(name_reached_limit(o, k1), "");
+  k1.oom_kills = 1;
+  EXPECT_EQ(name_reached_limit(o, k1),
+            "memory.limit_in_bytes of this cgroup is 1048576 bytes; its OOM killer ended 1 "
+            "process during the run");
+  o.memory->file = "/sys/fs/cgroup/job/memory.max";
+  k1.oom_kills = 3;
+  EXPECT_EQ(name_reached_limit(o, k1),
+            "memory.max of this cgroup is 1048576 bytes; its OOM killer ended 3 processes "
+            "during the run");
 
   machine_record n;
   n.uid = 1000;
