@@ -25,6 +25,10 @@ version=$(dpkg-deb -f "$deb" Version)
 echo "package $package $version ($(dpkg-deb -f "$deb" Architecture)): $deb"
 dpkg-deb -I "$deb"
 
+# apt-get waits a while for the package system's lock (another apt-get, an
+# unattended upgrade) instead of failing at once.
+apt_get() { apt-get -o DPkg::Lock::Timeout=300 "$@"; }
+
 failures=0
 fail() {
     echo "FAIL: $*"
@@ -55,7 +59,7 @@ work=$(mktemp -d)
 installed=0
 cleanup() {
     if ((installed)); then
-        apt-get remove --purge -y -q "$package" </dev/null >/dev/null 2>&1 || true
+        apt_get remove --purge -y -q "$package" </dev/null >/dev/null 2>&1 || true
     fi
     rm -rf "$work"
 }
@@ -66,12 +70,12 @@ package_state() { dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null 
 
 if [[ -n $(package_state) && $(package_state) != not-installed ]]; then
     echo "---- $package is on the system ($(package_state)): purging it first"
-    apt-get remove --purge -y -q "$package" </dev/null
+    apt_get remove --purge -y -q "$package" </dev/null
 fi
 
 echo "---- apt-get install ./$(basename "$deb")"
 cp "$deb" "$work/"
-(cd "$work" && apt-get install -y -q "./$(basename "$deb")" </dev/null)
+(cd "$work" && apt_get install -y -q "./$(basename "$deb")" </dev/null)
 installed=1
 dpkg-query -W -f='${Status} ${Version}\n' "$package" | grep -q "install ok installed $version" ||
     fail "dpkg does not list $package $version as installed"
@@ -133,7 +137,7 @@ done
 cd "$source"
 
 echo "---- apt-get remove --purge"
-apt-get remove --purge -y -q "$package" </dev/null
+apt_get remove --purge -y -q "$package" </dev/null
 installed=0
 state=$(package_state)
 [[ -z $state || $state == not-installed ]] || fail "dpkg lists $package as '$state' after the purge"
