@@ -107,6 +107,17 @@ has_entry() { # section name [title-pattern]
     return 1
 }
 
+# The files under DIR/plots/ are a chart's sources: NAME.EXT for a chart
+# NAME.svg that FILES names, with an extension FILES mentions.
+check_chart_sources() { # dir
+    local file
+    [[ -d $1/plots ]] || return 0
+    for file in $(ls "$1/plots"); do
+        has_word FILES "${file%.*}.svg" || fail "plots/$file belongs to no chart named in FILES"
+        section_text FILES | grep -F -- ".${file##*.}" >/dev/null || fail "FILES does not mention .${file##*.} files"
+    done
+}
+
 # Whether NAME appears as a whole word in SECTION.
 has_word() { # section name
     section_text "$1" | grep -wF -- "$2" >/dev/null
@@ -243,6 +254,7 @@ case $program in
                 has_entry FILES "$file" || fail "file $file has no entry in FILES"
                 in_readme "$file" || fail "file $file is not in the README"
             done
+            check_chart_sources "$scan"
             # Inside the run directories, every file is named in FILES.
             for file in $(find "$scan/runs" -type f -printf '%f\n' | sort -u); do
                 has_word FILES "$file" || fail "file runs/*/$file is not named in FILES"
@@ -261,6 +273,23 @@ case $program in
                 has_word FILES "$key" || fail "key $key of machine.json is not named in FILES"
             done
         done
+        # A report merged from the chunkrace scan: its files and the columns
+        # of its summary are named in FILES too.
+        if scalescan_subcommands "$binary" | grep -qx report; then
+            if "$binary" report chunk_scan --out merged >/dev/null 2>"$work/report.err"; then
+                for file in $(ls merged); do
+                    has_word FILES "$file" || fail "file $file of a report is not named in FILES"
+                done
+                check_chart_sources merged
+                if [[ -s merged/summary.csv ]]; then
+                    for column in $(head -n 1 merged/summary.csv | tr ',' ' '); do
+                        has_word FILES "$column" || fail "column $column of a report's summary.csv is not named in FILES"
+                    done
+                fi
+            else
+                fail "scalescan report chunk_scan failed: $(head -n 3 "$work/report.err")"
+            fi
+        fi
         # The statuses a user meets first: a scan that went well, a bad option.
         for status in 0 2; do
             has_entry "EXIT STATUS" "$status" || fail "status $status has no entry in EXIT STATUS"
