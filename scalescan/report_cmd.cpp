@@ -1,6 +1,12 @@
 #include "report_cmd.h"
 
+// With -fsanitize=thread, GCC's -Wnull-dereference flags a std::string move
+// inside CLI11's list splitting (inlined for the list options here) whose
+// pointer is never null; the rest of this file keeps the warning.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
 #include <CLI/CLI.hpp>
+#pragma GCC diagnostic pop
 
 #include <string>
 #include <vector>
