@@ -243,6 +243,14 @@ case $program in
             looked_up_variables "$recorder" "$binary" chunkrace --workers 1,2 --digits 60 --repeat 1 \
                 --warmup 0 --out chunk_scan
             looked_up_variables "$recorder" "$binary" treefan --depths 1,2 --repeat 1 --warmup 0 --out tree_scan
+            # The subcommands that read scans, on the scan just made.
+            if scalescan_subcommands "$binary" | grep -qx compare; then
+                looked_up_variables "$recorder" "$binary" compare chunk_scan chunk_scan
+                looked_up_variables "$recorder" "$binary" compare chunk_scan chunk_scan --json
+            fi
+            if scalescan_subcommands "$binary" | grep -qx report; then
+                looked_up_variables "$recorder" "$binary" report chunk_scan --out variables_report
+            fi
         )
         mapfile -t variables < <(printf '%s\n' "${variables[@]}" | sed '/^$/d' | sort -u)
         ((${#variables[@]} >= 1)) || fail "scalescan looked up no variable"
