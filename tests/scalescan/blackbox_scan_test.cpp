@@ -374,6 +374,37 @@ INSTANTIATE_TEST_SUITE_P(Modes, Progress,
                            return std::string(p.param.name);
                          });
 
+// On a terminal (a pseudo-terminal from util-linux's script) "auto" shows
+// the progress, each line replacing the previous one, and clears it before
+// the closing table; "never" shows none there either.
+TEST(Progress, OnATerminalByDefault) {
+  const std::string script_bin = "/usr/bin/script";
+  if (access(script_bin.c_str(), X_OK) != 0) GTEST_SKIP() << "no " << script_bin << " to make a terminal";
+  scan_dir d;
+  auto on_tty = [&](const std::string& when, const std::string& out) {
+    const std::string command = scalescan_bin +
+                                " chunkrace --modes thread --workers 1 --repeat 2 --warmup 0"
+                                " --digits 60 --progress " + when + " --out " + out;
+    program_options o;
+    o.cwd = d.dir.path;
+    return run_program({script_bin, "-qec", command, "/dev/null"}, o);
+  };
+  program_result shown = on_tty("auto", "a");
+  ASSERT_TRUE(shown.exited);
+  EXPECT_EQ(shown.exit_status, 0) << shown.out;
+  EXPECT_NE(shown.out.find("\r\033[K[0/2] thread workers=1 repeat 1"), std::string::npos)
+      << shown.out;
+  EXPECT_NE(shown.out.find("\r\033[K[1/2] thread workers=1 repeat 2, about "),
+            std::string::npos)
+      << shown.out;
+  EXPECT_NE(shown.out.find("\r\033[Kmode "), std::string::npos) << "cleared before the table";
+  program_result hidden = on_tty("never", "n");
+  ASSERT_TRUE(hidden.exited);
+  EXPECT_EQ(hidden.exit_status, 0) << hidden.out;
+  EXPECT_EQ(hidden.out.find("\033[K"), std::string::npos) << hidden.out;
+  EXPECT_NE(hidden.out.find("mode "), std::string::npos) << hidden.out;
+}
+
 TEST(TreefanScan, CountsAndEstimates) {
   scan_dir d;
   program_result r = d.scan({"treefan", "--branch", "2,3", "--depths", "1..4", "--repeat", "2",
