@@ -90,7 +90,7 @@ std::vector<std::vector<std::string>> stable_rows(const csv_file& runs) {
 TEST(Resume, InterruptedThenResumedEqualsUninterrupted) {
   scan_dir d;
   const std::vector<std::string> grid = {"chunkrace", "--workers", "1,2",   "--repeat", "3",
-                                         "--digits",  "5000",      "--seed", "21",      "--tag",
+                                         "--digits",  "3000",      "--seed", "21",      "--tag",
                                          "resume"};
   auto with = [&](std::vector<std::string> extra) {
     std::vector<std::string> a = grid;
@@ -116,7 +116,7 @@ TEST(Resume, InterruptedThenResumedEqualsUninterrupted) {
   // Another grid in the same directory is refused and changes nothing.
   const std::string before = read_file(d.path("part/runs.csv"));
   program_result other = d.scan({"chunkrace", "--workers", "1,4", "--repeat", "3", "--digits",
-                                 "5000", "--tag", "resume", "--resume", "--out", "part"});
+                                 "3000", "--tag", "resume", "--resume", "--out", "part"});
   EXPECT_EQ(other.exit_status, 2);
   EXPECT_NE(other.err.find("holds a scan of another grid (workers [1,2] there, [1,4] here)"),
             std::string::npos)
