@@ -866,9 +866,9 @@ int run_scan(const scan_settings& s, std::ostream& out, std::ostream& err) {
 
   // Warnings before the first run.
   if (s.repeat < 6)
-    err << "scalescan: note: " << s.repeat << (s.repeat == 1 ? " run" : " runs")
-        << " per point give no 95% confidence interval of the median (6 or more are needed); "
-           "its columns stay empty\n";
+    err << "scalescan: note: with " << s.repeat << (s.repeat == 1 ? " run" : " runs")
+        << " per point there is no 95% confidence interval of the median (6 or more are "
+           "needed); its columns stay empty\n";
   if (machine_busy(ctx.machine))
     err << "scalescan: warning: the machine is busy (load average " << fixed(ctx.machine.load->one, 2)
         << " with " << fixed(ctx.machine.usable_cpus, 2)
