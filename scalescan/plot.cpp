@@ -70,6 +70,10 @@ bool series_drawable(const chart_series& s) {
 
 }  // namespace
 
+bool chart_has_data(const chart& c) {
+  return std::any_of(c.series.begin(), c.series.end(), series_drawable);
+}
+
 std::string chart_data(const chart& c) {
   std::string out;
   bool first = true;

@@ -52,6 +52,10 @@ struct chart {
 // positive numbers each twice the one before (1, 2, 4, 8 ...).
 [[nodiscard]] bool doubling_series(std::vector<double> values);
 
+// Whether any series of the chart has a point that can be drawn (finite
+// x and y, and whisker ends for the whiskers style).
+[[nodiscard]] bool chart_has_data(const chart& c);
+
 // Text as a single-quoted gnuplot string: quotes doubled, control characters
 // (which would end or corrupt a script line) replaced by spaces. Any text is
 // safe inside it.

@@ -881,17 +881,28 @@ namespace {
 bool write_outputs(const std::vector<scan_files>& scans, const merged_summary& merged,
                    const std::string& dir, std::ostream& err,
                    const std::vector<page_section>& top = {}) {
-  const std::vector<chart> charts = report_charts(scans, merged.summary);
+  std::vector<chart> charts, empty;
+  for (chart& c : report_charts(scans, merged.summary))
+    (chart_has_data(c) ? charts : empty).push_back(std::move(c));
   std::ostringstream chart_err;
   const std::vector<std::string> drawn = draw_charts(dir, charts, chart_err);
   std::string note;
-  if (!find_gnuplot()) {
+  if (charts.empty()) {
+    note = "No chart: no grid point has a good run to draw.";
+    err << "scalescan: no charts: no grid point has a good run to draw\n";
+  } else if (!find_gnuplot()) {
     note = "Charts were not drawn: gnuplot was not found (Debian: gnuplot-nox). Their scripts "
            "and data are in plots/; draw them with: cd to this directory, then gnuplot "
            "plots/NAME.gp.";
   } else if (drawn.size() < charts.size()) {
     note = std::to_string(charts.size() - drawn.size()) + " of " + std::to_string(charts.size()) +
            " charts could not be drawn; see plots/*.log.";
+  }
+  if (!empty.empty() && !charts.empty()) {
+    std::vector<std::string> names;
+    for (const chart& c : empty) names.push_back(c.name);
+    note += (note.empty() ? "" : " ") + std::string("Not drawn, for want of good runs: ") +
+            join(names, ", ") + ".";
   }
   err << chart_err.str();
   const report_page page = build_page(scans, merged, charts, drawn, dir, note, top);

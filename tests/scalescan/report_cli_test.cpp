@@ -387,6 +387,33 @@ TEST(ScanCharts, WithoutGnuplotTheTablesAndPageStillComeAndOneLineSaysSo) {
   EXPECT_NE(page.find("<td>thread</td>"), std::string::npos);
 }
 
+TEST(ScanCharts, AScanWithoutAGoodRunStillGetsItsPageWithTheFailures) {
+  temp_dir dir;
+  const std::string fails = dir.path + "/fails";
+  write_file(fails, "#!/bin/sh\necho 'cannot go on' >&2\nexit 3\n");
+  chmod(fails.c_str(), 0755);
+  const program_result r = run({"chunkrace", "--chunkrace", fails, "--workers", "1,2", "--repeat",
+                                "1", "--warmup", "0", "--progress", "never", "--out", "scan"},
+                               dir.path);
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_status, 1) << r.err;  // as without the charts: some runs failed
+  const auto lines = split_lines(r.err);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "scalescan: no charts: no grid point has a good run to draw"),
+            1)
+      << r.err;
+  EXPECT_EQ(r.err.find("not drawn"), std::string::npos) << r.err;
+  const std::string page = read_file(dir.path + "/scan/report.html");
+  EXPECT_NE(page.find("No chart: no grid point has a good run to draw."), std::string::npos);
+  const std::size_t failures = page.find("<section id=\"failures\">");
+  ASSERT_NE(failures, std::string::npos);
+  const std::string section = page.substr(failures, page.find("</section>", failures) - failures);
+  EXPECT_NE(section.find("<td>thread, 2 workers, 4000 digits, chunk 2000</td>"), std::string::npos)
+      << section;
+  EXPECT_NE(section.find("<td>exit status 3</td>"), std::string::npos) << section;
+  EXPECT_NE(section.find("<td>cannot go on</td>"), std::string::npos) << section;
+}
+
 TEST(ScanCharts, TreefanScanDrawsItsTwoCharts) {
   if (!find_tool("gnuplot")) GTEST_SKIP() << "gnuplot not found (Debian: gnuplot-nox)";
   temp_dir dir;
