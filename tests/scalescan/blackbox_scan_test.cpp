@@ -470,11 +470,20 @@ TEST(Limits, ProcessLimitIsNamed) {
   scan_dir d;
   program_options options;
   options.rlimit_nproc = 6;
+  options.cwd = d.dir.path;
+  options.timeout_s = 240;
+  std::string scalescan = scalescan_bin;
   if (geteuid() == 0) {
-    for (const std::string& p : {scalescan_bin, chunkrace_bin})
-      for (fs::path dir = fs::path(p).parent_path(); dir != dir.root_path(); dir = dir.parent_path())
-        if ((fs::status(dir).permissions() & fs::perms::others_exec) == fs::perms::none)
-          GTEST_SKIP() << dir << " cannot be entered by other users";
+    // The other user runs copies of both programs from the test's own
+    // directory, which it can enter wherever the build tree is.
+    fs::create_directory(d.path("bin"));
+    for (const std::string& p : {scalescan_bin, chunkrace_bin}) {
+      const fs::path copy = fs::path(d.path("bin")) / fs::path(p).filename();
+      fs::copy_file(p, copy);
+      fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    }
+    scalescan = d.path("bin/scalescan");
     options.run_as_uid = 64711;  // no account uses it, so nothing else counts against it
     options.run_as_gid = 64711;
     fs::permissions(d.dir.path, fs::perms::all);
@@ -482,9 +491,10 @@ TEST(Limits, ProcessLimitIsNamed) {
 #if defined(__SANITIZE_ADDRESS__)
   options.set_env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
 #endif
-  program_result r = d.scan({"chunkrace", "--modes", "process", "--workers", "1,16", "--repeat",
-                             "1", "--warmup", "0", "--digits", "64", "--out", "o"},
-                            options);
+  program_result r =
+      run_program({scalescan, "chunkrace", "--modes", "process", "--workers", "1,16", "--repeat",
+                   "1", "--warmup", "0", "--digits", "64", "--out", "o"},
+                  options);
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.exit_status, 1) << r.err;
   EXPECT_NE(r.err.find("warning: process workers=16 needs 17 threads or processes at once: "
