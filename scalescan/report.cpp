@@ -650,15 +650,17 @@ html_table summary_table(const std::vector<scan_files>& scans,
   for (const auto& row : summary.rows) digit_values.insert(field(summary, row, "plan_digits"));
   const bool show_digits = digit_values.size() > 1;
   html_table t;
-  t.caption = "Medians of the good runs; 95% CI of the median from order statistics "
-              "(6 or more good runs)";
+  t.caption = chunk ? "Medians of the good runs; 95% CI of the median from order statistics "
+                      "(6 or more good runs); bound: the best efficiency the chunk plan allows"
+                    : "Medians of the good runs; 95% CI of the median from order statistics "
+                      "(6 or more good runs)";
   if (several) t.header.push_back("scan");
   if (chunk) {
     t.header.emplace_back("mode");
     t.header.emplace_back("workers");
     if (show_digits) t.header.emplace_back("digits");
     for (const char* h : {"good runs", "wall s", "95% CI", "min to max", "Mcells/s", "efficiency",
-                          "CPU %", "PSS/worker kB", "note"})
+                          "bound", "CPU %", "PSS/worker kB", "note"})
       t.header.emplace_back(h);
   } else {
     for (const char* h : {"branch", "depth", "hold s", "good runs", "estimated", "created",
@@ -694,6 +696,7 @@ html_table summary_table(const std::vector<scan_files>& scans,
                                                      : get("wall_s_min") + " to " + get("wall_s_max")));
       r.push_back(num_cell(rate ? format_fixed(*rate / 1e6, 1) : ""));
       r.push_back(num_cell(get("efficiency")));
+      r.push_back(num_cell(get("efficiency_bound")));
       r.push_back(num_cell(get("cpu_pct_median")));
       r.push_back(num_cell(get("pss_per_worker_kb_median")));
     } else {
