@@ -221,7 +221,7 @@ std::vector<page_section> fleet_sections(const std::vector<fleet_scan>& scans,
   }
   // The medians side by side, outliers marked.
   html_table medians;
-  medians.caption = "Median " + std::string(fleet_figure) + " by node (seconds; runs in brackets)";
+  medians.caption = "Median " + std::string(fleet_figure) + " by node (seconds; good runs in parentheses)";
   medians.header = {"grid point"};
   for (const auto& n : nodes) medians.header.push_back(n);
   for (const auto& p : points) {

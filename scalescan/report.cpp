@@ -177,7 +177,8 @@ std::optional<scan_files> load_scan(const std::string& dir, std::string* error) 
 std::vector<std::string> scan_labels(const std::vector<scan_files>& scans) {
   std::vector<std::string> labels;
   for (const auto& s : scans) {
-    std::string l = !s.tag.empty() ? s.tag : !s.host.empty() ? s.host : s.scan_id;
+    std::string l =
+        !s.tag.empty() ? s.tag : fleet_node_name(s.machine, !s.host.empty() ? s.host : s.scan_id);
     labels.push_back(l.empty() ? std::string("scan") : l);
   }
   std::map<std::string, int> count, seen;

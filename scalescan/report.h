@@ -42,8 +42,8 @@ struct scan_files {
 [[nodiscard]] std::string point_label(const std::string& program, const csv_table& table,
                                       const csv_record& row);
 
-// A short name of each scan for legends and tables: its tag, else its host,
-// made unique by " #n" (n counting from 1 among the equal ones) where two
+// A short name of each scan for legends and tables: its tag, else the
+// Slurm node it ran on, else its host, made unique by " #n" (n counting from 1 among the equal ones) where two
 // would read the same.
 [[nodiscard]] std::vector<std::string> scan_labels(const std::vector<scan_files>& scans);
 
