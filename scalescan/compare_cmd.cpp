@@ -168,14 +168,21 @@ int compare_command(int argc, const char* const* argv, std::ostream& out, std::o
                                    resamples = "10000";
   bool as_json = false;
   app.add_option("BASE", base_path, "scan directory (or its runs.csv) to compare against")
-      ->required();
-  app.add_option("NEW", new_path, "scan directory (or its runs.csv) to judge")->required();
+      ->required()
+      ->type_name("DIR");
+  app.add_option("NEW", new_path, "scan directory (or its runs.csv) to judge")
+      ->required()
+      ->type_name("DIR");
   app.add_option("--threshold", threshold,
-                 "percent a ratio's whole interval must lie beyond to count as a change (default 5)");
-  app.add_option("--metric", metric_name, "wall_s|work_rate|cpu_pct|pss (default wall_s)");
+                 "percent a ratio's whole interval must lie beyond to count as a change (default 5)")
+      ->type_name("PCT");
+  // The set in the type name lets help readers (completion) offer the values;
+  // the value itself is checked below, with a message of our own.
+  app.add_option("--metric", metric_name, "the figure compared (default wall_s)")
+      ->type_name("METRIC:{wall_s,work_rate,cpu_pct,pss}");
   app.add_flag("--json", as_json, "print JSON instead of the table");
-  app.add_option("--seed", seed, "seed of the bootstrap (default 1)");
-  app.add_option("--resamples", resamples, "bootstrap resamples (default 10000)");
+  app.add_option("--seed", seed, "seed of the bootstrap (default 1)")->type_name("N");
+  app.add_option("--resamples", resamples, "bootstrap resamples (default 10000)")->type_name("N");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp&) {

@@ -22,11 +22,13 @@ int report_command(int argc, const char* const* argv, std::ostream& out, std::os
   std::string out_dir = "scalescan_report";
   bool force = false;
   std::vector<std::string> missing_text;
-  app.add_option("DIR", dirs, "scan directories")->required();
-  app.add_option("--out", out_dir, "directory of the report (default ./scalescan_report)");
+  app.add_option("DIR", dirs, "scan directories")->required()->type_name("DIR");
+  app.add_option("--out", out_dir, "directory of the report (default ./scalescan_report)")
+      ->type_name("DIR");
   app.add_flag("--force", force, "replace the files of a non-empty --out");
   app.add_option("--missing", missing_text,
                  "NODE=REASON: a node of the fleet whose scan is missing, and why (repeatable)")
+      ->type_name("MISSING")
       ->take_first()
       ->allow_extra_args(false);
   try {
