@@ -4,6 +4,7 @@
 // and prints to A4.
 
 #include "browser.h"
+#include "scan_fixture.h"
 #include "run_program.h"
 #include "tools.h"
 
@@ -165,6 +166,92 @@ TEST_F(ReportInBrowser, PrintsOnA4) {
     ++pages;
   }
   EXPECT_GE(pages, 2);  // tables and four charts do not fit one page
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ReportPagesInBrowser, TreefanScanShowsItsTwoCharts) {
+  const auto chromium = find_chromium();
+  if (!chromium) GTEST_SKIP() << "chromium not found (Debian: chromium)";
+  if (!find_tool("gnuplot")) GTEST_SKIP() << "gnuplot not found (Debian: gnuplot-nox)";
+  temp_dir dir;
+  program_options o;
+  o.cwd = dir.path;
+  o.timeout_s = 300;
+  const program_result scan =
+      run_program({SCALESCAN_BIN, "treefan", "--treefan", TREEFAN_BIN, "--branch", "2,3",
+                   "--depths", "1..4", "--repeat", "2", "--warmup", "0", "--progress", "never",
+                   "--out", "tree"},
+                  o);
+  ASSERT_EQ(scan.exit_status, 0) << scan.err;
+  const browser_render dom = dump_dom(*chromium, dir.path + "/tree/report.html");
+  ASSERT_TRUE(dom.ok) << dom.problem << "\n" << dom.log;
+  EXPECT_TRUE(console_lines(dom.log).empty()) << dom.log;
+  const std::string created = element_by_id(dom.dom, "figure", "chart-threads-created");
+  const std::string rate = element_by_id(dom.dom, "figure", "chart-creation-rate");
+  for (const char* s : {">branch 2<", ">branch 3<", ">created = estimate<",
+                        ">estimated threads of the tree<"})
+    EXPECT_NE(created.find(s), std::string::npos) << s;
+  for (const char* s : {">branch 2<", ">branch 3<", ">creation rate (threads/s)<"})
+    EXPECT_NE(rate.find(s), std::string::npos) << s;
+  // The branch-3 tree of depth 4 has 121 threads: a cell of the summary table.
+  EXPECT_NE(element_by_id(dom.dom, "section", "summary").find("<td class=\"num\">121</td>"),
+            std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ReportPagesInBrowser, MergedReportShowsEveryScanAndTheLeftOutPoints) {
+  const auto chromium = find_chromium();
+  if (!chromium) GTEST_SKIP() << "chromium not found (Debian: chromium)";
+  if (!find_tool("gnuplot")) GTEST_SKIP() << "gnuplot not found (Debian: gnuplot-nox)";
+  temp_dir dir;
+  fixture_scan a, b;
+  a.tag = "kernel 6.1";
+  b.tag = "kernel 6.6";
+  b.scan_id = "20260101T000000Z-2";
+  for (const char* mode : {"thread", "process"}) {
+    for (long w : {1, 2, 4})
+      for (const auto& r : spread_runs(mode, w, 1.0 / static_cast<double>(w), 3, 0.05))
+        a.runs.push_back(r);
+    for (long w : {1, 2, 4, 8})
+      for (const auto& r : spread_runs(mode, w, 0.8 / static_cast<double>(w), 3, 0.05))
+        b.runs.push_back(r);
+  }
+  write_fixture_scan(dir.path + "/a", a);
+  write_fixture_scan(dir.path + "/b", b);
+  program_options o;
+  o.cwd = dir.path;
+  const program_result r = run_program({SCALESCAN_BIN, "report", "a", "b", "--out", "both"}, o);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const browser_render dom = dump_dom(*chromium, dir.path + "/both/report.html");
+  ASSERT_TRUE(dom.ok) << dom.problem << "\n" << dom.log;
+  EXPECT_TRUE(console_lines(dom.log).empty()) << dom.log;
+  for (const char* id : {"chart-wall-time", "chart-work-rate", "chart-efficiency",
+                         "chart-memory-per-worker"}) {
+    const std::string fig = element_by_id(dom.dom, "figure", id);
+    for (const char* s : {">kernel 6.1: thread<", ">kernel 6.1: process<", ">kernel 6.6: thread<",
+                          ">kernel 6.6: process<"})
+      EXPECT_NE(fig.find(s), std::string::npos) << id << " " << s;
+  }
+  const std::string left = element_by_id(dom.dom, "section", "left-out");
+  EXPECT_NE(left.find("<td>thread, 8 workers, 4000 digits, chunk 500: only in kernel 6.6</td>"),
+            std::string::npos)
+      << left;
+  EXPECT_NE(left.find("<td>process, 8 workers, 4000 digits, chunk 500: only in kernel 6.6</td>"),
+            std::string::npos);
+  const std::string scans = element_by_id(dom.dom, "section", "scans");
+  EXPECT_NE(scans.find("<td>kernel 6.1</td>"), std::string::npos);
+  EXPECT_NE(scans.find("<td>kernel 6.6</td>"), std::string::npos);
+  // The summary table: 3 shared points x 2 modes x 2 scans.
+  const std::string summary = element_by_id(dom.dom, "section", "summary");
+  std::size_t rows = 0;
+  for (std::size_t at = 0; (at = summary.find("<tr>", at)) != std::string::npos; ++at) ++rows;
+  EXPECT_EQ(rows, 1u + 12u);  // the header row and the data rows
 }
 
 }  // namespace

@@ -29,11 +29,13 @@ gtest_discover_tests(scalescan_report_cli_tests TEST_PREFIX "scalescan_cli."
 # or gnuplot is missing).
 if(TARGET test_browser)
   add_executable(scalescan_page_browser_tests ${CMAKE_CURRENT_LIST_DIR}/page_browser_test.cpp
-                 ${CMAKE_CURRENT_LIST_DIR}/report_browser_test.cpp)
+                 ${CMAKE_CURRENT_LIST_DIR}/report_browser_test.cpp
+                 ${CMAKE_CURRENT_LIST_DIR}/scan_fixture.cpp)
   target_link_libraries(scalescan_page_browser_tests PRIVATE scalescan_core test_browser
                         GTest::gtest_main project_warnings)
   target_compile_definitions(scalescan_page_browser_tests PRIVATE
-    SCALESCAN_BIN="$<TARGET_FILE:scalescan>" CHUNKRACE_BIN="$<TARGET_FILE:chunkrace>")
+    SCALESCAN_BIN="$<TARGET_FILE:scalescan>" CHUNKRACE_BIN="$<TARGET_FILE:chunkrace>"
+    TREEFAN_BIN="$<TARGET_FILE:treefan>")
   gtest_discover_tests(scalescan_page_browser_tests TEST_PREFIX "scalescan_browser."
                        DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endif()
