@@ -32,9 +32,9 @@
 # report failed; 2 for a usage error.
 set -uo pipefail
 
+usage_line="usage: sbatch -N NODES scalescan-fleet.sbatch [--sequential] [--scalescan PATH] chunkrace|treefan [scan options] [--out DIR]"
 usage() {
-  echo "usage: sbatch -N NODES scalescan-fleet.sbatch [--sequential] [--scalescan PATH]" \
-    "chunkrace|treefan [scan options] [--out DIR]" >&2
+  echo "$usage_line" >&2
   exit 2
 }
 say() { printf 'scalescan-fleet: %s\n' "$*"; }
@@ -46,7 +46,7 @@ while (($#)); do
     --sequential) sequential=1; shift ;;
     --scalescan) (($# >= 2)) || usage; scalescan=$2; shift 2 ;;
     --scalescan=*) scalescan=${1#--scalescan=}; shift ;;
-    -h | --help) usage ;;
+    -h | --help) echo "$usage_line"; exit 0 ;;
     *) break ;;
   esac
 done
@@ -63,20 +63,25 @@ if [[ "$scalescan" != */* ]]; then
 fi
 [[ -x "$scalescan" && ! -d "$scalescan" ]] || { say "$scalescan is not an executable" >&2; exit 2; }
 
-# The output directory: the scan's --out, else the default, made absolute so
-# that every node's task writes under the same path.
+# The output directory: the scan's (last) --out, else the default, made
+# absolute and given to every node's task, so that all write under the same
+# path.
 out=""
+rest=()
 for ((i = 1; i < ${#scan[@]}; i++)); do
   case "${scan[i]}" in
-    --out) ((i + 1 < ${#scan[@]})) && out=${scan[i + 1]} ;;
+    --out)
+      ((i + 1 < ${#scan[@]})) || { say "--out needs a directory" >&2; usage; }
+      out=${scan[i + 1]}
+      i=$((i + 1))
+      ;;
     --out=*) out=${scan[i]#--out=} ;;
+    *) rest+=("${scan[i]}") ;;
   esac
 done
-if [[ -z "$out" ]]; then
-  out=scalescan_out
-  scan+=(--out "$out")
-fi
+[[ -n "$out" ]] || out=scalescan_out
 [[ "$out" == /* ]] || out="$PWD/$out"
+scan=("${scan[0]}" "${rest[@]}" --out "$out")
 log="$out/fleet-log"
 mkdir -p "$log" || { say "cannot create $log" >&2; exit 1; }
 

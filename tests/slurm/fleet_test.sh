@@ -7,8 +7,9 @@
 #   - one node made to fail (its --chunkrace path does not exist): the job
 #     ends non-zero, the other node's scan is complete, and the report lists
 #     the failed node as missing with the reason;
-#   - one node after the other: the second node's scan starts only after the
-#     first one's has ended.
+#   - one node after the other, into a directory given relative to the job's
+#     working directory: the second node's scan starts only after the first
+#     one's has ended.
 # Afterwards no daemon of the cluster is left and its directory is gone.
 #   fleet_test.sh SBATCH_SCRIPT SCALESCAN CHUNKRACE TREEFAN
 # Exit 77 (skip) when the Slurm packages are not installed.
@@ -119,9 +120,10 @@ inside() {
 
   # 3. One node after the other: every run holds its leaves for a second, so
   # nodes scanning at once would overlap by seconds.
-  sbatch --wait -N2 -o "$work/seq.out" "$fleet_script" --sequential --scalescan "$scalescan" treefan \
-    --depths 1 --hold 1 --repeat 2 --warmup 0 --progress never --treefan "$treefan" \
-    --out "$work/seq" >/dev/null
+  # The directory is given relative to the one the job starts in.
+  sbatch --wait -N2 -D "$work" -o "$work/seq.out" "$fleet_script" --sequential --scalescan "$scalescan" \
+    treefan --depths 1 --hold 1 --repeat 2 --warmup 0 --progress never --treefan "$treefan" \
+    --out seq >/dev/null
   status=$?
   ((status == 0)) || { bad "sequential fleet job ended with $status"; show_job "$work/seq.out"; }
   job=$(job_id "$work/seq.out")

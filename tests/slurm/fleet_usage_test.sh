@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# The fleet batch script's answers to wrong or missing arguments, run as a
+# plain script (no cluster needed): exit status, and the line on standard
+# error or output.
+#   fleet_usage_test.sh SBATCH_SCRIPT
+set -uo pipefail
+script=$(realpath -- "$1") || exit 2
+work=$(mktemp -d "${TMPDIR:-/tmp}/fleet-usage.XXXXXX") || exit 1
+trap 'rm -rf -- "$work"' EXIT
+cd "$work" || exit 1
+failures=0
+usage='usage: sbatch -N NODES scalescan-fleet.sbatch [--sequential] [--scalescan PATH] chunkrace|treefan [scan options] [--out DIR]'
+
+mkdir empty
+# case: name | in a job (1/0; 2: in a job, with an empty PATH) | expected status | stream (out/err) | expected text (a whole line) | arguments...
+check() {
+  local name=$1 job=$2 want=$3 stream=$4 text=$5
+  shift 5
+  local env_args=(-u SLURM_JOB_ID -u SLURM_JOB_NODELIST)
+  ((job)) && env_args=(SLURM_JOB_ID=7 SLURM_JOB_NODELIST='n[1-2]')
+  ((job == 2)) && env_args+=(PATH="$work/empty")
+  env "${env_args[@]}" "$BASH" "$script" "$@" >out.txt 2>err.txt </dev/null
+  local status=$?
+  if ((status != want)); then
+    echo "FAIL: $name: status $status, expected $want"; failures=$((failures + 1))
+  fi
+  if ! grep -qxF -- "$text" "$stream.txt"; then
+    echo "FAIL: $name: standard $stream lacks the line: $text"; sed 's/^/  | /' "$stream.txt"
+    failures=$((failures + 1))
+  fi
+  [[ -e scalescan_out ]] && { echo "FAIL: $name: created scalescan_out"; failures=$((failures + 1)); }
+}
+
+check "no arguments" 0 2 err "$usage"
+check "help" 0 0 out "$usage" --help
+check "unknown scan" 1 2 err 'scalescan-fleet: unknown scan "stress" (chunkrace or treefan)' stress
+check "--scalescan without its path" 1 2 err "$usage" --scalescan
+check "outside a job" 0 2 err 'scalescan-fleet: not inside a Slurm job: submit this script with sbatch' chunkrace
+check "scalescan that is not there" 1 2 err 'scalescan-fleet: /nonexistent/scalescan is not an executable' \
+  --scalescan /nonexistent/scalescan chunkrace
+check "scalescan that is a directory" 1 2 err 'scalescan-fleet: /tmp is not an executable' \
+  --scalescan /tmp chunkrace
+check "scalescan not on PATH" 2 2 err 'scalescan-fleet: scalescan not found on PATH (use --scalescan PATH)' \
+  chunkrace
+check "--out without a directory" 1 2 err 'scalescan-fleet: --out needs a directory' \
+  --scalescan /bin/true chunkrace --out
+
+((failures == 0)) || exit 1
+echo "fleet script: usage errors checked"
