@@ -56,8 +56,11 @@ std::vector<std::string> node_order(const std::vector<fleet_scan>& scans) {
   return nodes;
 }
 
+// Figures of the moment and names of places, which differ between any two
+// nodes and say nothing about them.
 bool volatile_key(const std::string& key) {
-  return key == "load_average" || key == "current" || key == "host" || key == "file";
+  return key == "load_average" || key == "current" || key == "host" || key == "file" ||
+         key == "path";
 }
 
 void flatten(const nlohmann::json& j, const std::string& path,
@@ -67,6 +70,14 @@ void flatten(const nlohmann::json& j, const std::string& path,
       if (volatile_key(it.key())) continue;
       flatten(it.value(), path.empty() ? it.key() : path + "/" + it.key(), out);
     }
+    return;
+  }
+  // A list of records (such as cgroup hierarchies) item by item; a list of
+  // plain values (CPU numbers, governors) as one value.
+  if (j.is_array() && std::any_of(j.begin(), j.end(), [](const nlohmann::json& e) {
+        return e.is_structured();
+      })) {
+    for (std::size_t i = 0; i < j.size(); ++i) flatten(j[i], path + "/" + std::to_string(i), out);
     return;
   }
   out[path] = j.is_string() ? j.get<std::string>() : j.dump();

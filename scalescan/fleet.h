@@ -66,9 +66,10 @@ struct machine_difference {
   std::vector<std::pair<std::string, std::string>> values;  // node, value (as JSON text)
 };
 
-// The settings of the "before" machine records that differ between nodes.
-// Figures that change from moment to moment (load averages, current usage)
-// and names of places (host, cgroup files) are not compared.
+// The settings of the "before" machine records that differ between nodes,
+// lists of records compared item by item. Figures that change from moment
+// to moment (load averages, current usage) and names of places (host,
+// cgroup files and paths) are not compared.
 [[nodiscard]] std::vector<machine_difference> machine_differences(
     const std::vector<fleet_scan>& scans);
 

@@ -146,14 +146,25 @@ TEST(FleetMachines, OnlyLastingSettingsThatDifferAreListed) {
   scans[2].node = "n3";
   scans[2].machine = machine("n3", "6.1.0-13", 0.1, 11, "/sys/fs/cgroup/job_3/pids.max");
   scans[2].machine["before"]["limits"]["cgroup"]["pids"].erase("max");
+  // Lists of records item by item: a job's cgroup path and usage differ on
+  // every node, a limit only on n3; a list of CPU numbers is one value.
+  for (int i = 0; i < 3; ++i) {
+    scans[i].machine["before"]["limits"]["hierarchies"] = nlohmann::json::array(
+        {{{"version", "v2"},
+          {"path", "/slurm/job_" + std::to_string(i)},
+          {"memory", {{"max", i == 2 ? "1073741824" : "max"}, {"current", 100 * i}}}}});
+    scans[i].machine["before"]["cpus_usable_list"] = {0, 1, 2, 3};
+  }
   const auto diffs = machine_differences(scans);
-  ASSERT_EQ(diffs.size(), 2u);
+  ASSERT_EQ(diffs.size(), 3u);
   EXPECT_EQ(diffs[0].setting, "kernel/release");
   EXPECT_EQ(diffs[0].values, (std::vector<std::pair<std::string, std::string>>{
                                  {"n1", "6.1.0-13"}, {"n2", "6.1.0-18"}, {"n3", "6.1.0-13"}}));
   EXPECT_EQ(diffs[1].setting, "limits/cgroup/pids/max");
   EXPECT_EQ(diffs[1].values[2].second, "(not recorded)");
   EXPECT_EQ(diffs[1].values[0].second, "512");
+  EXPECT_EQ(diffs[2].setting, "limits/hierarchies/0/memory/max");
+  EXPECT_EQ(diffs[2].values[2].second, "1073741824");
 
   // One node alone has nothing to differ from.
   scans.resize(1);
