@@ -768,11 +768,13 @@ report_page build_page(const std::vector<scan_files>& scans, const merged_summar
     page.title = "scalescan: " + first.program + ", " + std::to_string(scans.size()) +
                  " scans compared";
   }
-  for (std::size_t i = 0; i < scans.size(); ++i) {
-    const std::string grid = grid_text(scans[i]);
-    if (scans.size() == 1) {
-      page.lead.push_back("Scan " + first.scan_id + (grid.empty() ? "" : ": " + grid));
-    }
+  if (scans.size() == 1) {
+    const std::string grid = grid_text(first);
+    page.lead.push_back("Scan " + first.scan_id + (grid.empty() ? "" : ": " + grid));
+  } else {
+    page.lead.push_back("Scans " + join(labels, ", ") + ", over the " +
+                        std::to_string(merged.summary.rows.size() / scans.size()) +
+                        " grid points they share");
   }
 
   page_section scan_sec;
