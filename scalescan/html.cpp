@@ -90,6 +90,7 @@ void render_table(std::string& out, const html_table& t) {
       std::string cls;
       if (c.numeric) cls += "num";
       if (c.highlight) cls += cls.empty() ? "reached" : " reached";
+      if (c.nowrap) cls += cls.empty() ? "name" : " name";
       out += cls.empty() ? "<td>" : "<td class=\"" + cls + "\">";
       out += html_escape(c.text) + "</td>";
     }
@@ -111,6 +112,7 @@ caption { text-align: left; font-weight: 600; padding: 0.4rem 0.5rem; }
 th, td { padding: 0.3rem 0.55rem; border-bottom: 1px solid #ececec; text-align: left; vertical-align: top; }
 th { background: #f4f4f4; white-space: nowrap; }
 td.num { text-align: right; font-variant-numeric: tabular-nums; white-space: nowrap; }
+td.name { white-space: nowrap; }
 td.reached { background: #fde3e1; color: #8a1c12; font-weight: 600; }
 tbody tr:nth-child(even) td:not(.reached) { background: #fafafa; }
 figure { margin: 1rem 0 1.6rem; }

@@ -14,6 +14,7 @@ struct html_cell {
   std::string text;
   bool numeric = false;    // right-aligned, tabular figures
   bool highlight = false;  // drawn as a warning (e.g. a limit that was reached)
+  bool nowrap = false;     // kept on one line (a short name such as a scan's label)
 };
 
 struct html_table {

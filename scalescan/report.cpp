@@ -498,6 +498,7 @@ std::vector<chart> treefan_charts(const std::vector<scan_files>& scans,
 
 html_cell text_cell(std::string t) { return {std::move(t), false, false}; }
 html_cell num_cell(std::string t) { return {or_dash(t), true, false}; }
+html_cell name_cell(std::string t) { return {std::move(t), false, false, true}; }
 
 std::string json_text(const nlohmann::json& j) {
   if (j.is_null()) return "";
@@ -673,10 +674,10 @@ html_table summary_table(const std::vector<scan_files>& scans,
     auto ci = [&](const char* stem) {
       const std::string lo = get((std::string(stem) + "_ci_low").c_str());
       const std::string hi = get((std::string(stem) + "_ci_high").c_str());
-      return lo.empty() ? std::string("-") : lo + " to " + hi;
+      return lo.empty() ? std::string("-") : lo + "\u2013" + hi;
     };
     std::vector<html_cell> r;
-    if (several) r.push_back(text_cell(label_of[get("scan_id")]));
+    if (several) r.push_back(name_cell(label_of[get("scan_id")]));
     const std::string good = get("good_runs") + "/" + get("runs");
     const bool all_good = get("good_runs") == get("runs");
     std::string note = get("limit");
@@ -694,7 +695,7 @@ html_table summary_table(const std::vector<scan_files>& scans,
       r.push_back(num_cell(get("wall_s_median")));
       r.push_back(num_cell(ci("wall_s")));
       r.push_back(num_cell(get("wall_s_min").empty() ? ""
-                                                     : get("wall_s_min") + " to " + get("wall_s_max")));
+                                                     : get("wall_s_min") + "\u2013" + get("wall_s_max")));
       r.push_back(num_cell(rate ? format_fixed(*rate / 1e6, 1) : ""));
       r.push_back(num_cell(get("efficiency")));
       r.push_back(num_cell(get("efficiency_bound")));
@@ -792,7 +793,7 @@ report_page build_page(const std::vector<scan_files>& scans, const merged_summar
     if (sessions.is_array() && !sessions.empty()) started = json_text(at(sessions[0], {"started"}));
     html_cell f = num_cell(std::to_string(failed));
     f.highlight = failed > 0;
-    st.rows.push_back({text_cell(labels[i]), text_cell(or_dash(s.tag)), text_cell(or_dash(s.host)),
+    st.rows.push_back({name_cell(labels[i]), text_cell(or_dash(s.tag)), text_cell(or_dash(s.host)),
                        text_cell(or_dash(json_text(at(s.machine, {"before", "kernel", "release"})))),
                        text_cell(s.scan_id), text_cell(or_dash(started)),
                        num_cell(std::to_string(s.runs.rows.size())), f,
@@ -846,7 +847,7 @@ report_page build_page(const std::vector<scan_files>& scans, const merged_summar
     for (const auto& row : s.runs.rows) {
       if (field(s.runs, row, "status") == "ok") continue;
       std::vector<html_cell> r;
-      if (scans.size() > 1) r.push_back(text_cell(labels[i]));
+      if (scans.size() > 1) r.push_back(name_cell(labels[i]));
       r.push_back(text_cell(point_label(s.program, s.runs, row)));
       r.push_back(num_cell(field(s.runs, row, "repeat")));
       r.push_back(text_cell(field(s.runs, row, "status")));

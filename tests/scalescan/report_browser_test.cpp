@@ -35,6 +35,31 @@ std::string body_data(const std::string& dom, const std::string& name) {
   return dom.substr(at + key.size(), end - at - key.size());
 }
 
+// A copy of the page (in dir) with a script that measures the layout once
+// loaded and writes it on <body>: data-page (how far the page overflows
+// sideways), data-tables (tables that scroll inside their box), data-svgs
+// (charts reaching past the window), data-figures (charts). "" when the
+// page has no </body>.
+std::string measured_copy(const std::string& page_path, const std::string& dir) {
+  std::string page = read_file(page_path);
+  const std::string probe =
+      "<script>addEventListener('load', () => {"
+      "const d = document.documentElement, b = document.body;"
+      "b.dataset.page = String(d.scrollWidth - d.clientWidth);"
+      "b.dataset.tables = String([...document.querySelectorAll('.table-wrap')]"
+      ".filter(t => t.scrollWidth > t.clientWidth + 1).length);"
+      "b.dataset.svgs = String([...document.querySelectorAll('figure svg')]"
+      ".filter(s => s.getBoundingClientRect().right > d.clientWidth + 1).length);"
+      "b.dataset.figures = String(document.querySelectorAll('figure svg').length);"
+      "});</script>";
+  const std::size_t end = page.rfind("</body>");
+  if (end == std::string::npos) return "";
+  page.insert(end, probe);
+  const std::string copy = dir + "/measured.html";
+  write_file(copy, page);
+  return copy;
+}
+
 class ReportInBrowser : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -118,23 +143,8 @@ TEST_F(ReportInBrowser, ScreenshotShowsThePage) {
 }
 
 TEST_F(ReportInBrowser, NothingOverflowsSidewaysAtLaptopWidths) {
-  // A copy of the page with a script that measures the layout once loaded.
-  std::string page = read_file(scan_dir() + "/report.html");
-  const std::string probe =
-      "<script>addEventListener('load', () => {"
-      "const d = document.documentElement, b = document.body;"
-      "b.dataset.page = String(d.scrollWidth - d.clientWidth);"
-      "b.dataset.tables = String([...document.querySelectorAll('.table-wrap')]"
-      ".filter(t => t.scrollWidth > t.clientWidth + 1).length);"
-      "b.dataset.svgs = String([...document.querySelectorAll('figure svg')]"
-      ".filter(s => s.getBoundingClientRect().right > d.clientWidth + 1).length);"
-      "b.dataset.figures = String(document.querySelectorAll('figure svg').length);"
-      "});</script>";
-  const std::size_t end = page.rfind("</body>");
-  ASSERT_NE(end, std::string::npos);
-  page.insert(end, probe);
-  const std::string copy = dir_->path + "/measured.html";
-  write_file(copy, page);
+  const std::string copy = measured_copy(scan_dir() + "/report.html", dir_->path);
+  ASSERT_FALSE(copy.empty());
   // Six runs a point give the summary its widest form, with the interval
   // of the median. At laptop widths every table fits; narrower, a table
   // may scroll inside its box, but the page itself never does.
@@ -216,10 +226,10 @@ TEST(ReportPagesInBrowser, MergedReportShowsEveryScanAndTheLeftOutPoints) {
   b.scan_id = "20260101T000000Z-2";
   for (const char* mode : {"thread", "process"}) {
     for (long w : {1, 2, 4})
-      for (const auto& r : spread_runs(mode, w, 1.0 / static_cast<double>(w), 3, 0.05))
+      for (const auto& r : spread_runs(mode, w, 1.0 / static_cast<double>(w), 6, 0.05))
         a.runs.push_back(r);
     for (long w : {1, 2, 4, 8})
-      for (const auto& r : spread_runs(mode, w, 0.8 / static_cast<double>(w), 3, 0.05))
+      for (const auto& r : spread_runs(mode, w, 0.8 / static_cast<double>(w), 6, 0.05))
         b.runs.push_back(r);
   }
   write_fixture_scan(dir.path + "/a", a);
@@ -252,6 +262,18 @@ TEST(ReportPagesInBrowser, MergedReportShowsEveryScanAndTheLeftOutPoints) {
   std::size_t rows = 0;
   for (std::size_t at = 0; (at = summary.find("<tr>", at)) != std::string::npos; ++at) ++rows;
   EXPECT_EQ(rows, 1u + 12u);  // the header row and the data rows
+  EXPECT_NE(summary.find("95% CI"), std::string::npos);  // six runs: the widest table
+
+  // With a scan column too, the tables fit at laptop widths.
+  const std::string copy = measured_copy(dir.path + "/both/report.html", dir.path);
+  ASSERT_FALSE(copy.empty());
+  for (int width : {1366, 1280}) {
+    const browser_render m = dump_dom_at(*chromium, copy, width, 800);
+    ASSERT_TRUE(m.ok) << m.problem;
+    EXPECT_EQ(body_data(m.dom, "page"), "0") << width;
+    EXPECT_EQ(body_data(m.dom, "tables"), "0") << width;
+    EXPECT_EQ(body_data(m.dom, "figures"), "4") << width;
+  }
 }
 
 }  // namespace
