@@ -9,29 +9,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "number_text.h"
 #include "report.h"
 #include "stats.h"
 #include "textfile.h"
 
 namespace {
 
-std::string field(const csv_table& t, const csv_record& row, const std::string& name) {
-  const auto c = csv_column(t.header, name);
-  return c && *c < row.size() ? row[*c] : std::string();
-}
-
-std::optional<double> number(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (*end != '\0' || !std::isfinite(v)) return std::nullopt;
-  return v;
-}
-
 std::string point_key(const std::string& program, const csv_table& t, const csv_record& row) {
   std::string key;
   for (const auto& c : point_columns(program)) {
-    key += field(t, row, c);
+    key += csv_value(t, row, c);
     key += '\x1f';
   }
   return key;
@@ -82,7 +70,7 @@ std::optional<compare_scan> load_compare_scan(const std::string& where, std::str
     }
   }
   std::set<std::string> ids;
-  for (const auto& row : all.rows) ids.insert(field(all, row, "scan_id"));
+  for (const auto& row : all.rows) ids.insert(csv_value(all, row, "scan_id"));
   nlohmann::json machine;
   if (const auto m = read_text_file(machine_path)) {
     try {
@@ -109,21 +97,21 @@ std::optional<compare_scan> load_compare_scan(const std::string& where, std::str
     scan.schema_version = machine["schema_version"].get<int>();
   scan.runs.header = all.header;
   for (const auto& row : all.rows)
-    if (field(all, row, "scan_id") == scan.scan_id) scan.runs.rows.push_back(row);
+    if (csv_value(all, row, "scan_id") == scan.scan_id) scan.runs.rows.push_back(row);
   if (scan.runs.rows.empty()) {
     why = scan.path + ": holds no run of scan " + scan.scan_id;
     return std::nullopt;
   }
   const csv_record& first = scan.runs.rows.front();
-  scan.program = field(scan.runs, first, "program");
-  scan.tag = field(scan.runs, first, "tag");
-  scan.host = field(scan.runs, first, "host");
+  scan.program = csv_value(scan.runs, first, "program");
+  scan.tag = csv_value(scan.runs, first, "tag");
+  scan.host = csv_value(scan.runs, first, "host");
   if (scan.program != "chunkrace" && scan.program != "treefan") {
     why = scan.path + ": unknown program \"" + scan.program + "\"";
     return std::nullopt;
   }
   for (const auto& row : scan.runs.rows) {
-    if (field(scan.runs, row, "program") != scan.program) {
+    if (csv_value(scan.runs, row, "program") != scan.program) {
       why = scan.path + ": runs of more than one program";
       return std::nullopt;
     }
@@ -138,7 +126,7 @@ std::optional<compare_scan> load_compare_scan(const std::string& where, std::str
     const csv_parse_result summary = parse_csv(*summary_text);
     if (summary.table) {
       for (const auto& row : summary.table->rows)
-        if (field(*summary.table, row, "scan_id") == scan.scan_id)
+        if (csv_value(*summary.table, row, "scan_id") == scan.scan_id)
           scan.point_order.push_back(point_key(scan.program, *summary.table, row));
     }
   }
@@ -201,15 +189,15 @@ std::vector<std::pair<std::string, point_runs>> points_of(const compare_scan& s,
     if (fresh) {
       point_runs p;
       p.label = point_label(s.program, s.runs, row);
-      for (const auto& c : point_columns(s.program)) p.point.push_back(field(s.runs, row, c));
+      for (const auto& c : point_columns(s.program)) p.point.push_back(csv_value(s.runs, row, c));
       out.emplace_back(key, std::move(p));
     }
     point_runs& p = out[it->second].second;
-    if (field(s.runs, row, "status") != "ok") {
+    if (csv_value(s.runs, row, "status") != "ok") {
       ++p.failed;
       continue;
     }
-    if (auto v = number(field(s.runs, row, column))) p.values.push_back(*v);
+    if (auto v = parse_number(csv_value(s.runs, row, column))) p.values.push_back(*v);
   }
   return out;
 }
@@ -237,7 +225,7 @@ comparison compare_scans(const compare_scan& base, const compare_scan& fresh,
       const std::string& x = a.second.point[i];
       const std::string& y = b.second.point[i];
       if (x == y) continue;
-      const auto nx = number(x), ny = number(y);
+      const auto nx = parse_number(x), ny = parse_number(y);
       if (nx && ny) return *nx < *ny;
       return x < y;
     }

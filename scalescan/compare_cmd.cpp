@@ -1,5 +1,7 @@
 #include "compare_cmd.h"
 
+#include "number_text.h"
+
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
@@ -10,18 +12,6 @@
 #include <cstdlib>
 
 namespace {
-
-// v with `digits` decimals (fixed) or significant digits (general).
-std::string format_fixed(double v, int digits) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", digits, v);
-  return buf;
-}
-std::string format_general(double v, int digits) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*g", digits, v);
-  return buf;
-}
 
 std::string p_text(double p) {
   if (p < 0.0001) return "<0.0001";

@@ -1,5 +1,7 @@
 #include "csv.h"
 
+#include "number_text.h"
+
 csv_parse_result parse_csv(std::string_view text) {
   csv_parse_result result;
   std::vector<csv_record> records;
@@ -111,4 +113,14 @@ std::optional<std::size_t> csv_column(const csv_record& header, std::string_view
   for (std::size_t i = 0; i < header.size(); ++i)
     if (header[i] == name) return i;
   return std::nullopt;
+}
+
+std::string csv_value(const csv_table& table, const csv_record& row, std::string_view name) {
+  const auto c = csv_column(table.header, name);
+  return c && *c < row.size() ? row[*c] : std::string();
+}
+
+std::optional<double> csv_number(const csv_table& table, const csv_record& row,
+                                 std::string_view name) {
+  return parse_number(csv_value(table, row, name));
 }

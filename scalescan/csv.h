@@ -38,3 +38,13 @@ struct csv_parse_result {
 // Index of a header column, or nullopt.
 [[nodiscard]] std::optional<std::size_t> csv_column(const csv_record& header,
                                                     std::string_view name);
+
+// The value of the named column in row; an empty text when the table has no
+// such column or the row is shorter than the header.
+[[nodiscard]] std::string csv_value(const csv_table& table, const csv_record& row,
+                                    std::string_view name);
+
+// The named column of row read as a finite number (see parse_number); nothing
+// when the column is missing or blank or holds anything else.
+[[nodiscard]] std::optional<double> csv_number(const csv_table& table, const csv_record& row,
+                                               std::string_view name);

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "number_text.h"
 #include "stats.h"
 
 namespace {
@@ -17,35 +18,16 @@ const std::vector<std::string>& key_columns(const std::string& program) {
   return program == "treefan" ? treefan : chunkrace;
 }
 
-std::string field(const csv_table& t, const csv_record& row, std::string_view name) {
-  const auto i = csv_column(t.header, name);
-  return i && *i < row.size() ? row[*i] : std::string();
-}
-
 std::string or_unknown(const std::string& s) { return s.empty() ? "?" : s; }
 
 std::string point_text(const std::string& program, const csv_table& t, const csv_record& row) {
   if (program == "treefan")
-    return "branch " + or_unknown(field(t, row, "branch")) + ", depth " +
-           or_unknown(field(t, row, "depth")) + ", hold " + or_unknown(field(t, row, "hold_s")) +
+    return "branch " + or_unknown(csv_value(t, row, "branch")) + ", depth " +
+           or_unknown(csv_value(t, row, "depth")) + ", hold " + or_unknown(csv_value(t, row, "hold_s")) +
            " s";
-  return or_unknown(field(t, row, "mode")) + ", " + or_unknown(field(t, row, "workers")) +
-         " workers, " + or_unknown(field(t, row, "plan_digits")) + " digits, chunk " +
-         or_unknown(field(t, row, "plan_chunk_size"));
-}
-
-std::optional<double> number(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size()) return std::nullopt;
-  return v;
-}
-
-std::string figure_text(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.6g", v);
-  return buf;
+  return or_unknown(csv_value(t, row, "mode")) + ", " + or_unknown(csv_value(t, row, "workers")) +
+         " workers, " + or_unknown(csv_value(t, row, "plan_digits")) + " digits, chunk " +
+         or_unknown(csv_value(t, row, "plan_chunk_size"));
 }
 
 // Distinct node names in the order they first appear.
@@ -135,14 +117,14 @@ std::vector<fleet_point> fleet_outliers(const std::vector<fleet_scan>& scans) {
   for (const auto& s : same) {
     for (const auto& row : s.runs.rows) {
       std::string key;
-      for (const auto& k : keys) key += field(s.runs, row, k) + '\x1f';
+      for (const auto& k : keys) key += csv_value(s.runs, row, k) + '\x1f';
       if (!labels.count(key)) {
         order.push_back(key);
         labels[key] = point_text(program, s.runs, row);
       }
       auto& mine = values[key][s.node];
-      if (field(s.runs, row, "status") != "ok") continue;
-      if (auto v = number(field(s.runs, row, fleet_figure))) mine.push_back(*v);
+      if (csv_value(s.runs, row, "status") != "ok") continue;
+      if (auto v = parse_number(csv_value(s.runs, row, fleet_figure))) mine.push_back(*v);
     }
   }
   std::vector<fleet_point> points;
@@ -216,8 +198,8 @@ std::vector<page_section> fleet_sections(const std::vector<fleet_scan>& scans,
     for (const auto& o : p.result.outliers) {
       named.rows.push_back({{p.label},
                             {o.node, false, true},
-                            {figure_text(o.median), true, true},
-                            {figure_text(o.band_low) + " to " + figure_text(o.band_high), true},
+                            {format_general(o.median, 6), true, true},
+                            {format_general(o.band_low, 6) + " to " + format_general(o.band_high, 6), true},
                             {o.median > o.band_high ? "slower" : "faster"}});
     }
   }
@@ -244,7 +226,7 @@ std::vector<page_section> fleet_sections(const std::vector<fleet_scan>& scans,
       }
       const bool odd = std::any_of(p.result.outliers.begin(), p.result.outliers.end(),
                                    [&](const node_outlier& o) { return o.node == nv.node; });
-      row.push_back({figure_text(median_of(nv.values)) + " (" +
+      row.push_back({format_general(median_of(nv.values), 6) + " (" +
                          std::to_string(nv.values.size()) + ")",
                      true, odd});
     }

@@ -11,41 +11,12 @@
 #include <set>
 #include <sstream>
 
+#include "number_text.h"
 #include "textfile.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string field(const csv_table& t, const csv_record& row, const std::string& name) {
-  const auto c = csv_column(t.header, name);
-  return c && *c < row.size() ? row[*c] : std::string();
-}
-
-std::optional<double> number(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  char* end = nullptr;
-  const double v = std::strtod(text.c_str(), &end);
-  if (*end != '\0' || !std::isfinite(v)) return std::nullopt;
-  return v;
-}
-
-std::optional<double> field_number(const csv_table& t, const csv_record& row,
-                                   const std::string& name) {
-  return number(field(t, row, name));
-}
-
-// v with `digits` decimals (fixed) or significant digits (general).
-std::string format_fixed(double v, int digits) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", digits, v);
-  return buf;
-}
-std::string format_general(double v, int digits) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*g", digits, v);
-  return buf;
-}
 
 std::string or_dash(const std::string& v) { return v.empty() ? std::string("-") : v; }
 
@@ -62,7 +33,7 @@ std::string join(const std::vector<std::string>& items, const std::string& sep) 
 std::string point_key(const std::string& program, const csv_table& t, const csv_record& row) {
   std::string key;
   for (const auto& c : point_columns(program)) {
-    key += field(t, row, c);
+    key += csv_value(t, row, c);
     key += '\x1f';
   }
   return key;
@@ -95,7 +66,7 @@ const std::vector<std::string>& point_columns(const std::string& program) {
 std::string point_label(const std::string& program, const csv_table& table,
                         const csv_record& row) {
   auto get = [&](const char* name) {
-    std::string v = field(table, row, name);
+    std::string v = csv_value(table, row, name);
     return v.empty() ? std::string("?") : v;
   };
   if (program == "treefan")
@@ -128,7 +99,7 @@ std::optional<scan_files> load_scan(const std::string& dir, std::string* error) 
     why = summary_path + ": holds no grid point";
     return std::nullopt;
   }
-  scan.program = field(*summary, summary->rows.front(), "program");
+  scan.program = csv_value(*summary, summary->rows.front(), "program");
   if (scan.program != "chunkrace" && scan.program != "treefan") {
     why = summary_path + ": unknown program \"" + scan.program + "\"";
     return std::nullopt;
@@ -140,14 +111,14 @@ std::optional<scan_files> load_scan(const std::string& dir, std::string* error) 
     }
   }
   for (const auto& row : summary->rows) {
-    if (field(*summary, row, "program") != scan.program) {
+    if (csv_value(*summary, row, "program") != scan.program) {
       why = summary_path + ": rows of more than one program";
       return std::nullopt;
     }
   }
-  scan.scan_id = field(*summary, summary->rows.front(), "scan_id");
-  scan.tag = field(*summary, summary->rows.front(), "tag");
-  scan.host = field(*summary, summary->rows.front(), "host");
+  scan.scan_id = csv_value(*summary, summary->rows.front(), "scan_id");
+  scan.tag = csv_value(*summary, summary->rows.front(), "tag");
+  scan.host = csv_value(*summary, summary->rows.front(), "host");
   scan.summary = std::move(*summary);
 
   const std::string runs_path = dir + "/runs.csv";
@@ -161,7 +132,7 @@ std::optional<scan_files> load_scan(const std::string& dir, std::string* error) 
   }
   scan.runs.header = runs->header;
   for (auto& row : runs->rows)
-    if (field(*runs, row, "scan_id") == scan.scan_id) scan.runs.rows.push_back(std::move(row));
+    if (csv_value(*runs, row, "scan_id") == scan.scan_id) scan.runs.rows.push_back(std::move(row));
 
   if (auto text = read_text_file(dir + "/machine.json")) {
     try {
@@ -248,7 +219,7 @@ std::vector<double> column_values(const csv_table& t, const std::vector<const cs
                                   const std::string& name, double scale = 1) {
   std::vector<double> out;
   for (const csv_record* r : rows)
-    if (auto v = field_number(t, *r, name)) out.push_back(*v * scale);
+    if (auto v = csv_number(t, *r, name)) out.push_back(*v * scale);
   return out;
 }
 
@@ -285,9 +256,9 @@ std::vector<row_group> group_rows(const std::vector<scan_files>& scans,
   std::map<std::string, std::size_t> scan_of;
   for (std::size_t i = 0; i < scans.size(); ++i) scan_of[scans[i].scan_id] = i;
   for (const auto& row : summary.rows) {
-    auto it = scan_of.find(field(summary, row, "scan_id"));
+    auto it = scan_of.find(csv_value(summary, row, "scan_id"));
     if (it == scan_of.end()) continue;
-    const std::string value = prefix + field(summary, row, by);
+    const std::string value = prefix + csv_value(summary, row, by);
     const std::string title = scans.size() > 1 ? labels[it->second] + ": " + value : value;
     auto g = std::find_if(groups.begin(), groups.end(),
                           [&](const row_group& x) { return x.title == title; });
@@ -304,7 +275,7 @@ std::vector<row_group> group_rows(const std::vector<scan_files>& scans,
   for (auto& g : groups) {
     std::stable_sort(g.rows.begin(), g.rows.end(), [&](const csv_record* a, const csv_record* b) {
       const std::string x = by == "mode" ? "workers" : "depth";
-      return field_number(summary, *a, x).value_or(0) < field_number(summary, *b, x).value_or(0);
+      return csv_number(summary, *a, x).value_or(0) < csv_number(summary, *b, x).value_or(0);
     });
   }
   return groups;
@@ -317,13 +288,13 @@ chart_series series_of(const row_group& g, const csv_table& t, const std::string
                        double scale = 1) {
   chart_series s{g.title, style, g.colour, {}};
   for (const csv_record* r : g.rows) {
-    auto xv = field_number(t, *r, x);
-    auto yv = field_number(t, *r, y);
+    auto xv = csv_number(t, *r, x);
+    auto yv = csv_number(t, *r, y);
     if (!xv || !yv) continue;
     chart_point p{*xv, *yv * scale, *yv * scale, *yv * scale};
     if (style == series_style::whiskers) {
-      auto lo = field_number(t, *r, stem + "_min");
-      auto hi = field_number(t, *r, stem + "_max");
+      auto lo = csv_number(t, *r, stem + "_min");
+      auto hi = csv_number(t, *r, stem + "_max");
       p.y_low = lo ? *lo * scale : p.y;
       p.y_high = hi ? *hi * scale : p.y;
     }
@@ -346,9 +317,9 @@ std::vector<chart> chunkrace_charts(const std::vector<scan_files>& scans,
   const auto groups = group_rows(scans, labels, summary, "mode", "");
   const bool log_workers = doubling_series(column_values(summary, rows, "workers"));
   std::set<std::string> cpus;
-  for (const csv_record* r : rows) cpus.insert(field(summary, *r, "usable_cpus"));
+  for (const csv_record* r : rows) cpus.insert(csv_value(summary, *r, "usable_cpus"));
   std::optional<double> usable;
-  if (cpus.size() == 1) usable = number(*cpus.begin());
+  if (cpus.size() == 1) usable = parse_number(*cpus.begin());
   const std::string x_label = "workers (threads or processes)";
 
   std::vector<chart> out;
@@ -398,9 +369,9 @@ std::vector<chart> chunkrace_charts(const std::vector<scan_files>& scans,
     // Ideal: the one-worker rate times min(workers, usable CPUs).
     std::optional<double> base;
     for (const csv_record* r : g.rows)
-      if (field(summary, *r, "workers") == "1") base = field_number(summary, *r, "work_rate_median");
+      if (csv_value(summary, *r, "workers") == "1") base = csv_number(summary, *r, "work_rate_median");
     const auto cpus_here =
-        g.rows.empty() ? std::nullopt : field_number(summary, *g.rows.front(), "usable_cpus");
+        g.rows.empty() ? std::nullopt : csv_number(summary, *g.rows.front(), "usable_cpus");
     for (const auto& p : s.points) rates.push_back(p.y);
     rate.series.push_back(s);
     if (base && cpus_here) {
@@ -537,7 +508,7 @@ std::string cgroup_text(const nlohmann::json& c, const char* unit) {
 std::set<std::string> reached_limits(const scan_files& s) {
   std::set<std::string> out;
   for (const auto& row : s.runs.rows) {
-    const std::string l = field(s.runs, row, "limit");
+    const std::string l = csv_value(s.runs, row, "limit");
     for (const char* k : {"pids.max", "RLIMIT_NPROC", "RLIMIT_AS", "threads-max", "pid_max"})
       if (l.rfind(k, 0) == 0) out.insert(k);
   }
@@ -649,7 +620,7 @@ html_table summary_table(const std::vector<scan_files>& scans,
   const bool several = scans.size() > 1;
   const bool chunk = scans.front().program == "chunkrace";
   std::set<std::string> digit_values;
-  for (const auto& row : summary.rows) digit_values.insert(field(summary, row, "plan_digits"));
+  for (const auto& row : summary.rows) digit_values.insert(csv_value(summary, row, "plan_digits"));
   const bool show_digits = digit_values.size() > 1;
   html_table t;
   t.caption = chunk ? "Medians of the good runs; 95% CI of the median from order statistics "
@@ -670,7 +641,7 @@ html_table summary_table(const std::vector<scan_files>& scans,
       t.header.emplace_back(h);
   }
   for (const auto& row : summary.rows) {
-    auto get = [&](const char* n) { return field(summary, row, n); };
+    auto get = [&](const char* n) { return csv_value(summary, row, n); };
     auto ci = [&](const char* stem) {
       const std::string lo = get((std::string(stem) + "_ci_low").c_str());
       const std::string hi = get((std::string(stem) + "_ci_high").c_str());
@@ -685,7 +656,7 @@ html_table summary_table(const std::vector<scan_files>& scans,
     html_cell note_cell = text_cell(note);
     note_cell.highlight = !get("limit").empty();
     if (chunk) {
-      const auto rate = field_number(summary, row, "work_rate_median");
+      const auto rate = csv_number(summary, row, "work_rate_median");
       r.push_back(text_cell(get("mode")));
       r.push_back(num_cell(get("workers")));
       if (show_digits) r.push_back(num_cell(get("plan_digits")));
@@ -787,7 +758,7 @@ report_page build_page(const std::vector<scan_files>& scans, const merged_summar
     const scan_files& s = scans[i];
     std::size_t failed = 0;
     for (const auto& row : s.runs.rows)
-      if (field(s.runs, row, "status") != "ok") ++failed;
+      if (csv_value(s.runs, row, "status") != "ok") ++failed;
     const auto& sessions = at(s.machine, {"sessions"});
     std::string started;
     if (sessions.is_array() && !sessions.empty()) started = json_text(at(sessions[0], {"started"}));
@@ -845,17 +816,17 @@ report_page build_page(const std::vector<scan_files>& scans, const merged_summar
   for (std::size_t i = 0; i < scans.size(); ++i) {
     const scan_files& s = scans[i];
     for (const auto& row : s.runs.rows) {
-      if (field(s.runs, row, "status") == "ok") continue;
+      if (csv_value(s.runs, row, "status") == "ok") continue;
       std::vector<html_cell> r;
       if (scans.size() > 1) r.push_back(name_cell(labels[i]));
       r.push_back(text_cell(point_label(s.program, s.runs, row)));
-      r.push_back(num_cell(field(s.runs, row, "repeat")));
-      r.push_back(text_cell(field(s.runs, row, "status")));
-      r.push_back(text_cell(or_dash(field(s.runs, row, "reason"))));
-      html_cell l = text_cell(or_dash(field(s.runs, row, "limit")));
-      l.highlight = !field(s.runs, row, "limit").empty();
+      r.push_back(num_cell(csv_value(s.runs, row, "repeat")));
+      r.push_back(text_cell(csv_value(s.runs, row, "status")));
+      r.push_back(text_cell(or_dash(csv_value(s.runs, row, "reason"))));
+      html_cell l = text_cell(or_dash(csv_value(s.runs, row, "limit")));
+      l.highlight = !csv_value(s.runs, row, "limit").empty();
       r.push_back(l);
-      r.push_back(text_cell(or_dash(field(s.runs, row, "message"))));
+      r.push_back(text_cell(or_dash(csv_value(s.runs, row, "message"))));
       ft.rows.push_back(r);
     }
   }

@@ -19,6 +19,7 @@
 #include <random>
 #include <sstream>
 
+#include "number_text.h"
 #include "digest.h"
 #include "digit_vote.h"
 #include "machine.h"
@@ -75,13 +76,6 @@ std::string utc_now_iso() {
   gmtime_r(&t, &tm);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
-std::string fixed(double v, int decimals) {
-  if (!std::isfinite(v)) return "";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
   return buf;
 }
 
@@ -293,11 +287,11 @@ run_record run_chunkrace(scan_context& ctx, const grid_point& p, int repeat, std
   f["plan_digits"] = D;
   f["plan_chunk_size"] = C;
   f["exit_status"] = o.exited ? std::to_string(o.exit_status) : "";
-  f["harness_wall_s"] = fixed(o.wall_s, 6);
+  f["harness_wall_s"] = finite_fixed(o.wall_s, 6);
   f["started_at"] = started_at;
   f["run_dir"] = (fs::path("runs") / run_dir.filename()).string();
   std::string reason = spawn_reason(o);
-  if (o.timed_out) f["message"] = "stopped after " + fixed(s.timeout_s, 1) + " s";
+  if (o.timed_out) f["message"] = "stopped after " + finite_fixed(s.timeout_s, 1) + " s";
   if (!o.timed_out) f["message"] = first_line(read_whole(run_dir / "stderr.txt").value_or(""));
 
   // results.csv
@@ -408,11 +402,11 @@ run_record run_chunkrace(scan_context& ctx, const grid_point& p, int repeat, std
   }
 
   const double work = plan_work(chunk_plan(p.workers, p.chunk_size, p.digits));
-  f["work_cells"] = fixed(work, 0);
-  if (wall_s && *wall_s > 0) f["work_rate"] = fixed(work / *wall_s, 1);
-  if (rate_min) f["worker_rate_min"] = fixed(*rate_min, 1);
-  if (rate_max) f["worker_rate_max"] = fixed(*rate_max, 1);
-  if (pss_kb) f["pss_per_worker_kb"] = fixed(*pss_kb / static_cast<double>(p.workers), 1);
+  f["work_cells"] = finite_fixed(work, 0);
+  if (wall_s && *wall_s > 0) f["work_rate"] = finite_fixed(work / *wall_s, 1);
+  if (rate_min) f["worker_rate_min"] = finite_fixed(*rate_min, 1);
+  if (rate_max) f["worker_rate_max"] = finite_fixed(*rate_max, 1);
+  if (pss_kb) f["pss_per_worker_kb"] = finite_fixed(*pss_kb / static_cast<double>(p.workers), 1);
 
   rec.ok = reason.empty();
   f["status"] = rec.ok ? "ok" : "failed";
@@ -463,11 +457,11 @@ run_record run_treefan(scan_context& ctx, const grid_point& p, int repeat, std::
   f["repeat"] = std::to_string(repeat);
   f["seq"] = std::to_string(seq);
   f["exit_status"] = o.exited ? std::to_string(o.exit_status) : "";
-  f["harness_wall_s"] = fixed(o.wall_s, 6);
+  f["harness_wall_s"] = finite_fixed(o.wall_s, 6);
   f["started_at"] = started_at;
   f["run_dir"] = (fs::path("runs") / run_dir.filename()).string();
   std::string reason = spawn_reason(o);
-  if (o.timed_out) f["message"] = "stopped after " + fixed(s.timeout_s, 1) + " s";
+  if (o.timed_out) f["message"] = "stopped after " + finite_fixed(s.timeout_s, 1) + " s";
   const std::string err_text = read_whole(run_dir / "stderr.txt").value_or("");
   if (!o.timed_out) f["message"] = first_line(err_text);
 
@@ -495,8 +489,8 @@ run_record run_treefan(scan_context& ctx, const grid_point& p, int repeat, std::
     }
   }
   if (created) f["created"] = std::to_string(*created);
-  if (wall) f["wall_s"] = fixed(*wall, 6);
-  if (created && wall && *wall > 0) f["creation_rate"] = fixed(static_cast<double>(*created) / *wall, 1);
+  if (wall) f["wall_s"] = finite_fixed(*wall, 6);
+  if (created && wall && *wall > 0) f["creation_rate"] = finite_fixed(static_cast<double>(*created) / *wall, 1);
   if (reason.empty() && (!created || !wall)) reason = "report unreadable";
   if (reason.empty() && *created < estimate) {
     reason = "count below estimate";
@@ -870,8 +864,8 @@ int run_scan(const scan_settings& s, std::ostream& out, std::ostream& err) {
         << " per point there is no 95% confidence interval of the median (6 or more are "
            "needed); its columns stay empty\n";
   if (machine_busy(ctx.machine))
-    err << "scalescan: warning: the machine is busy (load average " << fixed(ctx.machine.load->one, 2)
-        << " with " << fixed(ctx.machine.usable_cpus, 2)
+    err << "scalescan: warning: the machine is busy (load average " << finite_fixed(ctx.machine.load->one, 2)
+        << " with " << finite_fixed(ctx.machine.usable_cpus, 2)
         << " usable CPUs); figures may be unsteady\n";
   {
     std::int64_t widest = 0;

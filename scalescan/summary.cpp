@@ -6,51 +6,22 @@
 #include <map>
 #include <optional>
 
+#include "number_text.h"
 #include "stats.h"
 #include "workmodel.h"
 
 namespace {
 
-std::string num(double v, int decimals) {
-  if (!std::isfinite(v)) return "";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
-}
-
-// Significant digits for figures whose size varies widely (work rates).
-std::string sig(double v) {
-  if (!std::isfinite(v)) return "";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.6g", v);
-  return buf;
-}
-
-std::optional<double> field_number(const csv_table& t, const csv_record& row,
-                                   const std::string& name) {
-  auto c = csv_column(t.header, name);
-  if (!c || row[*c].empty()) return std::nullopt;
-  char* end = nullptr;
-  double v = std::strtod(row[*c].c_str(), &end);
-  if (*end != '\0' || !std::isfinite(v)) return std::nullopt;
-  return v;
-}
-
-std::string field(const csv_table& t, const csv_record& row, const std::string& name) {
-  auto c = csv_column(t.header, name);
-  return c ? row[*c] : std::string();
-}
-
 bool row_matches(program_kind program, const csv_table& t, const csv_record& row,
                  const grid_point& p) {
   if (program == program_kind::chunkrace)
-    return field(t, row, "mode") == p.mode && field(t, row, "workers") == std::to_string(p.workers);
-  return field(t, row, "branch") == std::to_string(p.branch) &&
-         field(t, row, "depth") == std::to_string(p.depth);
+    return csv_value(t, row, "mode") == p.mode && csv_value(t, row, "workers") == std::to_string(p.workers);
+  return csv_value(t, row, "branch") == std::to_string(p.branch) &&
+         csv_value(t, row, "depth") == std::to_string(p.depth);
 }
 
 void add_stats(csv_record& out, const sample_stats& s, int decimals) {
-  auto f = [&](double v) { return decimals < 0 ? sig(v) : num(v, decimals); };
+  auto f = [&](double v) { return decimals < 0 ? finite_general(v, 6) : finite_fixed(v, decimals); };
   if (s.n == 0) {
     for (int i = 0; i < 8; ++i) out.emplace_back();
     return;
@@ -131,8 +102,8 @@ csv_table summarize(program_kind program, const csv_table& runs,
       if (p.workers != 1) continue;
       std::vector<double> rates;
       for (const auto& row : runs.rows)
-        if (row_matches(program, runs, row, p) && field(runs, row, "status") == "ok")
-          if (auto v = field_number(runs, row, "work_rate")) rates.push_back(*v);
+        if (row_matches(program, runs, row, p) && csv_value(runs, row, "status") == "ok")
+          if (auto v = csv_number(runs, row, "work_rate")) rates.push_back(*v);
       if (!rates.empty()) base_rate[p.mode] = median_of(rates);
     }
   }
@@ -141,13 +112,13 @@ csv_table summarize(program_kind program, const csv_table& runs,
     for (const auto& row : runs.rows) {
       if (!row_matches(program, runs, row, p)) continue;
       mine.push_back(&row);
-      if (field(runs, row, "status") == "ok") good.push_back(&row);
+      if (csv_value(runs, row, "status") == "ok") good.push_back(&row);
     }
     csv_record r;
     const csv_record* first = mine.empty() ? nullptr : mine.front();
-    r.push_back(first ? field(runs, *first, "scan_id") : "");
-    r.push_back(first ? field(runs, *first, "tag") : "");
-    r.push_back(first ? field(runs, *first, "host") : "");
+    r.push_back(first ? csv_value(runs, *first, "scan_id") : "");
+    r.push_back(first ? csv_value(runs, *first, "tag") : "");
+    r.push_back(first ? csv_value(runs, *first, "host") : "");
     r.push_back(program == program_kind::chunkrace ? "chunkrace" : "treefan");
     if (program == program_kind::chunkrace) {
       r.push_back(p.mode);
@@ -158,7 +129,7 @@ csv_table summarize(program_kind program, const csv_table& runs,
       r.push_back(std::to_string(p.branch));
       r.push_back(std::to_string(p.depth));
       r.push_back(std::to_string(p.hold_s));
-      r.push_back(first ? field(runs, *first, "estimated") : "");
+      r.push_back(first ? csv_value(runs, *first, "estimated") : "");
     }
     r.push_back(std::to_string(mine.size()));
     r.push_back(std::to_string(good.size()));
@@ -170,9 +141,9 @@ csv_table summarize(program_kind program, const csv_table& runs,
       std::vector<double> values;
       std::vector<std::string> repeats;
       for (const auto* row : good) {
-        if (auto v = field_number(runs, *row, m)) {
+        if (auto v = csv_number(runs, *row, m)) {
           values.push_back(*v);
-          repeats.push_back(field(runs, *row, "repeat"));
+          repeats.push_back(csv_value(runs, *row, "repeat"));
         }
       }
       sample_stats s = describe(values);
@@ -187,25 +158,25 @@ csv_table summarize(program_kind program, const csv_table& runs,
         }
       }
     }
-    r.push_back(coverage > 0 ? num(coverage * 100, 2) : "");
+    r.push_back(coverage > 0 ? finite_fixed(coverage * 100, 2) : "");
     r.push_back(outlier_repeats);
     if (program == program_kind::chunkrace) {
-      r.push_back(num(usable_cpus, 2));
+      r.push_back(finite_fixed(usable_cpus, 2));
       auto base = base_rate.find(p.mode);
       if (median_rate && base != base_rate.end() && base->second > 0) {
         double ideal = base->second * std::min(static_cast<double>(p.workers), usable_cpus);
-        r.push_back(num(*median_rate / ideal, 3));
+        r.push_back(finite_fixed(*median_rate / ideal, 3));
       } else {
         r.emplace_back();
       }
       r.push_back(
-          num(plan_efficiency_bound(chunk_plan(p.workers, p.chunk_size, p.digits), usable_cpus),
+          finite_fixed(plan_efficiency_bound(chunk_plan(p.workers, p.chunk_size, p.digits), usable_cpus),
               3));
     }
     std::vector<std::string> limits, reasons;
     for (const auto* row : mine) {
-      limits.push_back(field(runs, *row, "limit"));
-      reasons.push_back(field(runs, *row, "reason"));
+      limits.push_back(csv_value(runs, *row, "limit"));
+      reasons.push_back(csv_value(runs, *row, "reason"));
     }
     r.push_back(distinct(limits));
     r.push_back(distinct(reasons));
@@ -227,7 +198,7 @@ std::string closing_table(program_kind program, const csv_table& summary) {
   auto rate_m = [&](const csv_record& row, const std::string& name) {
     std::string v = get(row, name);
     if (v.empty()) return std::string("-");
-    return num(std::strtod(v.c_str(), nullptr) / 1e6, 1);
+    return finite_fixed(std::strtod(v.c_str(), nullptr) / 1e6, 1);
   };
   if (program == program_kind::chunkrace) {
     cells.push_back({"mode", "workers", "good", "wall_s", "wall_s 95% CI", "Mcells/s", "efficiency",

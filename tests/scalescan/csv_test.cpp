@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "csv.h"
+#include "number_text.h"
 
 namespace {
 
@@ -96,5 +99,47 @@ INSTANTIATE_TEST_SUITE_P(Bad, CsvRefuses,
                                            bad_case{"a,b\nx\"y,2\n", "line 2: quote inside"},
                                            bad_case{"a,b\n\"x\"y,2\n", "text after a closing quote"},
                                            bad_case{"a,b\r1,2\n", "CR without LF"}));
+
+struct number_case {
+  const char* text;
+  std::optional<double> value;
+};
+
+class CsvNumber : public ::testing::TestWithParam<number_case> {};
+
+TEST_P(CsvNumber, WholeFiniteNumbersOnly) {
+  const csv_table t{{"x"}, {{GetParam().text}}};
+  EXPECT_EQ(parse_number(GetParam().text), GetParam().value);
+  EXPECT_EQ(csv_number(t, t.rows.front(), "x"), GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, CsvNumber,
+                         ::testing::Values(number_case{"", std::nullopt},
+                                           number_case{"2.5", 2.5}, number_case{"-3", -3.0},
+                                           number_case{"1e3", 1000.0}, number_case{"12x", std::nullopt},
+                                           number_case{"1 ", std::nullopt},
+                                           number_case{"x", std::nullopt},
+                                           number_case{"inf", std::nullopt},
+                                           number_case{"nan", std::nullopt},
+                                           number_case{"1e999", std::nullopt}));
+
+TEST(CsvValue, MissingColumnOrShortRowGivesEmptyText) {
+  const csv_table t{{"a", "b"}, {{"1", "2"}, {"3"}}};
+  EXPECT_EQ(csv_value(t, t.rows[0], "b"), "2");
+  EXPECT_EQ(csv_value(t, t.rows[0], "c"), "");
+  EXPECT_EQ(csv_value(t, t.rows[1], "b"), "");
+  EXPECT_EQ(csv_number(t, t.rows[1], "a"), 3.0);
+  EXPECT_EQ(csv_number(t, t.rows[1], "b"), std::nullopt);
+}
+
+TEST(NumberText, FiniteFormsLeaveInfinityAndNanBlank) {
+  EXPECT_EQ(format_fixed(2.0 / 3, 3), "0.667");
+  EXPECT_EQ(format_general(1234567.0, 6), "1.23457e+06");
+  EXPECT_EQ(finite_fixed(1.25, 1), "1.2");
+  EXPECT_EQ(finite_general(0.5, 6), "0.5");
+  EXPECT_EQ(finite_fixed(std::numeric_limits<double>::infinity(), 1), "");
+  EXPECT_EQ(finite_general(std::numeric_limits<double>::quiet_NaN(), 6), "");
+  EXPECT_EQ(format_fixed(std::numeric_limits<double>::infinity(), 1), "inf");
+}
 
 }  // namespace
