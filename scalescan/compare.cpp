@@ -16,15 +16,6 @@
 
 namespace {
 
-std::string point_key(const std::string& program, const csv_table& t, const csv_record& row) {
-  std::string key;
-  for (const auto& c : point_columns(program)) {
-    key += csv_value(t, row, c);
-    key += '\x1f';
-  }
-  return key;
-}
-
 bool is_directory(const std::string& path) {
   struct stat st{};
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -7,16 +7,10 @@
 #include <set>
 
 #include "number_text.h"
+#include "report.h"
 #include "stats.h"
 
 namespace {
-
-const std::vector<std::string>& key_columns(const std::string& program) {
-  static const std::vector<std::string> chunkrace = {"mode", "workers", "plan_digits",
-                                                     "plan_chunk_size"};
-  static const std::vector<std::string> treefan = {"branch", "depth", "hold_s"};
-  return program == "treefan" ? treefan : chunkrace;
-}
 
 std::string or_unknown(const std::string& s) { return s.empty() ? "?" : s; }
 
@@ -109,15 +103,13 @@ std::vector<fleet_point> fleet_outliers(const std::vector<fleet_scan>& scans) {
   for (const auto& s : scans)
     if (s.program == program) same.push_back(s);
   const std::vector<std::string> nodes = node_order(same);
-  const auto& keys = key_columns(program);
 
   std::vector<std::string> order;  // point keys in order of first appearance
   std::map<std::string, std::string> labels;
   std::map<std::string, std::map<std::string, std::vector<double>>> values;  // key -> node -> figures
   for (const auto& s : same) {
     for (const auto& row : s.runs.rows) {
-      std::string key;
-      for (const auto& k : keys) key += csv_value(s.runs, row, k) + '\x1f';
+      const std::string key = point_key(program, s.runs, row);
       if (!labels.count(key)) {
         order.push_back(key);
         labels[key] = point_text(program, s.runs, row);

@@ -29,16 +29,6 @@ std::string join(const std::vector<std::string>& items, const std::string& sep) 
   return out;
 }
 
-// The grid point of a row as a key that compares equal across scans.
-std::string point_key(const std::string& program, const csv_table& t, const csv_record& row) {
-  std::string key;
-  for (const auto& c : point_columns(program)) {
-    key += csv_value(t, row, c);
-    key += '\x1f';
-  }
-  return key;
-}
-
 std::optional<csv_table> read_csv(const std::string& path, std::string* error) {
   std::string why;
   const auto text = read_text_file(path, &why);
@@ -55,6 +45,15 @@ std::optional<csv_table> read_csv(const std::string& path, std::string* error) {
 }
 
 }  // namespace
+
+std::string point_key(const std::string& program, const csv_table& t, const csv_record& row) {
+  std::string key;
+  for (const auto& c : point_columns(program)) {
+    key += csv_value(t, row, c);
+    key += '\x1f';
+  }
+  return key;
+}
 
 const std::vector<std::string>& point_columns(const std::string& program) {
   static const std::vector<std::string> chunkrace = {"mode", "workers", "plan_digits",
