@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "subcommand.h"
+
 namespace {
 
 std::string p_text(double p) {
@@ -173,18 +175,8 @@ int compare_command(int argc, const char* const* argv, std::ostream& out, std::o
   app.add_flag("--json", as_json, "print JSON instead of the table");
   app.add_option("--seed", seed, "seed of the bootstrap (default 1)")->type_name("N");
   app.add_option("--resamples", resamples, "bootstrap resamples (default 10000)")->type_name("N");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    out << app.help();
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    std::string what = e.what();
-    for (char& c : what)
-      if (c == '\n') c = ' ';
-    err << "scalescan compare: " << what << "\n";
-    return 2;
-  }
+  if (const auto status = parse_subcommand(app, argc, argv, "scalescan compare", out, err))
+    return *status;
   compare_settings s;
   const auto metric = find_metric(metric_name);
   if (!metric) {

@@ -13,6 +13,7 @@
 
 #include "fleet.h"
 #include "report.h"
+#include "subcommand.h"
 
 int report_command(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   CLI::App app{"Merges finished scans (other hosts, kernels, tags) into one report.html, one set "
@@ -31,18 +32,8 @@ int report_command(int argc, const char* const* argv, std::ostream& out, std::os
       ->type_name("MISSING")
       ->take_first()
       ->allow_extra_args(false);
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    out << app.help();
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    std::string what = e.what();
-    for (char& c : what)
-      if (c == '\n') c = ' ';
-    err << "scalescan report: " << what << "\n";
-    return 2;
-  }
+  if (const auto status = parse_subcommand(app, argc, argv, "scalescan report", out, err))
+    return *status;
   if (out_dir.empty()) {
     err << "scalescan report: --out must not be empty\n";
     return 2;
