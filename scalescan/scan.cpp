@@ -238,6 +238,54 @@ std::string spawn_reason(const spawn_outcome& o) {
   return "";
 }
 
+// A run of the program under test as it went: how it ended, when it started
+// and what the pids watch saw meanwhile.
+struct watched_run {
+  spawn_outcome outcome;
+  std::string started_at;
+  pids_watch watch;
+};
+
+// Runs req (argv and env already set) in run_dir with its output in
+// stdout.txt and stderr.txt there and the scan's timeout, sampling the pids
+// of the cgroup while it runs; a stop signal to the scan interrupts it.
+// rec gets the run's wall time, and rec.interrupted when it was interrupted.
+watched_run run_watched(scan_context& ctx, spawn_request req, const fs::path& run_dir,
+                        run_record& rec) {
+  req.cwd = run_dir.string();
+  req.stdout_path = (run_dir / "stdout.txt").string();
+  req.stderr_path = (run_dir / "stderr.txt").string();
+  req.timeout_s = ctx.s->timeout_s;
+  watched_run w;
+  w.watch = start_pids_watch(ctx.machine);
+  w.started_at = utc_now_iso();
+  w.outcome = spawn_and_wait(
+      req, [] { return scan_stop_signal != 0; }, [&] { w.watch.sample(); });
+  rec.harness_wall_s = w.outcome.wall_s;
+  rec.interrupted = w.outcome.interrupted;
+  return w;
+}
+
+// The fields every row of runs.csv has, whatever the program: the scan, the
+// repeat, how the run ended and its message (the first line of its standard
+// error, or what stopped it).
+void add_run_fields(fields& f, const scan_context& ctx, int repeat, std::size_t seq,
+                    const fs::path& run_dir, const watched_run& w) {
+  const spawn_outcome& o = w.outcome;
+  f["scan_id"] = ctx.scan_id;
+  f["tag"] = ctx.s->tag;
+  f["host"] = ctx.host;
+  add_slurm_fields(f, ctx.slurm);
+  f["repeat"] = std::to_string(repeat);
+  f["seq"] = std::to_string(seq);
+  f["exit_status"] = o.exited ? std::to_string(o.exit_status) : "";
+  f["harness_wall_s"] = finite_fixed(o.wall_s, 6);
+  f["started_at"] = w.started_at;
+  f["run_dir"] = (fs::path("runs") / run_dir.filename()).string();
+  f["message"] = o.timed_out ? "stopped after " + finite_fixed(ctx.s->timeout_s, 1) + " s"
+                             : first_line(read_whole(run_dir / "stderr.txt").value_or(""));
+}
+
 run_record run_chunkrace(scan_context& ctx, const grid_point& p, int repeat, std::size_t seq,
                          const fs::path& run_dir, bool warmup) {
   const scan_settings& s = *ctx.s;
@@ -249,25 +297,15 @@ run_record run_chunkrace(scan_context& ctx, const grid_point& p, int repeat, std
   req.argv = {s.program_path, "--mode", p.mode, "--out-dir", run_dir.string()};
   req.env = environment_with({}, {{"THREAD_COUNT", W}, {"PROCESS_COUNT", W}, {"PI_DIGITS", D},
                                   {"CHUNK_SIZE", C}});
-  req.cwd = run_dir.string();
-  req.stdout_path = (run_dir / "stdout.txt").string();
-  req.stderr_path = (run_dir / "stderr.txt").string();
-  req.timeout_s = s.timeout_s;
   {
     std::ofstream cmd(run_dir / "command.txt");
     cmd << "THREAD_COUNT=" << W << " PROCESS_COUNT=" << W << " PI_DIGITS=" << D
         << " CHUNK_SIZE=" << C << " " << s.program_path << " --mode " << p.mode
         << " --out-dir " << run_dir.string() << "\n";
   }
-  pids_watch watch = start_pids_watch(ctx.machine);
-  const std::string started_at = utc_now_iso();
-  spawn_outcome o = spawn_and_wait(
-      req, [] { return scan_stop_signal != 0; }, [&] { watch.sample(); });
-  rec.harness_wall_s = o.wall_s;
-  if (o.interrupted) {
-    rec.interrupted = true;
-    return rec;
-  }
+  const watched_run run = run_watched(ctx, std::move(req), run_dir, rec);
+  if (rec.interrupted) return rec;
+  const spawn_outcome& o = run.outcome;
   if (warmup) {
     std::error_code ec;
     fs::remove(run_dir / "pi_digits.txt", ec);
@@ -275,24 +313,13 @@ run_record run_chunkrace(scan_context& ctx, const grid_point& p, int repeat, std
   }
 
   fields f;
-  f["scan_id"] = ctx.scan_id;
-  f["tag"] = s.tag;
-  f["host"] = ctx.host;
-  add_slurm_fields(f, ctx.slurm);
+  add_run_fields(f, ctx, repeat, seq, run_dir, run);
   f["program"] = "chunkrace";
   f["mode"] = p.mode;
   f["workers"] = W;
-  f["repeat"] = std::to_string(repeat);
-  f["seq"] = std::to_string(seq);
   f["plan_digits"] = D;
   f["plan_chunk_size"] = C;
-  f["exit_status"] = o.exited ? std::to_string(o.exit_status) : "";
-  f["harness_wall_s"] = finite_fixed(o.wall_s, 6);
-  f["started_at"] = started_at;
-  f["run_dir"] = (fs::path("runs") / run_dir.filename()).string();
   std::string reason = spawn_reason(o);
-  if (o.timed_out) f["message"] = "stopped after " + finite_fixed(s.timeout_s, 1) + " s";
-  if (!o.timed_out) f["message"] = first_line(read_whole(run_dir / "stderr.txt").value_or(""));
 
   // results.csv
   std::optional<double> wall_s, pss_kb;
@@ -412,7 +439,7 @@ run_record run_chunkrace(scan_context& ctx, const grid_point& p, int repeat, std
   f["status"] = rec.ok ? "ok" : "failed";
   f["reason"] = reason;
   if (!rec.ok && reason != "digits differ" && reason != "timeout")
-    f["limit"] = limit_text(ctx, watch, p.workers + 1, p.mode == "thread" ? p.workers + 1 : 0);
+    f["limit"] = limit_text(ctx, run.watch, p.workers + 1, p.mode == "thread" ? p.workers + 1 : 0);
   rec.row = assemble(chunkrace_columns, f);
   return rec;
 }
@@ -426,44 +453,21 @@ run_record run_treefan(scan_context& ctx, const grid_point& p, int repeat, std::
   req.argv = {s.program_path, "-b", std::to_string(p.branch), "-d", std::to_string(p.depth),
               "-s", std::to_string(p.hold_s)};
   req.env = environment_with({}, {});
-  req.cwd = run_dir.string();
-  req.stdout_path = (run_dir / "stdout.txt").string();
-  req.stderr_path = (run_dir / "stderr.txt").string();
-  req.timeout_s = s.timeout_s;
   {
     std::ofstream cmd(run_dir / "command.txt");
     for (const auto& a : req.argv) cmd << a << (&a == &req.argv.back() ? "\n" : " ");
   }
-  pids_watch watch = start_pids_watch(ctx.machine);
-  const std::string started_at = utc_now_iso();
-  spawn_outcome o = spawn_and_wait(
-      req, [] { return scan_stop_signal != 0; }, [&] { watch.sample(); });
-  rec.harness_wall_s = o.wall_s;
-  if (o.interrupted) {
-    rec.interrupted = true;
-    return rec;
-  }
-  if (warmup) return rec;
+  const watched_run run = run_watched(ctx, std::move(req), run_dir, rec);
+  if (rec.interrupted || warmup) return rec;
 
   fields f;
-  f["scan_id"] = ctx.scan_id;
-  f["tag"] = s.tag;
-  f["host"] = ctx.host;
-  add_slurm_fields(f, ctx.slurm);
+  add_run_fields(f, ctx, repeat, seq, run_dir, run);
   f["program"] = "treefan";
   f["branch"] = std::to_string(p.branch);
   f["depth"] = std::to_string(p.depth);
   f["hold_s"] = std::to_string(p.hold_s);
-  f["repeat"] = std::to_string(repeat);
-  f["seq"] = std::to_string(seq);
-  f["exit_status"] = o.exited ? std::to_string(o.exit_status) : "";
-  f["harness_wall_s"] = finite_fixed(o.wall_s, 6);
-  f["started_at"] = started_at;
-  f["run_dir"] = (fs::path("runs") / run_dir.filename()).string();
-  std::string reason = spawn_reason(o);
-  if (o.timed_out) f["message"] = "stopped after " + finite_fixed(s.timeout_s, 1) + " s";
+  std::string reason = spawn_reason(run.outcome);
   const std::string err_text = read_whole(run_dir / "stderr.txt").value_or("");
-  if (!o.timed_out) f["message"] = first_line(err_text);
 
   const std::int64_t estimate = tree_estimate(p.branch, p.depth);
   f["estimated"] = std::to_string(estimate);
@@ -502,7 +506,7 @@ run_record run_treefan(scan_context& ctx, const grid_point& p, int repeat, std::
   f["reason"] = reason;
   if (!rec.ok && reason != "timeout") {
     const std::int64_t tasks = estimate == INT64_MAX ? estimate : estimate + 1;
-    f["limit"] = limit_text(ctx, watch, tasks, tasks);
+    f["limit"] = limit_text(ctx, run.watch, tasks, tasks);
   }
   rec.row = assemble(treefan_columns, f);
   return rec;
