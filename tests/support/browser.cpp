@@ -1,40 +1,17 @@
 #include "browser.h"
 
 #include "run_program.h"
+#include "tools.h"
 
 #include <unistd.h>
-#include <sys/stat.h>
 #include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <unordered_set>
 
 namespace {
-
-bool executable_file(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
-std::optional<std::string> look_up(const std::string& name) {
-  if (name.find('/') != std::string::npos) {
-    return executable_file(name) ? std::optional<std::string>(name) : std::nullopt;
-  }
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    if (dir.empty()) dir.push_back('.');
-    std::string candidate = dir;
-    candidate += '/';
-    candidate += name;
-    if (executable_file(candidate)) return candidate;
-  }
-  return std::nullopt;
-}
 
 std::vector<std::string> base_arguments(const std::string& chromium, const std::string& profile) {
   std::vector<std::string> argv{chromium,
@@ -78,9 +55,9 @@ browser_render run_chromium(std::vector<std::string> argv, double timeout_s) {
 
 std::optional<std::string> find_chromium() {
   const char* env = std::getenv("CHROMIUM");
-  if (env != nullptr && *env != '\0') return look_up(env);
-  if (auto found = look_up("chromium")) return found;
-  return look_up("chromium-browser");
+  if (env != nullptr && *env != '\0') return find_tool(env);
+  if (auto found = find_tool("chromium")) return found;
+  return find_tool("chromium-browser");
 }
 
 browser_render dump_dom(const std::string& chromium, const std::string& file_path,
