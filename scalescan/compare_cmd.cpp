@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "subcommand.h"
+#include "text_table.h"
 
 namespace {
 
@@ -26,25 +27,6 @@ std::string who(const compare_scan& s) {
   if (!s.tag.empty()) in += "tag " + s.tag;
   if (!s.host.empty()) in += (in.empty() ? "" : ", ") + std::string("host ") + s.host;
   return in.empty() ? t : t + " (" + in + ")";
-}
-
-std::string aligned(const std::vector<std::vector<std::string>>& cells) {
-  std::vector<std::size_t> width(cells.front().size(), 0);
-  for (const auto& line : cells)
-    for (std::size_t i = 0; i < line.size(); ++i) width[i] = std::max(width[i], line[i].size());
-  std::string out;
-  for (const auto& line : cells) {
-    std::string text;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      const bool left = i == 0 || i + 1 == line.size();  // the point and the verdict
-      const std::string pad(width[i] - line[i].size(), ' ');
-      text += left ? line[i] + pad : pad + line[i];
-      if (i + 1 < line.size()) text += "  ";
-    }
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    out += text + "\n";
-  }
-  return out;
 }
 
 }  // namespace
@@ -73,7 +55,7 @@ std::string comparison_table(const comparison& c, const compare_settings& s,
     cells.push_back({p.label, runs(p.base_runs, p.base_failed), runs(p.new_runs, p.new_failed),
                      med(p.base_median), med(p.new_median), ratio, ci, pv, p.word});
   }
-  out += aligned(cells);
+  out += aligned_columns(cells);
   out += "\n";
   for (const auto& l : c.only_base) out += "not compared, only in BASE: " + l + "\n";
   for (const auto& l : c.only_new) out += "not compared, only in NEW: " + l + "\n";

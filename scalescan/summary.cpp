@@ -8,6 +8,7 @@
 
 #include "number_text.h"
 #include "stats.h"
+#include "text_table.h"
 #include "workmodel.h"
 
 namespace {
@@ -227,25 +228,5 @@ std::string closing_table(program_kind program, const csv_table& summary) {
                        ci(row, "wall_s"), dash(get(row, "creation_rate_median")), note});
     }
   }
-  std::vector<std::size_t> width(cells.front().size(), 0);
-  for (const auto& line : cells)
-    for (std::size_t i = 0; i < line.size(); ++i) width[i] = std::max(width[i], line[i].size());
-  std::string out;
-  for (const auto& line : cells) {
-    std::string text;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      const bool last = i + 1 == line.size();
-      const bool left = i == 0 || last;  // names and notes left, figures right
-      std::string pad(width[i] - line[i].size(), ' ');
-      if (last) {
-        text += line[i];
-      } else {
-        text += left ? line[i] + pad : pad + line[i];
-        text += "  ";
-      }
-    }
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    out += text + "\n";
-  }
-  return out;
+  return aligned_columns(cells);
 }

@@ -3,6 +3,7 @@
 add_executable(scalescan_unit_tests
   ${CMAKE_CURRENT_LIST_DIR}/grid_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/csv_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/text_table_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stats_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/workmodel_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/machine_test.cpp

@@ -1,0 +1,12 @@
+#pragma once
+
+// Tables for the terminal: columns lined up with spaces.
+
+#include <string>
+#include <vector>
+
+// The rows of cells (the first row the heading; every row as long as it) as
+// lines of text with two spaces between columns: the first and the last
+// column left-aligned (names and notes), the others right-aligned (figures),
+// each line without trailing spaces and ended by LF.
+[[nodiscard]] std::string aligned_columns(const std::vector<std::vector<std::string>>& cells);
