@@ -13,14 +13,6 @@
 
 namespace {
 
-// The part of the DOM from the element with this id to its closing tag.
-std::string element_by_id(const std::string& dom, const std::string& tag, const std::string& id) {
-  const std::size_t start = dom.find("<" + tag + " id=\"" + id + "\"");
-  if (start == std::string::npos) return {};
-  const std::size_t end = dom.find("</" + tag + ">", start);
-  return end == std::string::npos ? std::string() : dom.substr(start, end - start);
-}
-
 TEST(PageBrowser, ChartsAndTablesRenderWithoutErrors) {
   const auto chromium = find_chromium();
   if (!chromium) GTEST_SKIP() << "chromium not found (Debian: chromium)";

@@ -18,14 +18,6 @@
 
 namespace {
 
-// The part of the DOM from the element with this id to its closing tag.
-std::string element_by_id(const std::string& dom, const std::string& tag, const std::string& id) {
-  const std::size_t start = dom.find("<" + tag + " id=\"" + id + "\"");
-  if (start == std::string::npos) return {};
-  const std::size_t end = dom.find("</" + tag + ">", start);
-  return end == std::string::npos ? std::string() : dom.substr(start, end - start);
-}
-
 // A value written by the measuring script: data-NAME="..." on <body>.
 std::string body_data(const std::string& dom, const std::string& name) {
   const std::string key = "data-" + name + "=\"";

@@ -113,6 +113,14 @@ browser_render screenshot(const std::string& chromium, const std::string& file_p
   return r;
 }
 
+std::string element_by_id(const std::string& dom, const std::string& tag,
+                          const std::string& id) {
+  const std::size_t start = dom.find("<" + tag + " id=\"" + id + "\"");
+  if (start == std::string::npos) return {};
+  const std::size_t end = dom.find("</" + tag + ">", start);
+  return end == std::string::npos ? std::string() : dom.substr(start, end - start);
+}
+
 std::vector<std::string> console_lines(const std::string& log) {
   std::vector<std::string> out;
   for (const std::string& line : split_lines(log)) {

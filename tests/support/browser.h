@@ -43,6 +43,12 @@ struct browser_render {
 // The messages the page itself logged (chromium's CONSOLE lines).
 [[nodiscard]] std::vector<std::string> console_lines(const std::string& log);
 
+// The part of a serialized DOM from the first <tag id="id" to the next
+// </tag> after it (the closing tag itself left out); empty when either is
+// missing. Good for elements that hold no element of their own tag.
+[[nodiscard]] std::string element_by_id(const std::string& dom, const std::string& tag,
+                                        const std::string& id);
+
 struct png_image {
   int width = 0;
   int height = 0;
