@@ -207,14 +207,17 @@ TEST_F(BlackboxHostile, CpuFiguresCoverOnlyTheRunAfterAnExecingShellUsedCpu) {
 // ---------------------------------------------------------------------------
 // One run per output directory
 
+// Each order of two runs into the same out_dir, in the same or the other mode.
+struct mode_pairing {
+  const char* first;
+  const char* second;
+};
+constexpr mode_pairing mode_pairings[] = {
+    {"thread", "thread"}, {"thread", "process"}, {"process", "thread"}, {"process", "process"}};
+
 TEST_F(BlackboxHostile, SecondRunIntoADirectoryInUseChangesNothingAndExits1) {
-  const struct {
-    const char* first;
-    const char* second;
-  } pairings[] = {
-      {"thread", "thread"}, {"thread", "process"}, {"process", "thread"}, {"process", "process"}};
   int n = 0;
-  for (const auto& p : pairings) {
+  for (const auto& p : mode_pairings) {
     SCOPED_TRACE(std::string(p.first) + " run, then a " + p.second + " run");
     const std::string cwd = path("case" + std::to_string(n++));
     const std::string out = cwd + "/out";
@@ -249,13 +252,8 @@ TEST_F(BlackboxHostile, SecondRunIntoADirectoryInUseChangesNothingAndExits1) {
 }
 
 TEST_F(BlackboxHostile, KilledDriverLeavesNoLockAndTheNextRunClearsItsLeftovers) {
-  const struct {
-    const char* first;
-    const char* second;
-  } pairings[] = {
-      {"thread", "thread"}, {"thread", "process"}, {"process", "thread"}, {"process", "process"}};
   int n = 0;
-  for (const auto& p : pairings) {
+  for (const auto& p : mode_pairings) {
     SCOPED_TRACE(std::string(p.first) + " run killed, then a " + p.second + " run");
     const std::string cwd = path("case" + std::to_string(n++));
     const std::string out = cwd + "/out";
