@@ -141,16 +141,7 @@ inside() {
 }
 export -f inside
 
-"$here/cluster.sh" run bash -c inside
-status=$?
-((status == 77)) && exit 77
-((status == 0)) || fail "checks inside the cluster failed (status $status)"
-
-[[ -s "$work/pids" ]] || fail "no daemon pids recorded"
-while read -r name pid; do
-  if kill -0 "$pid" 2>/dev/null && ! grep -q '^[0-9]* (.*) Z' "/proc/$pid/stat" 2>/dev/null; then
-    fail "$name (pid $pid) still runs after the cluster stopped"
-  fi
-done <"$work/pids"
-[[ ! -e "$(cat "$work/dir")" ]] || fail "cluster directory $(cat "$work/dir") left behind"
+# shellcheck source-path=SCRIPTDIR source=cluster_checks.sh
+source "$here/cluster_checks.sh"
+run_in_cluster_checked inside
 echo "fleet: two nodes at once, a failed node and one node after the other all checked"
