@@ -12,13 +12,12 @@
 #include <sstream>
 
 #include "number_text.h"
+#include "text_table.h"
 #include "textfile.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string or_dash(const std::string& v) { return v.empty() ? std::string("-") : v; }
 
 std::string join(const std::vector<std::string>& items, const std::string& sep) {
   std::string out;

@@ -207,12 +207,11 @@ std::string closing_table(program_kind program, const csv_table& summary) {
     for (const auto& row : summary.rows) {
       std::string note = get(row, "limit");
       if (note.empty()) note = get(row, "failure_reasons");
-      auto dash = [](std::string v) { return v.empty() ? std::string("-") : v; };
       cells.push_back({get(row, "mode"), get(row, "workers"),
                        get(row, "good_runs") + "/" + get(row, "runs"),
-                       dash(get(row, "wall_s_median")), ci(row, "wall_s"),
-                       rate_m(row, "work_rate_median"), dash(get(row, "efficiency")),
-                       dash(get(row, "efficiency_bound")), dash(get(row, "cpu_pct_median")), dash(get(row, "pss_per_worker_kb_median")),
+                       or_dash(get(row, "wall_s_median")), ci(row, "wall_s"),
+                       rate_m(row, "work_rate_median"), or_dash(get(row, "efficiency")),
+                       or_dash(get(row, "efficiency_bound")), or_dash(get(row, "cpu_pct_median")), or_dash(get(row, "pss_per_worker_kb_median")),
                        note});
     }
   } else {
@@ -221,11 +220,10 @@ std::string closing_table(program_kind program, const csv_table& summary) {
     for (const auto& row : summary.rows) {
       std::string note = get(row, "limit");
       if (note.empty()) note = get(row, "failure_reasons");
-      auto dash = [](std::string v) { return v.empty() ? std::string("-") : v; };
       cells.push_back({get(row, "branch"), get(row, "depth"),
-                       get(row, "good_runs") + "/" + get(row, "runs"), dash(get(row, "estimated")),
-                       dash(get(row, "created_median")), dash(get(row, "wall_s_median")),
-                       ci(row, "wall_s"), dash(get(row, "creation_rate_median")), note});
+                       get(row, "good_runs") + "/" + get(row, "runs"), or_dash(get(row, "estimated")),
+                       or_dash(get(row, "created_median")), or_dash(get(row, "wall_s_median")),
+                       ci(row, "wall_s"), or_dash(get(row, "creation_rate_median")), note});
     }
   }
   return aligned_columns(cells);

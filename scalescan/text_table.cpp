@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+std::string or_dash(const std::string& text) { return text.empty() ? std::string("-") : text; }
+
 std::string aligned_columns(const std::vector<std::vector<std::string>>& cells) {
   if (cells.empty()) return "";
   std::vector<std::size_t> width(cells.front().size(), 0);

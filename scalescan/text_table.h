@@ -1,9 +1,13 @@
 #pragma once
 
-// Tables for the terminal: columns lined up with spaces.
+// Tables for people to read: blank cells marked, columns lined up with spaces.
 
 #include <string>
 #include <vector>
+
+// A cell's text, or "-" for a blank cell, so that a missing figure still
+// shows in its column.
+[[nodiscard]] std::string or_dash(const std::string& text);
 
 // The rows of cells (the first row the heading; every row as long as it) as
 // lines of text with two spaces between columns: the first and the last

@@ -28,4 +28,10 @@ TEST(AlignedColumns, OneColumnAndNoRows) {
   EXPECT_EQ(aligned_columns({}), "");
 }
 
+TEST(OrDash, OnlyABlankCellBecomesADash) {
+  EXPECT_EQ(or_dash(""), "-");
+  EXPECT_EQ(or_dash("0"), "0");
+  EXPECT_EQ(or_dash(" "), " ");
+}
+
 }  // namespace
