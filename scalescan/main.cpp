@@ -11,12 +11,12 @@
 #include <iostream>
 #include <string_view>
 
-#include "cli.h"
-#include "compare_cmd.h"
-#include "machine.h"
-#include "report_cmd.h"
-#include "scan.h"
-#include "slurm.h"
+#include "settings/cli.h"
+#include "commands/compare_cmd.h"
+#include "record/machine.h"
+#include "commands/report_cmd.h"
+#include "commands/scan.h"
+#include "record/slurm.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "csv.h"
+#include "base/csv.h"
 #include "run_program.h"
 
 inline const std::string scalescan_bin = SCALESCAN_BIN;

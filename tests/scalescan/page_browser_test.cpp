@@ -1,8 +1,8 @@
 // The report page as a reader sees it: built with real gnuplot charts,
 // loaded in headless chromium, checked in its DOM and its screenshot.
 
-#include "html.h"
-#include "plot.h"
+#include "render/html.h"
+#include "render/plot.h"
 
 #include "browser.h"
 #include "run_program.h"

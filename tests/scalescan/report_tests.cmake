@@ -1,11 +1,11 @@
 # Unit tests of the comparison statistics, the chart driver, the page, the
 # report and the comparison of scans.
 add_executable(scalescan_report_unit_tests
-  ${CMAKE_CURRENT_LIST_DIR}/inference_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/plot_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/html_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/report_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/compare_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/analyze/inference_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/render/plot_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/render/html_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/render/report_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/analyze/compare_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scan_fixture.cpp)
 target_link_libraries(scalescan_report_unit_tests PRIVATE scalescan_core test_support
                       GTest::gtest_main project_warnings)

@@ -1,8 +1,8 @@
 #include "scan_fixture.h"
 
 #include "run_program.h"
-#include "scan.h"
-#include "summary.h"
+#include "commands/scan.h"
+#include "analyze/summary.h"
 
 #include <sys/stat.h>
 

@@ -1,0 +1,58 @@
+#include "render/progress.h"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+
+bool progress_enabled(progress_mode mode, bool stderr_is_tty) {
+  switch (mode) {
+    case progress_mode::always: return true;
+    case progress_mode::never: return false;
+    case progress_mode::automatic: return stderr_is_tty;
+  }
+  return false;
+}
+
+std::string format_duration(double seconds) {
+  if (!(seconds >= 0)) seconds = 0;
+  auto s = static_cast<long long>(std::llround(seconds));
+  char buf[64];
+  if (s < 60) {
+    std::snprintf(buf, sizeof buf, "%llds", s);
+  } else if (s < 3600) {
+    std::snprintf(buf, sizeof buf, "%lldm%02llds", s / 60, s % 60);
+  } else {
+    std::snprintf(buf, sizeof buf, "%lldh%02lldm", s / 3600, (s % 3600) / 60);
+  }
+  return buf;
+}
+
+std::string progress_line(std::size_t done, std::size_t total, const std::string& point,
+                          int repeat, double seconds_per_run) {
+  std::string line(1, '[');
+  line += std::to_string(done);
+  line += '/';
+  line += std::to_string(total);
+  line += "] ";
+  line += point;
+  if (repeat > 0) {
+    line += " repeat ";
+    line += std::to_string(repeat);
+  } else {
+    line += " warm-up";
+  }
+  if (seconds_per_run > 0 && total >= done)
+    line += ", about " + format_duration(seconds_per_run * static_cast<double>(total - done)) +
+            " left";
+  return line;
+}
+
+void progress_show(const std::string& line, bool tty) {
+  std::string text = tty ? "\r\033[K" + line : line + "\n";
+  (void)!write(2, text.data(), text.size());
+}
+
+void progress_clear(bool tty) {
+  if (tty) (void)!write(2, "\r\033[K", 4);
+}

@@ -1,0 +1,261 @@
+#include "settings/cli.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <sstream>
+#include <string_view>
+
+#include "plan/grid.h"
+#include "scalescan_version.h"
+
+namespace {
+
+// Raw text of the options, checked after parsing so that every message has
+// the same form.
+struct raw_options {
+  std::string repeat = "5", warmup = "1", timeout = "600", seed, tag, out = "scalescan_out";
+  std::string progress = "auto";
+  bool resume = false, force = false;
+  std::string modes = "thread,process", workers, digits, chunk_size, program;
+  std::string branches = "2", depths = "2..16", hold = "0";
+};
+
+struct usage_error {
+  std::string message;
+};
+
+std::int64_t positive(const std::string& option, const std::string& text, std::int64_t max) {
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v <= 0)
+    throw usage_error{option + " must be a positive count, not \"" + text + "\""};
+  if (v > max) throw usage_error{option + " must be at most " + std::to_string(max) + ", not " + text};
+  return v;
+}
+
+std::int64_t non_negative(const std::string& option, const std::string& text, std::int64_t max) {
+  if (text == "0") return 0;
+  std::int64_t v = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || v < 0)
+    throw usage_error{option + " must be a count of 0 or more, not \"" + text + "\""};
+  if (v > max) throw usage_error{option + " must be at most " + std::to_string(max) + ", not " + text};
+  return v;
+}
+
+std::vector<std::int64_t> count_list(const std::string& option, const std::string& text,
+                                     std::int64_t max) {
+  auto r = parse_count_list(text, max);
+  if (!r.error.empty()) throw usage_error{option + ": " + r.error};
+  return r.values;
+}
+
+void add_common(CLI::App* sub, raw_options& o) {
+  sub->add_option("--repeat", o.repeat, "recorded runs of every grid point (default 5)");
+  sub->add_option("--warmup", o.warmup, "unrecorded rounds before them (default 1)");
+  sub->add_option("--out", o.out, "scan directory (default ./scalescan_out)");
+  sub->add_option("--tag", o.tag, "text recorded on every row");
+  sub->add_option("--seed", o.seed, "seed of the run order (default: from the clock, recorded)");
+  sub->add_option("--timeout", o.timeout, "seconds a run may take before it is stopped (default 600)");
+  sub->add_option("--progress", o.progress, "progress on standard error: auto|always|never")
+      ->check(CLI::IsMember({"auto", "always", "never"}));
+  sub->add_flag("--resume", o.resume, "continue the interrupted scan in --out");
+  sub->add_flag("--force", o.force, "replace the scan files in a non-empty --out");
+}
+
+void check_common(const raw_options& o, scan_settings& s) {
+  s.repeat = static_cast<int>(positive("--repeat", o.repeat, 1'000'000));
+  s.warmup = static_cast<int>(non_negative("--warmup", o.warmup, 1'000'000));
+  if (o.out.empty()) throw usage_error{"--out must not be empty"};
+  s.out_dir = o.out;
+  for (unsigned char c : o.tag)
+    if (c < 0x20 || c == 0x7f) throw usage_error{"--tag must be one line of printable text"};
+  s.tag = o.tag;
+  if (!o.seed.empty()) {
+    std::uint64_t v = 0;
+    auto [end, ec] = std::from_chars(o.seed.data(), o.seed.data() + o.seed.size(), v);
+    if (ec != std::errc() || end != o.seed.data() + o.seed.size())
+      throw usage_error{"--seed must be a number from 0 to 18446744073709551615, not \"" + o.seed + "\""};
+    s.seed = v;
+  }
+  char* end = nullptr;
+  double t = std::strtod(o.timeout.c_str(), &end);
+  if (o.timeout.empty() || *end != '\0' || !(t > 0) || !std::isfinite(t))
+    throw usage_error{"--timeout must be a positive number of seconds, not \"" + o.timeout + "\""};
+  s.timeout_s = t;
+  s.progress = o.progress == "always"  ? progress_mode::always
+               : o.progress == "never" ? progress_mode::never
+                                       : progress_mode::automatic;
+  if (o.resume && o.force) throw usage_error{"--resume and --force exclude each other"};
+  s.resume = o.resume;
+  s.force = o.force;
+}
+
+std::string resolve_program(const std::string& option, const std::string& given,
+                            const std::string& name, const program_search& search) {
+  std::string path = given;
+  if (path.empty()) {
+    path = find_program(name, search);
+    if (path.empty())
+      throw usage_error{"no " + name + " beside scalescan or on PATH; name it with " + option};
+  }
+  std::string why = check_executable(path);
+  if (!why.empty()) throw usage_error{option + " " + path + ": " + why};
+  if (path[0] != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + path;
+  }
+  return path;
+}
+
+}  // namespace
+
+std::string check_executable(const std::string& path) {
+  struct stat st{};
+  if (path.empty()) return "empty path";
+  if (stat(path.c_str(), &st) != 0) return "no such file";
+  if (!S_ISREG(st.st_mode)) return "not a regular file";
+  if (access(path.c_str(), X_OK) != 0) return "not executable";
+  return "";
+}
+
+std::string find_program(const std::string& name, const program_search& search) {
+  if (!search.self_dir.empty()) {
+    std::string beside = search.self_dir + "/" + name;
+    if (check_executable(beside).empty()) return beside;
+  }
+  std::istringstream in(search.path_env);
+  std::string dir;
+  while (std::getline(in, dir, ':')) {
+    if (dir.empty()) continue;
+    std::string candidate = dir + "/" + name;
+    if (check_executable(candidate).empty()) return candidate;
+  }
+  return "";
+}
+
+cli_outcome parse_command_line(int argc, const char* const* argv, std::ostream& out,
+                               std::ostream& err, double usable_cpus,
+                               const program_search& search) {
+  cli_outcome result;
+  raw_options chunk_opts, tree_opts;
+  CLI::App app{"Runs chunkrace or treefan over a grid of settings, repeats every point, "
+               "and writes runs.csv, summary.csv and machine.json.",
+               "scalescan"};
+  app.set_version_flag("--version", std::string("scalescan ") + scalescan_version);
+  app.require_subcommand(1, 1);
+  app.fallthrough(false);
+
+  CLI::App* cr = app.add_subcommand("chunkrace", "scan chunkrace over modes and worker counts");
+  cr->add_option("--modes", chunk_opts.modes, "comma list of thread, process (default both)");
+  cr->add_option("--workers", chunk_opts.workers,
+                 "worker counts: comma list and doubling ranges A..B (default 1, 2, 4, ... up to "
+                 "twice the usable CPUs)");
+  auto* digits = cr->add_option("--digits", chunk_opts.digits,
+                                "digits of every run, split among its workers (default 4000)");
+  auto* chunk = cr->add_option("--chunk-size", chunk_opts.chunk_size,
+                               "digits per worker instead: each run computes workers x N digits");
+  digits->excludes(chunk);
+  cr->add_option("--chunkrace", chunk_opts.program,
+                 "chunkrace to run (default: the one beside scalescan, else on PATH)");
+  add_common(cr, chunk_opts);
+
+  CLI::App* tf = app.add_subcommand("treefan", "scan treefan over branching factors and depths");
+  tf->add_option("--branch", tree_opts.branches, "branching factors: comma list and ranges (default 2)");
+  tf->add_option("--depths", tree_opts.depths, "depths: comma list and doubling ranges (default 2..16)");
+  tf->add_option("--hold", tree_opts.hold, "seconds the leaves hold (default 0)");
+  tf->add_option("--treefan", tree_opts.program,
+                 "treefan to run (default: the one beside scalescan, else on PATH)");
+  add_common(tf, tree_opts);
+  // Read by main before this parser; listed here for --help.
+  app.add_subcommand("report", "merge finished scans into one page, charts and summary.csv");
+  app.add_subcommand("compare", "compare two scans point by point (exit 1 when one is worse)");
+
+  // The subcommand comes first; CLI11 would only say that one is required.
+  if (argc < 2 || (argv[1][0] != '-' && std::string_view(argv[1]) != "chunkrace" &&
+                   std::string_view(argv[1]) != "treefan")) {
+    if (argc < 2)
+      err << "scalescan: a subcommand is required: chunkrace or treefan (see scalescan --help)\n";
+    else
+      err << "scalescan: unknown subcommand \"" << argv[1]
+          << "\": use chunkrace or treefan (see scalescan --help)\n";
+    result.status = 2;
+    return result;
+  }
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    out << app.help();
+    return result;
+  } catch (const CLI::CallForAllHelp&) {
+    out << app.help("", CLI::AppFormatMode::All);
+    return result;
+  } catch (const CLI::CallForVersion&) {
+    out << "scalescan " << scalescan_version << "\n";
+    return result;
+  } catch (const CLI::ParseError& e) {
+    std::string what = e.what();
+    for (char& c : what)
+      if (c == '\n') c = ' ';
+    err << "scalescan: " << what << "\n";
+    result.status = 2;
+    return result;
+  }
+
+  scan_settings& s = result.settings;
+  try {
+    if (cr->parsed()) {
+      s.program = program_kind::chunkrace;
+      check_common(chunk_opts, s);
+      s.modes.clear();
+      std::istringstream in(chunk_opts.modes);
+      std::string m;
+      if (chunk_opts.modes.empty()) throw usage_error{"--modes: empty list"};
+      while (std::getline(in, m, ',')) {
+        if (m != "thread" && m != "process")
+          throw usage_error{"--modes: \"" + m + "\" is not thread or process"};
+        for (const auto& seen : s.modes)
+          if (seen == m) throw usage_error{"--modes: " + m + " is listed twice"};
+        s.modes.push_back(m);
+      }
+      if (s.modes.empty() || chunk_opts.modes.back() == ',')
+        throw usage_error{"--modes: empty item in \"" + chunk_opts.modes + "\""};
+      if (cr->count("--workers")) {
+        s.workers = count_list("--workers", chunk_opts.workers, max_window_end);
+        s.workers_default = false;
+      } else {
+        auto limit = static_cast<std::int64_t>(std::ceil(usable_cpus)) * 2;
+        s.workers = doubling_up_to(std::max<std::int64_t>(1, limit));
+      }
+      if (cr->count("--chunk-size")) {
+        s.chunk_size = positive("--chunk-size", chunk_opts.chunk_size, max_window_end);
+        const std::int64_t widest = s.workers.back();
+        if (*s.chunk_size > max_window_end / widest)
+          throw usage_error{"--chunk-size " + std::to_string(*s.chunk_size) + " with " +
+                            std::to_string(widest) + " workers ends past digit " +
+                            std::to_string(max_window_end) + ", the most chunkrace computes"};
+      } else if (cr->count("--digits")) {
+        s.digits = positive("--digits", chunk_opts.digits, max_window_end);
+      }
+      s.program_path = resolve_program("--chunkrace", chunk_opts.program, "chunkrace", search);
+    } else {
+      s.program = program_kind::treefan;
+      check_common(tree_opts, s);
+      s.branches = count_list("--branch", tree_opts.branches, 1'000'000);
+      s.depths = count_list("--depths", tree_opts.depths, 1'000'000);
+      s.hold_s = non_negative("--hold", tree_opts.hold, 86'400);
+      s.program_path = resolve_program("--treefan", tree_opts.program, "treefan", search);
+    }
+  } catch (const usage_error& e) {
+    err << "scalescan: " << e.message << "\n";
+    result.status = 2;
+    return result;
+  }
+  result.run = true;
+  return result;
+}

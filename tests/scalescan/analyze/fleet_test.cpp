@@ -1,0 +1,241 @@
+// The fleet part of a report: node names, --missing values, outliers per grid
+// point from rows as runs.csv holds them, machine settings that differ, and
+// the sections at the top of the page.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "analyze/fleet.h"
+
+namespace {
+
+const csv_record chunk_header = {"scan_id", "mode", "workers", "plan_digits", "plan_chunk_size",
+                                 "status", "wall_s"};
+
+csv_record chunk_row(const std::string& mode, const std::string& workers, const std::string& status,
+                     const std::string& wall) {
+  return {"s", mode, workers, "4000", "1000", status, wall};
+}
+
+// A node whose thread runs with one worker took `one` seconds and with two
+// workers `two` seconds (three good runs each, spread 0.01).
+fleet_scan chunk_node(const std::string& node, double one, double two) {
+  fleet_scan s;
+  s.node = node;
+  s.program = "chunkrace";
+  s.runs.header = chunk_header;
+  for (double d : {-0.01, 0.0, 0.01}) {
+    s.runs.rows.push_back(chunk_row("thread", "1", "ok", std::to_string(one + d)));
+    s.runs.rows.push_back(chunk_row("thread", "2", "ok", std::to_string(two + d)));
+  }
+  return s;
+}
+
+std::vector<std::string> outlier_nodes(const fleet_point& p) {
+  std::vector<std::string> out;
+  for (const auto& o : p.result.outliers) out.push_back(o.node);
+  return out;
+}
+
+TEST(FleetNodeName, SlurmNodeThenHostThenFallback) {
+  struct name_case {
+    const char* what;
+    nlohmann::json machine;
+    std::string expected;
+  };
+  const std::vector<name_case> cases = {
+      {"slurm node", {{"slurm", {{"node_name", "n7"}}}, {"before", {{"host", "h7"}}}}, "n7"},
+      {"outside a job", {{"slurm", nullptr}, {"before", {{"host", "h7"}}}}, "h7"},
+      {"empty node name", {{"slurm", {{"node_name", ""}}}, {"before", {{"host", "h7"}}}}, "h7"},
+      {"no host either", {{"before", {{"host", 5}}}}, "dir"},
+      {"no machine.json", nullptr, "dir"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fleet_node_name(c.machine, "dir"), c.expected) << c.what;
+}
+
+TEST(FleetMissing, NodeAndReason) {
+  struct missing_case {
+    std::string text;
+    bool ok;
+    std::string node, reason;
+  };
+  const std::vector<missing_case> cases = {
+      {"n2=scan ended with status 2: --chunkrace x=y is not executable", true, "n2",
+       "scan ended with status 2: --chunkrace x=y is not executable"},
+      {"n2=", true, "n2", "no reason given"},
+      {"=why", false, "", ""},
+      {"n2", false, "", ""},
+      {"", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    const auto m = parse_missing_node(c.text, &error);
+    ASSERT_EQ(m.has_value(), c.ok) << c.text;
+    if (m) {
+      EXPECT_EQ(m->node, c.node);
+      EXPECT_EQ(m->reason, c.reason);
+    } else {
+      EXPECT_NE(error.find("NODE=REASON"), std::string::npos) << error;
+    }
+  }
+}
+
+TEST(FleetOutliers, SlowNodeAtOnePointOnly) {
+  // n3 is as fast as the others with one worker and much slower with two.
+  const std::vector<fleet_scan> scans = {chunk_node("n1", 1.0, 0.50), chunk_node("n2", 1.0, 0.51),
+                                         chunk_node("n3", 1.0, 0.90), chunk_node("n4", 1.01, 0.50)};
+  const auto points = fleet_outliers(scans);
+  ASSERT_EQ(points.size(), 2u);
+  EXPECT_EQ(points[0].label, "thread, 1 workers, 4000 digits, chunk 1000");
+  EXPECT_EQ(points[1].label, "thread, 2 workers, 4000 digits, chunk 1000");
+  EXPECT_TRUE(outlier_nodes(points[0]).empty());
+  EXPECT_EQ(outlier_nodes(points[1]), std::vector<std::string>{"n3"});
+  EXPECT_EQ(points[1].result.nodes_compared, 4u);
+  EXPECT_NEAR(points[1].result.outliers[0].median, 0.90, 1e-9);
+}
+
+TEST(FleetOutliers, FailedRunsOtherProgramsAndSplitScans) {
+  std::vector<fleet_scan> scans = {chunk_node("n1", 1.0, 0.5), chunk_node("n2", 1.0, 0.5),
+                                   chunk_node("n3", 1.0, 0.5)};
+  // A failed run with a huge figure does not make n1 an outlier.
+  scans[0].runs.rows.push_back(chunk_row("thread", "1", "failed", "50"));
+  // A treefan scan takes no part, even under a node name of its own.
+  fleet_scan tree;
+  tree.node = "n9";
+  tree.program = "treefan";
+  tree.runs.header = {"branch", "depth", "hold_s", "status", "wall_s"};
+  tree.runs.rows.push_back({"2", "4", "0", "ok", "9"});
+  scans.push_back(tree);
+  // A second scan of n3 that is slow: its runs join n3's, whose median moves.
+  fleet_scan more = chunk_node("n3", 3.0, 0.5);
+  scans.push_back(more);
+  // A point only n2 has, where its runs failed: nobody to compare.
+  scans[1].runs.rows.push_back(chunk_row("process", "1", "failed", ""));
+
+  const auto points = fleet_outliers(scans);
+  ASSERT_EQ(points.size(), 3u);
+  ASSERT_EQ(points[0].nodes.size(), 3u);  // n9 is not among them
+  EXPECT_EQ(points[0].nodes[0].values.size(), 3u);  // n1: the failed run left out
+  EXPECT_EQ(points[0].nodes[2].values.size(), 6u);  // n3: both scans
+  // n3's six runs have median (1.01 + 2.99) / 2 = 2.0, beyond the others' 1.0.
+  EXPECT_EQ(outlier_nodes(points[0]), std::vector<std::string>{"n3"});
+  EXPECT_TRUE(outlier_nodes(points[1]).empty());
+  EXPECT_EQ(points[2].label, "process, 1 workers, 4000 digits, chunk 1000");
+  EXPECT_EQ(points[2].result.nodes_compared, 0u);
+  EXPECT_FALSE(points[2].result.enough_nodes);
+}
+
+nlohmann::json machine(const std::string& host, const std::string& release, double load,
+                       int pids_current, const std::string& pids_file) {
+  return {{"before",
+           {{"host", host},
+            {"kernel", {{"release", release}, {"version", "#1 SMP"}}},
+            {"load_average", {{"1min", load}}},
+            {"limits",
+             {{"cgroup",
+               {{"pids", {{"max", 512}, {"current", pids_current}, {"file", pids_file}}}}}}}}}};
+}
+
+TEST(FleetMachines, OnlyLastingSettingsThatDifferAreListed) {
+  std::vector<fleet_scan> scans(3);
+  scans[0].node = "n1";
+  scans[0].machine = machine("n1", "6.1.0-13", 0.5, 10, "/sys/fs/cgroup/job_1/pids.max");
+  scans[1].node = "n2";
+  scans[1].machine = machine("n2", "6.1.0-18", 3.5, 90, "/sys/fs/cgroup/job_2/pids.max");
+  scans[2].node = "n3";
+  scans[2].machine = machine("n3", "6.1.0-13", 0.1, 11, "/sys/fs/cgroup/job_3/pids.max");
+  scans[2].machine["before"]["limits"]["cgroup"]["pids"].erase("max");
+  // Lists of records item by item: a job's cgroup path and usage differ on
+  // every node, a limit only on n3; a list of CPU numbers is one value.
+  for (int i = 0; i < 3; ++i) {
+    scans[i].machine["before"]["limits"]["hierarchies"] = nlohmann::json::array(
+        {{{"version", "v2"},
+          {"path", "/slurm/job_" + std::to_string(i)},
+          {"memory", {{"max", i == 2 ? "1073741824" : "max"}, {"current", 100 * i}}}}});
+    scans[i].machine["before"]["cpus_usable_list"] = {0, 1, 2, 3};
+  }
+  const auto diffs = machine_differences(scans);
+  ASSERT_EQ(diffs.size(), 3u);
+  EXPECT_EQ(diffs[0].setting, "kernel/release");
+  EXPECT_EQ(diffs[0].values, (std::vector<std::pair<std::string, std::string>>{
+                                 {"n1", "6.1.0-13"}, {"n2", "6.1.0-18"}, {"n3", "6.1.0-13"}}));
+  EXPECT_EQ(diffs[1].setting, "limits/cgroup/pids/max");
+  EXPECT_EQ(diffs[1].values[2].second, "(not recorded)");
+  EXPECT_EQ(diffs[1].values[0].second, "512");
+  EXPECT_EQ(diffs[2].setting, "limits/hierarchies/0/memory/max");
+  EXPECT_EQ(diffs[2].values[2].second, "1073741824");
+
+  // One node alone has nothing to differ from.
+  scans.resize(1);
+  EXPECT_TRUE(machine_differences(scans).empty());
+}
+
+std::vector<std::string> ids(const std::vector<page_section>& sections) {
+  std::vector<std::string> out;
+  for (const auto& s : sections) out.push_back(s.id);
+  return out;
+}
+
+TEST(FleetSections, WhatThePageShows) {
+  // One node and nothing missing: not a fleet.
+  EXPECT_TRUE(fleet_sections({chunk_node("n1", 1, 1)}, {}).empty());
+
+  // One node left of two: the missing one first, then the comparison.
+  const auto lone = fleet_sections({chunk_node("n1", 1, 1)}, {{"n2", "scan ended with status 2"}});
+  EXPECT_EQ(ids(lone), (std::vector<std::string>{"fleet-missing", "fleet-outliers"}));
+  ASSERT_EQ(lone[0].tables.size(), 1u);
+  ASSERT_EQ(lone[0].tables[0].rows.size(), 1u);
+  EXPECT_EQ(lone[0].tables[0].rows[0][0].text, "n2");
+  EXPECT_TRUE(lone[0].tables[0].rows[0][0].highlight);
+  EXPECT_EQ(lone[0].tables[0].rows[0][1].text, "scan ended with status 2");
+  EXPECT_EQ(lone[0].paragraphs[0], "1 node has no complete scan; the report covers the other 1.");
+
+  // Four nodes, n3 slow at the second point.
+  const auto four = fleet_sections({chunk_node("n1", 1.0, 0.50), chunk_node("n2", 1.0, 0.51),
+                                    chunk_node("n3", 1.0, 0.90), chunk_node("n4", 1.01, 0.50)},
+                                   {});
+  EXPECT_EQ(ids(four), (std::vector<std::string>{"fleet-outliers", "fleet-machines"}));
+  const page_section& s = four[0];
+  EXPECT_EQ(s.paragraphs[0], "4 nodes compared: n1, n2, n3, n4.");
+  ASSERT_EQ(s.tables.size(), 2u);
+  ASSERT_EQ(s.tables[0].rows.size(), 1u);
+  const auto& named = s.tables[0].rows[0];
+  EXPECT_EQ(named[0].text, "thread, 2 workers, 4000 digits, chunk 1000");
+  EXPECT_EQ(named[1].text, "n3");
+  EXPECT_EQ(named[2].text, "0.9");
+  EXPECT_EQ(named[4].text, "slower");
+  // The medians side by side: n3's second-point cell is marked, no other.
+  const html_table& medians = s.tables[1];
+  EXPECT_EQ(medians.header, (std::vector<std::string>{"grid point", "n1", "n2", "n3", "n4"}));
+  ASSERT_EQ(medians.rows.size(), 2u);
+  EXPECT_EQ(medians.rows[1][3].text, "0.9 (3)");
+  int marked = 0;
+  for (const auto& row : medians.rows)
+    for (const auto& cell : row) marked += cell.highlight ? 1 : 0;
+  EXPECT_EQ(marked, 1);
+
+  // Two nodes: compared side by side, but nobody can be named.
+  const auto two = fleet_sections({chunk_node("n1", 1.0, 0.5), chunk_node("n2", 9.0, 0.5)}, {});
+  ASSERT_FALSE(two.empty());
+  EXPECT_EQ(two[0].tables.size(), 1u);
+  EXPECT_EQ(two[0].paragraphs.back(),
+            "No grid point has good runs on three or more nodes, so no node can be named an "
+            "outlier.");
+
+  // Three like nodes: nobody stands out.
+  const auto same = fleet_sections(
+      {chunk_node("n1", 1.0, 0.5), chunk_node("n2", 1.0, 0.5), chunk_node("n3", 1.0, 0.5)}, {});
+  EXPECT_EQ(same[0].paragraphs.back(), "No node stands out at any grid point.");
+}
+
+TEST(FleetSections, ReasonsAreEscapedOnThePage) {
+  report_page page;
+  page.title = "fleet";
+  page.sections = fleet_sections({chunk_node("n1", 1, 1)}, {{"n2", "<script>x</script> & more"}});
+  const std::string html = render_page(page);
+  EXPECT_EQ(html.find("<script>"), std::string::npos);
+  EXPECT_NE(html.find("&lt;script&gt;x&lt;/script&gt; &amp; more"), std::string::npos);
+}
+
+}  // namespace
