@@ -1,7 +1,8 @@
 # Unit tests of the reading of a scan's scaling: the ideal machine and
-# effective CPUs.
+# effective CPUs, and the fitted scaling law.
 add_executable(scalescan_scaling_unit_tests
-  ${CMAKE_CURRENT_LIST_DIR}/analyze/scaling_model_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/analyze/scaling_model_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/analyze/scaling_law_test.cpp)
 target_link_libraries(scalescan_scaling_unit_tests PRIVATE scalescan_core test_support
                       GTest::gtest_main project_warnings)
 gtest_discover_tests(scalescan_scaling_unit_tests TEST_PREFIX "scalescan_scaling."
