@@ -3,6 +3,8 @@
 #include "run_program.h"
 #include "commands/scan.h"
 #include "analyze/summary.h"
+#include "record/compare_scan.h"
+#include "record/scan_files.h"
 
 #include <sys/stat.h>
 
@@ -10,6 +12,7 @@
 #include <cstdio>
 #include <map>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -34,6 +37,30 @@ std::vector<fixture_run> spread_runs(const std::string& mode, long workers, doub
     out.push_back(r);
   }
   return out;
+}
+
+std::vector<fixture_run> grid_runs(const std::vector<std::string>& modes,
+                                   const std::vector<long>& workers, int repeats, double wall1) {
+  std::vector<fixture_run> out;
+  for (const auto& m : modes)
+    for (long w : workers)
+      for (const auto& r : spread_runs(m, w, wall1 / static_cast<double>(w), repeats, 0.02))
+        out.push_back(r);
+  return out;
+}
+
+scan_files load_fixture_scan(const std::string& dir) {
+  std::string why;
+  auto s = load_scan(dir, &why);
+  EXPECT_TRUE(s) << why;
+  return s ? *s : scan_files{};
+}
+
+compare_scan load_fixture_compare_scan(const std::string& where) {
+  std::string why;
+  auto s = load_compare_scan(where, &why);
+  EXPECT_TRUE(s) << why;
+  return s ? *s : compare_scan{};
 }
 
 void write_fixture_scan(const std::string& dir, const fixture_scan& scan) {
@@ -130,3 +157,4 @@ void write_fixture_scan(const std::string& dir, const fixture_scan& scan) {
     write_file(dir + "/machine.json", m.dump(2) + "\n");
   }
 }
+
