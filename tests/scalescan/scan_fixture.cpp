@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -158,3 +159,18 @@ void write_fixture_scan(const std::string& dir, const fixture_scan& scan) {
   }
 }
 
+gnuplot_set_to::gnuplot_set_to(const char* value) {
+  if (const char* v = std::getenv("GNUPLOT")) {
+    had = true;
+    saved = v;
+  }
+  setenv("GNUPLOT", value, 1);
+}
+
+gnuplot_set_to::~gnuplot_set_to() {
+  if (had) {
+    setenv("GNUPLOT", saved.c_str(), 1);
+  } else {
+    unsetenv("GNUPLOT");
+  }
+}

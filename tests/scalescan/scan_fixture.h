@@ -58,3 +58,13 @@ struct compare_scan;
 // read, and an empty scan then.
 [[nodiscard]] compare_scan load_fixture_compare_scan(const std::string& where);
 
+// GNUPLOT set to value for the life of the guard, then as it was (a test
+// that must run without gnuplot, or with a stand-in).
+struct gnuplot_set_to {
+  bool had = false;
+  std::string saved;
+  explicit gnuplot_set_to(const char* value);
+  ~gnuplot_set_to();
+  gnuplot_set_to(const gnuplot_set_to&) = delete;
+  gnuplot_set_to& operator=(const gnuplot_set_to&) = delete;
+};

@@ -10,6 +10,8 @@
 
 #include <sys/stat.h>
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 #include <vector>
 
@@ -74,6 +76,79 @@ TEST(ReportLoad, KeepsOnlyTheRunsOfTheScanAndReadsItsRecord) {
   EXPECT_EQ(s.runs.rows.size(), 6u);
   EXPECT_EQ(s.summary.rows.size(), 2u);
   EXPECT_EQ(s.machine["scan_id"], f.scan_id);
+}
+
+// The end of a scan builds its scan from the tables it holds in memory: the
+// same scan as reading the files it wrote, and the same refusals.
+TEST(ReportLoad, TablesGiveTheScanTheFilesGive) {
+  temp_dir dir;
+  fixture_scan f;
+  f.tag = "k6.1";
+  f.runs = grid_runs({"thread"}, {1, 2}, 2, 1.0);
+  write_fixture_scan(dir.path, f);
+  const std::string runs_text = read_file(dir.path + "/runs.csv");
+  std::string other = split_lines(runs_text)[1];
+  other.replace(0, f.scan_id.size(), "20250101T000000Z-9");
+  write_file(dir.path + "/runs.csv", runs_text + other + "\n");
+  const scan_files loaded = load_fixture_scan(dir.path);
+  std::string why;
+  const auto summary = read_csv_file(dir.path + "/summary.csv", &why);
+  const auto runs = read_csv_file(dir.path + "/runs.csv", &why);
+  ASSERT_TRUE(summary && runs) << why;
+  const nlohmann::json machine = nlohmann::json::parse(read_file(dir.path + "/machine.json"));
+  const auto made = scan_from_tables(dir.path, *summary, *runs, machine, &why);
+  ASSERT_TRUE(made) << why;
+  EXPECT_EQ(made->dir, loaded.dir);
+  EXPECT_EQ(made->program, loaded.program);
+  EXPECT_EQ(made->scan_id, loaded.scan_id);
+  EXPECT_EQ(made->tag, "k6.1");
+  EXPECT_EQ(made->host, loaded.host);
+  EXPECT_EQ(made->summary.header, loaded.summary.header);
+  EXPECT_EQ(made->summary.rows, loaded.summary.rows);
+  EXPECT_EQ(made->runs.header, loaded.runs.header);
+  EXPECT_EQ(made->runs.rows, loaded.runs.rows);  // the stray row is not the scan's
+  EXPECT_EQ(made->runs.rows.size(), 4u);
+  EXPECT_EQ(made->machine, loaded.machine);
+
+  const struct {
+    const char* name;
+    csv_table summary;
+    csv_table runs;
+    nlohmann::json machine;
+    std::string message;  // "" when the scan is made
+  } cases[] = {
+      {"summary without rows", {summary->header, {}}, *runs, nullptr,
+       dir.path + "/summary.csv: holds no grid point"},
+      {"runs without status", *summary, {{"scan_id", "program"}, {}}, nullptr,
+       dir.path + "/runs.csv: not a runs file of a scan (no status column)"},
+      {"machine not an object", *summary, *runs, nlohmann::json::array({1, 2}), ""},
+  };
+  for (const auto& c : cases) {
+    std::string message;
+    const auto scan = scan_from_tables(dir.path, c.summary, c.runs, c.machine, &message);
+    EXPECT_EQ(message, c.message) << c.name;
+    EXPECT_EQ(scan.has_value(), c.message.empty()) << c.name;
+    if (scan) {
+      EXPECT_TRUE(scan->machine.is_null()) << c.name;
+    }
+  }
+}
+
+TEST(ReportLoad, CsvFilesNameThemselvesInTheirProblems) {
+  temp_dir dir;
+  write_file(dir.path + "/broken.csv", "a,\"b\n");
+  write_file(dir.path + "/good.csv", "a,b\n1,2\n");
+  std::string why;
+  EXPECT_FALSE(read_csv_file(dir.path + "/absent.csv", &why));
+  EXPECT_EQ(why, dir.path + "/absent.csv: No such file or directory");
+  EXPECT_FALSE(read_csv_file(dir.path + "/broken.csv", &why));
+  EXPECT_EQ(why.rfind(dir.path + "/broken.csv: not a CSV file (", 0), 0u) << why;
+  EXPECT_FALSE(read_csv_file(dir.path, &why));
+  EXPECT_EQ(why, dir.path + ": not a regular file");
+  const auto good = read_csv_file(dir.path + "/good.csv", &why);
+  ASSERT_TRUE(good);
+  EXPECT_EQ(good->header, (csv_record{"a", "b"}));
+  EXPECT_EQ(good->rows, (std::vector<csv_record>{{"1", "2"}}));
 }
 
 }  // namespace
