@@ -7,8 +7,7 @@
 #include <set>
 
 #include "base/number_text.h"
-#include "render/report.h"
-#include "analyze/stats.h"
+#include "analyze/point_key.h"
 
 namespace {
 
@@ -22,14 +21,6 @@ std::string point_text(const std::string& program, const csv_table& t, const csv
   return or_unknown(csv_value(t, row, "mode")) + ", " + or_unknown(csv_value(t, row, "workers")) +
          " workers, " + or_unknown(csv_value(t, row, "plan_digits")) + " digits, chunk " +
          or_unknown(csv_value(t, row, "plan_chunk_size"));
-}
-
-// Distinct node names in the order they first appear.
-std::vector<std::string> node_order(const std::vector<fleet_scan>& scans) {
-  std::vector<std::string> nodes;
-  for (const auto& s : scans)
-    if (std::find(nodes.begin(), nodes.end(), s.node) == nodes.end()) nodes.push_back(s.node);
-  return nodes;
 }
 
 // Figures of the moment and names of places, which differ between any two
@@ -59,13 +50,14 @@ void flatten(const nlohmann::json& j, const std::string& path,
   out[path] = j.is_string() ? j.get<std::string>() : j.dump();
 }
 
-std::string join(const std::vector<std::string>& items) {
-  std::string out;
-  for (const auto& s : items) out += (out.empty() ? "" : ", ") + s;
-  return out;
-}
-
 }  // namespace
+
+std::vector<std::string> fleet_node_order(const std::vector<fleet_scan>& scans) {
+  std::vector<std::string> nodes;
+  for (const auto& s : scans)
+    if (std::find(nodes.begin(), nodes.end(), s.node) == nodes.end()) nodes.push_back(s.node);
+  return nodes;
+}
 
 std::string fleet_node_name(const nlohmann::json& machine, std::string_view fallback) {
   if (machine.is_object()) {
@@ -102,7 +94,7 @@ std::vector<fleet_point> fleet_outliers(const std::vector<fleet_scan>& scans) {
   std::vector<fleet_scan> same;
   for (const auto& s : scans)
     if (s.program == program) same.push_back(s);
-  const std::vector<std::string> nodes = node_order(same);
+  const std::vector<std::string> nodes = fleet_node_order(same);
 
   std::vector<std::string> order;  // point keys in order of first appearance
   std::map<std::string, std::string> labels;
@@ -158,111 +150,6 @@ std::vector<machine_difference> machine_differences(const std::vector<fleet_scan
       d.values.emplace_back(n, v);
     }
     if (distinct.size() > 1) out.push_back(std::move(d));
-  }
-  return out;
-}
-
-std::vector<page_section> fleet_sections(const std::vector<fleet_scan>& scans,
-                                         const std::vector<missing_node>& missing) {
-  const std::vector<std::string> nodes = node_order(scans);
-  std::vector<page_section> out;
-  if (nodes.size() < 2 && missing.empty()) return out;
-
-  page_section compared;
-  compared.id = "fleet-outliers";
-  compared.heading = "Nodes that stand out";
-  compared.paragraphs.push_back(std::to_string(nodes.size()) + " node" +
-                                (nodes.size() == 1 ? "" : "s") + " compared: " + join(nodes) + ".");
-  compared.paragraphs.push_back(
-      "At every grid point each node's median " + std::string(fleet_figure) +
-      " of its good runs is set against the other nodes. Their spread is 1.4826 times the larger "
-      "of two median absolute deviations: that of the other nodes' medians, and the median of "
-      "their own runs' deviations. A node is named when its median lies more than three such "
-      "spreads below the lowest or above the highest median of the others. It takes at least "
-      "three nodes with good runs at a point; nodes without good runs there take no part.");
-  const std::vector<fleet_point> points = fleet_outliers(scans);
-  html_table named;
-  named.caption = "Outliers by grid point (" + std::string(fleet_figure) + ", seconds)";
-  named.header = {"grid point", "node", "median", "others' band", "side"};
-  bool any_comparable = false;
-  for (const auto& p : points) {
-    any_comparable = any_comparable || p.result.enough_nodes;
-    for (const auto& o : p.result.outliers) {
-      named.rows.push_back({{p.label},
-                            {o.node, false, true},
-                            {format_general(o.median, 6), true, true},
-                            {format_general(o.band_low, 6) + " to " + format_general(o.band_high, 6), true},
-                            {o.median > o.band_high ? "slower" : "faster"}});
-    }
-  }
-  if (!named.rows.empty()) {
-    compared.tables.push_back(std::move(named));
-  } else if (any_comparable) {
-    compared.paragraphs.push_back("No node stands out at any grid point.");
-  } else {
-    compared.paragraphs.push_back(
-        "No grid point has good runs on three or more nodes, so no node can be named an "
-        "outlier.");
-  }
-  // The medians side by side, outliers marked.
-  html_table medians;
-  medians.caption = "Median " + std::string(fleet_figure) + " by node (seconds; good runs in parentheses)";
-  medians.header = {"grid point"};
-  for (const auto& n : nodes) medians.header.push_back(n);
-  for (const auto& p : points) {
-    std::vector<html_cell> row = {{p.label}};
-    for (const auto& nv : p.nodes) {
-      if (nv.values.empty()) {
-        row.push_back({"-", true});
-        continue;
-      }
-      const bool odd = std::any_of(p.result.outliers.begin(), p.result.outliers.end(),
-                                   [&](const node_outlier& o) { return o.node == nv.node; });
-      row.push_back({format_general(median_of(nv.values), 6) + " (" +
-                         std::to_string(nv.values.size()) + ")",
-                     true, odd});
-    }
-    medians.rows.push_back(std::move(row));
-  }
-  if (!medians.rows.empty() && nodes.size() >= 2) compared.tables.push_back(std::move(medians));
-  out.push_back(std::move(compared));
-
-  const std::vector<machine_difference> diffs = machine_differences(scans);
-  if (nodes.size() >= 2) {
-    page_section machines;
-    machines.id = "fleet-machines";
-    machines.heading = "Machine settings that differ between nodes";
-    if (diffs.empty()) {
-      machines.paragraphs.push_back(
-          "The nodes' machine records agree on every setting compared (load and current usage "
-          "left aside).");
-    } else {
-      html_table t;
-      t.header = {"setting"};
-      for (const auto& [node, value] : diffs.front().values) t.header.push_back(node);
-      for (const auto& d : diffs) {
-        std::vector<html_cell> row = {{d.setting}};
-        for (const auto& [node, value] : d.values) row.push_back({value});
-        t.rows.push_back(std::move(row));
-      }
-      machines.tables.push_back(std::move(t));
-    }
-    out.push_back(std::move(machines));
-  }
-
-  if (!missing.empty()) {
-    page_section gone;
-    gone.id = "fleet-missing";
-    gone.heading = "Missing nodes";
-    gone.paragraphs.push_back(std::to_string(missing.size()) + " node" +
-                              (missing.size() == 1 ? " has" : "s have") +
-                              " no complete scan; the report covers the other " +
-                              std::to_string(nodes.size()) + ".");
-    html_table t;
-    t.header = {"node", "reason"};
-    for (const auto& m : missing) t.rows.push_back({{m.node, false, true}, {m.reason}});
-    gone.tables.push_back(std::move(t));
-    out.insert(out.begin(), std::move(gone));
   }
   return out;
 }

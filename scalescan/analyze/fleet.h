@@ -1,10 +1,10 @@
 #pragma once
 
-// The part of a report that compares the nodes of a fleet: the scans of
-// several nodes (one scan directory each), the nodes that stand out at a
-// grid point, the machine settings that differ between nodes, and the nodes
-// whose scan is missing with the reason found. It goes at the top of the
-// report page.
+// The comparison of the nodes of a fleet: the scans of several nodes (one
+// scan directory each), the nodes that stand out at a grid point, the
+// machine settings that differ between nodes, and the nodes whose scan is
+// missing with the reason found. render/fleet_sections.h shows it at the
+// top of the report page.
 
 #include <optional>
 #include <string>
@@ -14,7 +14,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/csv.h"
-#include "render/html.h"
 #include "analyze/outliers.h"
 
 // One node's scan as the fleet part reads it.
@@ -42,6 +41,9 @@ struct missing_node {
 // given".
 [[nodiscard]] std::optional<missing_node> parse_missing_node(std::string_view text,
                                                              std::string* error);
+
+// The distinct node names of the scans, in the order they first appear.
+[[nodiscard]] std::vector<std::string> fleet_node_order(const std::vector<fleet_scan>& scans);
 
 // The figure compared between nodes: wall_s of the good runs (status "ok").
 inline constexpr std::string_view fleet_figure = "wall_s";
@@ -72,10 +74,3 @@ struct machine_difference {
 // cgroup files and paths) are not compared.
 [[nodiscard]] std::vector<machine_difference> machine_differences(
     const std::vector<fleet_scan>& scans);
-
-// The sections for the top of the report page: the nodes compared with the
-// method and the outliers per grid point, the machine settings that differ,
-// and the missing nodes with their reasons. Nothing when there are fewer
-// than two nodes and none is missing.
-[[nodiscard]] std::vector<page_section> fleet_sections(const std::vector<fleet_scan>& scans,
-                                                       const std::vector<missing_node>& missing);

@@ -8,7 +8,6 @@
 
 #include "base/number_text.h"
 #include "analyze/stats.h"
-#include "render/text_table.h"
 #include "plan/workmodel.h"
 
 namespace {
@@ -64,6 +63,123 @@ std::string distinct(const std::vector<std::string>& values) {
   return out;
 }
 
+// The rows of runs.csv at one grid point: all of them, and the good ones.
+struct rows_at_point {
+  std::vector<const csv_record*> all, good;
+};
+
+rows_at_point rows_at(program_kind program, const csv_table& runs, const grid_point& p) {
+  rows_at_point at;
+  for (const auto& row : runs.rows) {
+    if (!row_matches(program, runs, row, p)) continue;
+    at.all.push_back(&row);
+    if (csv_value(runs, row, "status") == "ok") at.good.push_back(&row);
+  }
+  return at;
+}
+
+// Median work rate of the good one-worker runs, per mode (chunkrace).
+std::map<std::string, double> one_worker_rates(program_kind program, const csv_table& runs,
+                                               const std::vector<grid_point>& points) {
+  std::map<std::string, double> base_rate;
+  if (program != program_kind::chunkrace) return base_rate;
+  for (const auto& p : points) {
+    if (p.workers != 1) continue;
+    std::vector<double> rates;
+    for (const csv_record* row : rows_at(program, runs, p).good)
+      if (auto v = csv_number(runs, *row, "work_rate")) rates.push_back(*v);
+    if (!rates.empty()) base_rate[p.mode] = median_of(rates);
+  }
+  return base_rate;
+}
+
+// The point's columns: the scan (from its first row), the program, the
+// point itself, and its counts of runs.
+void add_point_fields(csv_record& r, program_kind program, const csv_table& runs,
+                      const grid_point& p, const rows_at_point& at) {
+  const csv_record* first = at.all.empty() ? nullptr : at.all.front();
+  r.push_back(first ? csv_value(runs, *first, "scan_id") : "");
+  r.push_back(first ? csv_value(runs, *first, "tag") : "");
+  r.push_back(first ? csv_value(runs, *first, "host") : "");
+  r.push_back(program == program_kind::chunkrace ? "chunkrace" : "treefan");
+  if (program == program_kind::chunkrace) {
+    r.push_back(p.mode);
+    r.push_back(std::to_string(p.workers));
+    r.push_back(std::to_string(p.digits));
+    r.push_back(std::to_string(p.chunk_size));
+  } else {
+    r.push_back(std::to_string(p.branch));
+    r.push_back(std::to_string(p.depth));
+    r.push_back(std::to_string(p.hold_s));
+    r.push_back(first ? csv_value(runs, *first, "estimated") : "");
+  }
+  r.push_back(std::to_string(at.all.size()));
+  r.push_back(std::to_string(at.good.size()));
+  r.push_back(std::to_string(at.all.size() - at.good.size()));
+}
+
+// What the statistics of the metrics say beyond their own columns.
+struct metric_findings {
+  double coverage = 0;                // of the last metric with an interval
+  std::string outlier_repeats;        // repeats whose wall time is an outlier
+  std::optional<double> median_rate;  // median work rate, when there is one
+};
+
+// The statistics of every metric of the program over the good runs.
+metric_findings add_metric_stats(csv_record& r, program_kind program, const csv_table& runs,
+                                 const std::vector<const csv_record*>& good) {
+  const auto& metrics = program == program_kind::chunkrace ? chunkrace_metrics : treefan_metrics;
+  metric_findings found;
+  for (const auto& m : metrics) {
+    std::vector<double> values;
+    std::vector<std::string> repeats;
+    for (const auto* row : good) {
+      if (auto v = csv_number(runs, *row, m)) {
+        values.push_back(*v);
+        repeats.push_back(csv_value(runs, *row, "repeat"));
+      }
+    }
+    sample_stats s = describe(values);
+    add_stats(r, s, decimals_of(m));
+    if (s.ci_low) found.coverage = s.ci_coverage;
+    if (m == "work_rate" && s.n) found.median_rate = s.median;
+    if (m != "wall_s") continue;
+    for (std::size_t i = 0; i < values.size(); ++i) {
+      if (!is_outlier(s, values[i])) continue;
+      if (!found.outlier_repeats.empty()) found.outlier_repeats += " ";
+      found.outlier_repeats += repeats[i];
+    }
+  }
+  return found;
+}
+
+// usable_cpus, efficiency (blank without a good one-worker rate of the
+// mode) and the chunk plan's efficiency bound.
+void add_efficiency(csv_record& r, const grid_point& p, const std::optional<double>& median_rate,
+                    const std::map<std::string, double>& base_rate, double usable_cpus) {
+  r.push_back(finite_fixed(usable_cpus, 2));
+  auto base = base_rate.find(p.mode);
+  if (median_rate && base != base_rate.end() && base->second > 0) {
+    double ideal = base->second * std::min(static_cast<double>(p.workers), usable_cpus);
+    r.push_back(finite_fixed(*median_rate / ideal, 3));
+  } else {
+    r.emplace_back();
+  }
+  r.push_back(finite_fixed(
+      plan_efficiency_bound(chunk_plan(p.workers, p.chunk_size, p.digits), usable_cpus), 3));
+}
+
+// The limits the point's runs reached and why they failed.
+void add_notes(csv_record& r, const csv_table& runs, const std::vector<const csv_record*>& all) {
+  std::vector<std::string> limits, reasons;
+  for (const auto* row : all) {
+    limits.push_back(csv_value(runs, *row, "limit"));
+    reasons.push_back(csv_value(runs, *row, "reason"));
+  }
+  r.push_back(distinct(limits));
+  r.push_back(distinct(reasons));
+}
+
 }  // namespace
 
 csv_record summary_header(program_kind program) {
@@ -95,136 +211,18 @@ csv_table summarize(program_kind program, const csv_table& runs,
                     const std::vector<grid_point>& points, double usable_cpus) {
   csv_table out;
   out.header = summary_header(program);
-  const auto& metrics = program == program_kind::chunkrace ? chunkrace_metrics : treefan_metrics;
-  // Median work rate of the good one-worker runs, per mode.
-  std::map<std::string, double> base_rate;
-  if (program == program_kind::chunkrace) {
-    for (const auto& p : points) {
-      if (p.workers != 1) continue;
-      std::vector<double> rates;
-      for (const auto& row : runs.rows)
-        if (row_matches(program, runs, row, p) && csv_value(runs, row, "status") == "ok")
-          if (auto v = csv_number(runs, row, "work_rate")) rates.push_back(*v);
-      if (!rates.empty()) base_rate[p.mode] = median_of(rates);
-    }
-  }
+  const std::map<std::string, double> base_rate = one_worker_rates(program, runs, points);
   for (const auto& p : points) {
-    std::vector<const csv_record*> mine, good;
-    for (const auto& row : runs.rows) {
-      if (!row_matches(program, runs, row, p)) continue;
-      mine.push_back(&row);
-      if (csv_value(runs, row, "status") == "ok") good.push_back(&row);
-    }
+    const rows_at_point at = rows_at(program, runs, p);
     csv_record r;
-    const csv_record* first = mine.empty() ? nullptr : mine.front();
-    r.push_back(first ? csv_value(runs, *first, "scan_id") : "");
-    r.push_back(first ? csv_value(runs, *first, "tag") : "");
-    r.push_back(first ? csv_value(runs, *first, "host") : "");
-    r.push_back(program == program_kind::chunkrace ? "chunkrace" : "treefan");
-    if (program == program_kind::chunkrace) {
-      r.push_back(p.mode);
-      r.push_back(std::to_string(p.workers));
-      r.push_back(std::to_string(p.digits));
-      r.push_back(std::to_string(p.chunk_size));
-    } else {
-      r.push_back(std::to_string(p.branch));
-      r.push_back(std::to_string(p.depth));
-      r.push_back(std::to_string(p.hold_s));
-      r.push_back(first ? csv_value(runs, *first, "estimated") : "");
-    }
-    r.push_back(std::to_string(mine.size()));
-    r.push_back(std::to_string(good.size()));
-    r.push_back(std::to_string(mine.size() - good.size()));
-    double coverage = 0;
-    std::string outlier_repeats;
-    std::optional<double> median_rate;
-    for (const auto& m : metrics) {
-      std::vector<double> values;
-      std::vector<std::string> repeats;
-      for (const auto* row : good) {
-        if (auto v = csv_number(runs, *row, m)) {
-          values.push_back(*v);
-          repeats.push_back(csv_value(runs, *row, "repeat"));
-        }
-      }
-      sample_stats s = describe(values);
-      add_stats(r, s, decimals_of(m));
-      if (s.ci_low) coverage = s.ci_coverage;
-      if (m == "work_rate" && s.n) median_rate = s.median;
-      if (m == "wall_s") {
-        for (std::size_t i = 0; i < values.size(); ++i) {
-          if (!is_outlier(s, values[i])) continue;
-          if (!outlier_repeats.empty()) outlier_repeats += " ";
-          outlier_repeats += repeats[i];
-        }
-      }
-    }
-    r.push_back(coverage > 0 ? finite_fixed(coverage * 100, 2) : "");
-    r.push_back(outlier_repeats);
-    if (program == program_kind::chunkrace) {
-      r.push_back(finite_fixed(usable_cpus, 2));
-      auto base = base_rate.find(p.mode);
-      if (median_rate && base != base_rate.end() && base->second > 0) {
-        double ideal = base->second * std::min(static_cast<double>(p.workers), usable_cpus);
-        r.push_back(finite_fixed(*median_rate / ideal, 3));
-      } else {
-        r.emplace_back();
-      }
-      r.push_back(
-          finite_fixed(plan_efficiency_bound(chunk_plan(p.workers, p.chunk_size, p.digits), usable_cpus),
-              3));
-    }
-    std::vector<std::string> limits, reasons;
-    for (const auto* row : mine) {
-      limits.push_back(csv_value(runs, *row, "limit"));
-      reasons.push_back(csv_value(runs, *row, "reason"));
-    }
-    r.push_back(distinct(limits));
-    r.push_back(distinct(reasons));
+    add_point_fields(r, program, runs, p, at);
+    const metric_findings found = add_metric_stats(r, program, runs, at.good);
+    r.push_back(found.coverage > 0 ? finite_fixed(found.coverage * 100, 2) : "");
+    r.push_back(found.outlier_repeats);
+    if (program == program_kind::chunkrace)
+      add_efficiency(r, p, found.median_rate, base_rate, usable_cpus);
+    add_notes(r, runs, at.all);
     out.rows.push_back(std::move(r));
   }
   return out;
-}
-
-std::string closing_table(program_kind program, const csv_table& summary) {
-  std::vector<std::vector<std::string>> cells;
-  auto get = [&](const csv_record& row, const std::string& name) {
-    auto c = csv_column(summary.header, name);
-    return c ? row[*c] : std::string();
-  };
-  auto ci = [&](const csv_record& row, const std::string& metric) {
-    std::string lo = get(row, metric + "_ci_low"), hi = get(row, metric + "_ci_high");
-    return lo.empty() ? std::string("-") : lo + ".." + hi;
-  };
-  auto rate_m = [&](const csv_record& row, const std::string& name) {
-    std::string v = get(row, name);
-    if (v.empty()) return std::string("-");
-    return finite_fixed(std::strtod(v.c_str(), nullptr) / 1e6, 1);
-  };
-  if (program == program_kind::chunkrace) {
-    cells.push_back({"mode", "workers", "good", "wall_s", "wall_s 95% CI", "Mcells/s", "efficiency",
-                     "bound", "cpu_pct", "PSS/worker kB", "note"});
-    for (const auto& row : summary.rows) {
-      std::string note = get(row, "limit");
-      if (note.empty()) note = get(row, "failure_reasons");
-      cells.push_back({get(row, "mode"), get(row, "workers"),
-                       get(row, "good_runs") + "/" + get(row, "runs"),
-                       or_dash(get(row, "wall_s_median")), ci(row, "wall_s"),
-                       rate_m(row, "work_rate_median"), or_dash(get(row, "efficiency")),
-                       or_dash(get(row, "efficiency_bound")), or_dash(get(row, "cpu_pct_median")), or_dash(get(row, "pss_per_worker_kb_median")),
-                       note});
-    }
-  } else {
-    cells.push_back({"branch", "depth", "good", "estimated", "created", "wall_s", "wall_s 95% CI",
-                     "threads/s", "note"});
-    for (const auto& row : summary.rows) {
-      std::string note = get(row, "limit");
-      if (note.empty()) note = get(row, "failure_reasons");
-      cells.push_back({get(row, "branch"), get(row, "depth"),
-                       get(row, "good_runs") + "/" + get(row, "runs"), or_dash(get(row, "estimated")),
-                       or_dash(get(row, "created_median")), or_dash(get(row, "wall_s_median")),
-                       ci(row, "wall_s"), or_dash(get(row, "creation_rate_median")), note});
-    }
-  }
-  return aligned_columns(cells);
 }

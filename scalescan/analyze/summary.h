@@ -1,7 +1,7 @@
 #pragma once
 
-// summary.csv and the closing table: one row per grid point, made from the
-// rows of runs.csv.
+// The summary of a scan: one row per grid point, made from the rows of
+// runs.csv (written as summary.csv and shown by the closing table).
 
 #include <string>
 #include <vector>
@@ -28,5 +28,3 @@ inline const std::vector<std::string> treefan_metrics = {"created", "wall_s", "c
 [[nodiscard]] csv_table summarize(program_kind program, const csv_table& runs,
                                   const std::vector<grid_point>& points, double usable_cpus);
 
-// The short aligned table printed at the end of a scan, from a summary table.
-[[nodiscard]] std::string closing_table(program_kind program, const csv_table& summary);

@@ -8,12 +8,121 @@
 #include <CLI/CLI.hpp>
 #pragma GCC diagnostic pop
 
-#include <string>
-#include <vector>
+#include <filesystem>
+#include <optional>
 
-#include "analyze/fleet.h"
+#include "analyze/analysed_scan.h"
+#include "analyze/merge.h"
+#include "record/scan_files.h"
 #include "render/report.h"
+#include "render/text_table.h"
 #include "settings/subcommand.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The scans of dirs, in their order; nothing (the first problem said on
+// err) when one cannot be read.
+std::optional<std::vector<scan_files>> load_scans(const std::vector<std::string>& dirs,
+                                                  std::ostream& err) {
+  std::vector<scan_files> scans;
+  for (const auto& d : dirs) {
+    std::string why;
+    auto s = load_scan(d, &why);
+    if (!s) {
+      err << "scalescan: " << why << "\n";
+      return std::nullopt;
+    }
+    scans.push_back(std::move(*s));
+  }
+  return scans;
+}
+
+// Why out_dir cannot take the report of the scans in dirs; "" when it can.
+std::string out_dir_problem(const std::vector<std::string>& dirs, const std::string& out_dir,
+                            bool force, const fs::path& out_abs) {
+  for (const auto& d : dirs) {
+    std::error_code ec;
+    if (fs::equivalent(d, out_dir, ec))
+      return "--out " + out_dir + " is the scan directory " + d + "; write the report elsewhere";
+  }
+  std::error_code ec;
+  if (!fs::exists(out_abs, ec)) return "";
+  if (!fs::is_directory(out_abs, ec)) return "--out " + out_dir + " exists and is not a directory";
+  if (fs::exists(out_abs / "runs.csv", ec))
+    return "--out " + out_dir + " holds a scan (runs.csv); write the report elsewhere";
+  if (!fs::is_empty(out_abs, ec) && !force)
+    return "--out " + out_dir + " is not empty; replace its report with --force";
+  return "";
+}
+
+// Makes out_dir ready for the report; false (said on err) when it cannot
+// take it.
+bool prepare_out_dir(const std::vector<std::string>& dirs, const std::string& out_dir, bool force,
+                     std::ostream& err) {
+  std::error_code ec;
+  const fs::path out_abs = fs::weakly_canonical(fs::absolute(out_dir, ec), ec);
+  if (const std::string why = out_dir_problem(dirs, out_dir, force, out_abs); !why.empty()) {
+    err << "scalescan: " << why << "\n";
+    return false;
+  }
+  fs::create_directories(out_abs, ec);
+  if (!fs::is_directory(out_abs, ec)) {
+    err << "scalescan: cannot create --out " << out_dir << ": " << ec.message() << "\n";
+    return false;
+  }
+  return true;
+}
+
+// What the report holds, on out: each scan, the points left out, the
+// missing nodes, and where the page is.
+void print_report_lines(const analysed_scan& a, const std::string& out_dir, std::ostream& out) {
+  for (std::size_t i = 0; i < a.scans.size(); ++i) {
+    const scan_files& s = a.scans[i];
+    out << a.labels[i] << ": " << s.program << " on " << or_dash(s.host) << ", scan " << s.scan_id
+        << ", " << s.summary.rows.size() << " points, " << s.runs.rows.size() << " runs (" << s.dir
+        << ")\n";
+  }
+  for (const auto& l : a.merged.left_out) out << "left out: " << l << "\n";
+  for (const auto& m : a.missing) out << "missing: " << m.node << ": " << m.reason << "\n";
+  out << "report: " << out_dir << "/report.html, "
+      << a.merged.summary.rows.size() / a.scans.size() << " shared points\n";
+}
+
+// The values of --missing; nothing (said on err) when one is not NODE=REASON.
+std::optional<std::vector<missing_node>> read_missing(const std::vector<std::string>& texts,
+                                                      std::ostream& err) {
+  std::vector<missing_node> missing;
+  for (const auto& t : texts) {
+    std::string why;
+    auto m = parse_missing_node(t, &why);
+    if (!m) {
+      err << "scalescan report: " << why << "\n";
+      return std::nullopt;
+    }
+    missing.push_back(*m);
+  }
+  return missing;
+}
+
+}  // namespace
+
+int run_report(const std::vector<std::string>& dirs, const std::string& out_dir, bool force,
+               const std::vector<missing_node>& missing, std::ostream& out, std::ostream& err) {
+  auto scans = load_scans(dirs, err);
+  if (!scans) return 2;
+  if (const std::string why = check_mergeable(*scans); !why.empty()) {
+    err << "scalescan: " << why << "\n";
+    return 2;
+  }
+  if (!prepare_out_dir(dirs, out_dir, force, err)) return 2;
+  const analysed_scan analysed = analyse_scans(std::move(*scans), missing);
+  output_place place{out_dir, out_dir, out, err, {}};
+  if (!write_outputs(report_outputs(), analysed, place)) return 3;
+  print_report_lines(analysed, out_dir, out);
+  return 0;
+}
 
 int report_command(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   CLI::App app{"Merges finished scans (other hosts, kernels, tags) into one report.html, one set "
@@ -38,15 +147,7 @@ int report_command(int argc, const char* const* argv, std::ostream& out, std::os
     err << "scalescan report: --out must not be empty\n";
     return 2;
   }
-  std::vector<missing_node> missing;
-  for (const auto& t : missing_text) {
-    std::string why;
-    auto m = parse_missing_node(t, &why);
-    if (!m) {
-      err << "scalescan report: " << why << "\n";
-      return 2;
-    }
-    missing.push_back(*m);
-  }
-  return run_report(dirs, out_dir, force, missing, out, err);
+  const auto missing = read_missing(missing_text, err);
+  if (!missing) return 2;
+  return run_report(dirs, out_dir, force, *missing, out, err);
 }

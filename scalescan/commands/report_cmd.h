@@ -5,8 +5,25 @@
 // (the nodes of a fleet among them).
 
 #include <ostream>
+#include <string>
+#include <vector>
+
+#include "analyze/fleet.h"
 
 // Runs the subcommand; argv[0] is "report". Returns the exit status of
 // run_report, or 2 for a usage error (one line on err) and 0 for --help.
 [[nodiscard]] int report_command(int argc, const char* const* argv, std::ostream& out,
                                  std::ostream& err);
+
+// The report of the scans in dirs: one merged summary.csv, one set of
+// charts and one report.html in out_dir, headed by the fleet part when
+// there are several nodes or `missing` names some; then one line per scan,
+// per point left out and per missing node on out, and where the page is.
+// Returns the exit status: 0 written, 2 for an unreadable or unmergeable
+// scan or an unusable out_dir (one line on err naming the file), 3 when an
+// output file could not be written. out_dir must not be one of the scan
+// directories nor hold a scan; when it is not empty its files are replaced
+// only with force.
+[[nodiscard]] int run_report(const std::vector<std::string>& dirs, const std::string& out_dir,
+                             bool force, const std::vector<missing_node>& missing,
+                             std::ostream& out, std::ostream& err);

@@ -1,4 +1,5 @@
 #include "commands/scan.h"
+#include "commands/scan_finish.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -969,44 +970,7 @@ int run_scan(const scan_settings& s, std::ostream& out, std::ostream& err) {
         << "\n";
     return 3;
   }
-  auto runs_text = read_whole(runs_path);
-  auto parsed = runs_text ? parse_csv(*runs_text) : csv_parse_result{};
-  if (!parsed.table) {
-    err << "scalescan: cannot read back " << dir_text << "/runs.csv\n";
-    return 3;
-  }
-  // The digits of all runs of a plan, compared at once now that all are in.
-  if (s.program == program_kind::chunkrace && settle_digit_votes(*parsed.table, ctx.scan_id) > 0) {
-    std::string text = csv_line(parsed.table->header);
-    for (const auto& row : parsed.table->rows) text += csv_line(row);
-    if (!replace_file(runs_path, text)) {
-      err << "scalescan: cannot write " << dir_text << "/runs.csv: " << std::strerror(errno)
-          << "\n";
-      return 3;
-    }
-  }
-  csv_table mine;
-  mine.header = parsed.table->header;
-  auto id_col = csv_column(mine.header, "scan_id");
-  for (auto& row : parsed.table->rows)
-    if (row[*id_col] == ctx.scan_id) mine.rows.push_back(row);
-  csv_table summary = summarize(s.program, mine, points, usable_cpus);
-  std::string summary_text = csv_line(summary.header);
-  for (const auto& row : summary.rows) summary_text += csv_line(row);
-  if (!replace_file(dir / "summary.csv", summary_text)) {
-    err << "scalescan: cannot write " << dir_text << "/summary.csv: " << std::strerror(errno)
-        << "\n";
-    return 3;
-  }
-  out << closing_table(s.program, summary);
-  out.flush();
-  if (!write_scan_report(dir.string(), err)) return 3;
-  std::size_t failed = 0;
-  auto status_col = csv_column(mine.header, "status");
-  for (const auto& row : mine.rows)
-    if (row[*status_col] != "ok") ++failed;
-  err << "scalescan: " << mine.rows.size() << " runs, " << failed << " failed; files in "
-      << dir_text << "\n";
   (void)any_failed;
-  return failed ? 1 : 0;
+  return finish_scan_outputs(
+      {dir.string(), dir_text, s.program, ctx.scan_id, points, usable_cpus, doc}, out, err);
 }

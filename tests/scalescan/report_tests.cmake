@@ -1,11 +1,19 @@
-# Unit tests of the comparison statistics, the chart driver, the page, the
-# report and the comparison of scans.
+# Unit tests of the reading of scans, their merge and comparison, the
+# comparison statistics, the chart data and driver, the page, the outputs
+# of an analysed scan and the end of a scan.
 add_executable(scalescan_report_unit_tests
+  ${CMAKE_CURRENT_LIST_DIR}/record/scan_files_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/record/compare_scan_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/analyze/merge_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/analyze/inference_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/analyze/compare_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/render/charts_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/render/plot_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/render/html_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/render/report_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/analyze/compare_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/render/page_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/render/closing_table_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/render/outputs_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/commands/scan_finish_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scan_fixture.cpp)
 target_link_libraries(scalescan_report_unit_tests PRIVATE scalescan_core test_support
                       GTest::gtest_main project_warnings)

@@ -3,13 +3,17 @@
 #include "run_program.h"
 #include "commands/scan.h"
 #include "analyze/summary.h"
+#include "record/compare_scan.h"
+#include "record/scan_files.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 namespace {
@@ -34,6 +38,30 @@ std::vector<fixture_run> spread_runs(const std::string& mode, long workers, doub
     out.push_back(r);
   }
   return out;
+}
+
+std::vector<fixture_run> grid_runs(const std::vector<std::string>& modes,
+                                   const std::vector<long>& workers, int repeats, double wall1) {
+  std::vector<fixture_run> out;
+  for (const auto& m : modes)
+    for (long w : workers)
+      for (const auto& r : spread_runs(m, w, wall1 / static_cast<double>(w), repeats, 0.02))
+        out.push_back(r);
+  return out;
+}
+
+scan_files load_fixture_scan(const std::string& dir) {
+  std::string why;
+  auto s = load_scan(dir, &why);
+  EXPECT_TRUE(s) << why;
+  return s ? *s : scan_files{};
+}
+
+compare_scan load_fixture_compare_scan(const std::string& where) {
+  std::string why;
+  auto s = load_compare_scan(where, &why);
+  EXPECT_TRUE(s) << why;
+  return s ? *s : compare_scan{};
 }
 
 void write_fixture_scan(const std::string& dir, const fixture_scan& scan) {
@@ -128,5 +156,21 @@ void write_fixture_scan(const std::string& dir, const fixture_scan& scan) {
                     {{"cgroup", {{"pids", {{"version", "v2"}, {"max", 512}, {"current", 20}}}}},
                      {"kernel", {{"threads_max", 100000}, {"pid_max", 4194304}}}}}};
     write_file(dir + "/machine.json", m.dump(2) + "\n");
+  }
+}
+
+gnuplot_set_to::gnuplot_set_to(const char* value) {
+  if (const char* v = std::getenv("GNUPLOT")) {
+    had = true;
+    saved = v;
+  }
+  setenv("GNUPLOT", value, 1);
+}
+
+gnuplot_set_to::~gnuplot_set_to() {
+  if (had) {
+    setenv("GNUPLOT", saved.c_str(), 1);
+  } else {
+    unsetenv("GNUPLOT");
   }
 }

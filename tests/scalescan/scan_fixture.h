@@ -34,7 +34,37 @@ struct fixture_scan {
 [[nodiscard]] std::vector<fixture_run> spread_runs(const std::string& mode, long workers,
                                                    double base, int count, double spread);
 
+// `repeats` good runs at every point of modes x workers, the wall time of
+// a point wall1 / workers spread by +-2%.
+[[nodiscard]] std::vector<fixture_run> grid_runs(const std::vector<std::string>& modes,
+                                                 const std::vector<long>& workers, int repeats,
+                                                 double wall1);
+
 // Writes dir/runs.csv, dir/summary.csv and (when asked) dir/machine.json;
 // creates dir. Work rate, CPU share and memory follow from the wall time
 // (rate = cells / wall), so that every metric moves with it.
 void write_fixture_scan(const std::string& dir, const fixture_scan& scan);
+
+struct scan_files;
+
+// The scan in dir as the report reads it (load_scan); a failed expectation
+// naming why when it cannot be read, and an empty scan then.
+[[nodiscard]] scan_files load_fixture_scan(const std::string& dir);
+
+struct compare_scan;
+
+// The scan at where (a directory or its runs.csv) as compare reads it
+// (load_compare_scan); a failed expectation naming why when it cannot be
+// read, and an empty scan then.
+[[nodiscard]] compare_scan load_fixture_compare_scan(const std::string& where);
+
+// GNUPLOT set to value for the life of the guard, then as it was (a test
+// that must run without gnuplot, or with a stand-in).
+struct gnuplot_set_to {
+  bool had = false;
+  std::string saved;
+  explicit gnuplot_set_to(const char* value);
+  ~gnuplot_set_to();
+  gnuplot_set_to(const gnuplot_set_to&) = delete;
+  gnuplot_set_to& operator=(const gnuplot_set_to&) = delete;
+};

@@ -1,7 +1,8 @@
 # Unit tests of the Slurm task context, the fleet outlier rule and the fleet
 # part of the report.
 add_executable(scalescan_slurm_unit_tests ${CMAKE_CURRENT_LIST_DIR}/record/slurm_context_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/analyze/outliers_test.cpp ${CMAKE_CURRENT_LIST_DIR}/analyze/fleet_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/analyze/outliers_test.cpp ${CMAKE_CURRENT_LIST_DIR}/analyze/fleet_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/render/fleet_sections_test.cpp)
 target_link_libraries(scalescan_slurm_unit_tests PRIVATE scalescan_core GTest::gtest_main
                       project_warnings)
 gtest_discover_tests(scalescan_slurm_unit_tests TEST_PREFIX "scalescan_unit."

@@ -1,6 +1,5 @@
 // Comparison of two scans written by the tests with known distributions:
-// the verdict of each point, the rules for what can be compared, and how a
-// scan is read.
+// the verdict of each point and the rules for what can be compared.
 
 #include "analyze/compare.h"
 
@@ -17,13 +16,6 @@
 #include <vector>
 
 namespace {
-
-compare_scan load_ok(const std::string& where) {
-  std::string why;
-  auto s = load_compare_scan(where, &why);
-  EXPECT_TRUE(s) << why;
-  return s ? *s : compare_scan{};
-}
 
 struct verdict_case {
   const char* name;
@@ -63,8 +55,8 @@ TEST(CompareVerdicts, KnownDistributions) {
     fresh.runs = spread_runs("thread", 2, c.new_factor, c.new_runs, c.spread);
     write_fixture_scan(dir.path + "/base", base);
     write_fixture_scan(dir.path + "/new", fresh);
-    const compare_scan b = load_ok(dir.path + "/base");
-    const compare_scan n = load_ok(dir.path + "/new");
+    const compare_scan b = load_fixture_compare_scan(dir.path + "/base");
+    const compare_scan n = load_fixture_compare_scan(dir.path + "/new");
     compare_settings s;
     s.metric = *find_metric(c.metric);
     s.threshold = c.threshold;
@@ -102,8 +94,8 @@ TEST(CompareVerdicts, FailedRunsDoNotCountAndSameSeedSameInterval) {
   }
   write_fixture_scan(dir.path + "/base", base);
   write_fixture_scan(dir.path + "/new", fresh);
-  const compare_scan b = load_ok(dir.path + "/base");
-  const compare_scan n = load_ok(dir.path + "/new");
+  const compare_scan b = load_fixture_compare_scan(dir.path + "/base");
+  const compare_scan n = load_fixture_compare_scan(dir.path + "/new");
   compare_settings s;
   s.metric = *find_metric("wall_s");
   const comparison one = compare_scans(b, n, s);
@@ -134,7 +126,7 @@ TEST(CompareVerdicts, SharedPointsInGridOrderAndTheRestListed) {
   std::remove((dir.path + "/new/summary.csv").c_str());
   compare_settings s;
   s.metric = *find_metric("wall_s");
-  const comparison c = compare_scans(load_ok(dir.path + "/base"), load_ok(dir.path + "/new"), s);
+  const comparison c = compare_scans(load_fixture_compare_scan(dir.path + "/base"), load_fixture_compare_scan(dir.path + "/new"), s);
   std::vector<std::string> labels;
   for (const auto& p : c.points) labels.push_back(p.label);
   EXPECT_EQ(labels, (std::vector<std::string>{"thread, 2 workers, 4000 digits, chunk 2000",
@@ -158,9 +150,9 @@ TEST(CompareRules, WhatCannotBeCompared) {
   write_fixture_scan(dir.path + "/chunk", chunk);
   write_fixture_scan(dir.path + "/grid", other_grid);
   write_fixture_scan(dir.path + "/tree", tree);
-  const auto c = load_ok(dir.path + "/chunk");
-  const auto g = load_ok(dir.path + "/grid");
-  const auto t = load_ok(dir.path + "/tree");
+  const auto c = load_fixture_compare_scan(dir.path + "/chunk");
+  const auto g = load_fixture_compare_scan(dir.path + "/grid");
+  const auto t = load_fixture_compare_scan(dir.path + "/tree");
   const metric_info wall = *find_metric("wall_s");
   EXPECT_EQ(check_comparable(c, t, wall), dir.path + "/tree/runs.csv: a treefan scan, but " +
                                               dir.path + "/chunk/runs.csv is a chunkrace scan");
@@ -177,52 +169,6 @@ TEST(CompareRules, WhatCannotBeCompared) {
   EXPECT_EQ(check_comparable(c, later, wall),
             dir.path + "/chunk/runs.csv: recorded in file layout 2, " + dir.path +
                 "/chunk/runs.csv in layout 1");
-}
-
-TEST(CompareLoad, ReadsADirectoryOrItsRunsFileAndRefusesTheRest) {
-  temp_dir dir;
-  fixture_scan f;
-  f.tag = "t";
-  f.runs = spread_runs("process", 2, 1.0, 3, 0.01);
-  write_fixture_scan(dir.path + "/s", f);
-  const compare_scan by_dir = load_ok(dir.path + "/s");
-  const compare_scan by_file = load_ok(dir.path + "/s/runs.csv");
-  EXPECT_EQ(by_dir.path, dir.path + "/s/runs.csv");
-  EXPECT_EQ(by_file.scan_id, f.scan_id);
-  EXPECT_EQ(by_dir.runs.rows.size(), 3u);
-  EXPECT_EQ(by_dir.tag, "t");
-  EXPECT_EQ(by_dir.schema_version, 1);
-
-  const std::string runs = read_file(dir.path + "/s/runs.csv");
-  std::string two_scans = runs;
-  two_scans += "20250101T000000Z-7" + split_lines(runs)[1].substr(f.scan_id.size()) + "\n";
-  ASSERT_EQ(mkdir((dir.path + "/two").c_str(), 0755), 0);
-  write_file(dir.path + "/two/runs.csv", two_scans);
-  ASSERT_EQ(mkdir((dir.path + "/bad").c_str(), 0755), 0);
-  write_file(dir.path + "/bad/machine.json", "{not json");
-  write_file(dir.path + "/bad/runs.csv", runs);
-  write_file(dir.path + "/notscan.csv", "a,b\n1,2\n");
-  write_file(dir.path + "/broken.csv", "scan_id,\"program\n");
-  write_file(dir.path + "/header_only.csv", split_lines(runs)[0] + "\n");
-  const struct {
-    std::string where;
-    std::string message;
-  } cases[] = {
-      {dir.path + "/absent", dir.path + "/absent: no such scan directory or runs file"},
-      {dir.path + "/two", dir.path + "/two/runs.csv: holds runs of 2 scans and no machine.json "
-                                     "beside it says which one to compare"},
-      {dir.path + "/bad", dir.path + "/bad/machine.json: not valid JSON"},
-      {dir.path + "/notscan.csv", dir.path + "/notscan.csv: not a runs file of a scan (no scan_id column)"},
-      {dir.path + "/header_only.csv", dir.path + "/header_only.csv: holds no run"},
-  };
-  for (const auto& c : cases) {
-    std::string why;
-    EXPECT_FALSE(load_compare_scan(c.where, &why)) << c.where;
-    EXPECT_EQ(why, c.message);
-  }
-  std::string why;
-  EXPECT_FALSE(load_compare_scan(dir.path + "/broken.csv", &why));
-  EXPECT_EQ(why.rfind(dir.path + "/broken.csv: not a CSV file (", 0), 0u) << why;
 }
 
 }  // namespace

@@ -1,0 +1,88 @@
+#include "analyze/merge.h"
+
+#include <map>
+
+#include "analyze/fleet.h"
+#include "analyze/point_key.h"
+#include "base/text_join.h"
+
+namespace {
+
+// Every grid point of the scans in the order it is first met, with the row
+// each scan has for it (its first, nullptr where it has none).
+struct point_rows {
+  std::vector<std::string> order;                                 // point keys
+  std::map<std::string, std::vector<const csv_record*>> rows_of;  // one entry per scan
+  std::map<std::string, std::string> label_of;
+};
+
+point_rows rows_by_point(const std::vector<scan_files>& scans) {
+  point_rows p;
+  const std::string& program = scans.front().program;
+  for (std::size_t i = 0; i < scans.size(); ++i) {
+    const scan_files& s = scans[i];
+    for (const auto& row : s.summary.rows) {
+      const std::string key = point_key(program, s.summary, row);
+      auto [it, fresh] = p.rows_of.try_emplace(key, scans.size(), nullptr);
+      if (fresh) {
+        p.order.push_back(key);
+        p.label_of[key] = point_label(program, s.summary, row);
+      }
+      if (it->second[i] == nullptr) it->second[i] = &row;
+    }
+  }
+  return p;
+}
+
+}  // namespace
+
+std::vector<std::string> scan_labels(const std::vector<scan_files>& scans) {
+  std::vector<std::string> labels;
+  for (const auto& s : scans) {
+    std::string l =
+        !s.tag.empty() ? s.tag : fleet_node_name(s.machine, !s.host.empty() ? s.host : s.scan_id);
+    labels.push_back(l.empty() ? std::string("scan") : l);
+  }
+  std::map<std::string, int> count, seen;
+  for (const auto& l : labels) ++count[l];
+  for (auto& l : labels)
+    if (count[l] > 1) l += " #" + std::to_string(++seen[l]);
+  return labels;
+}
+
+std::string check_mergeable(const std::vector<scan_files>& scans) {
+  for (std::size_t i = 1; i < scans.size(); ++i) {
+    const scan_files& a = scans.front();
+    const scan_files& b = scans[i];
+    if (b.program != a.program)
+      return b.dir + "/summary.csv: a " + b.program + " scan, but " + a.dir + " holds a " +
+             a.program + " scan";
+    if (b.summary.header != a.summary.header)
+      return b.dir + "/summary.csv: its columns differ from those of " + a.dir + "/summary.csv";
+    for (std::size_t j = 0; j < i; ++j) {
+      if (!b.scan_id.empty() && scans[j].scan_id == b.scan_id)
+        return b.dir + ": the same scan as " + scans[j].dir + " (scan id " + b.scan_id + ")";
+    }
+  }
+  return "";
+}
+
+merged_summary merge_summaries(const std::vector<scan_files>& scans) {
+  merged_summary m;
+  if (scans.empty()) return m;
+  m.summary.header = scans.front().summary.header;
+  point_rows points = rows_by_point(scans);
+  const std::vector<std::string> labels = scan_labels(scans);
+  for (const auto& key : points.order) {
+    const auto& per_scan = points.rows_of[key];
+    std::vector<std::string> holders;
+    for (std::size_t i = 0; i < scans.size(); ++i)
+      if (per_scan[i] != nullptr) holders.push_back(labels[i]);
+    if (holders.size() == scans.size()) {
+      for (const csv_record* row : per_scan) m.summary.rows.push_back(*row);
+    } else {
+      m.left_out.push_back(points.label_of[key] + ": only in " + join_texts(holders, ", "));
+    }
+  }
+  return m;
+}

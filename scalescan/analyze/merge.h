@@ -1,0 +1,30 @@
+#pragma once
+
+// Several scans of one program taken together: whether they can be, the
+// short name each goes by, and their summaries over the grid points they
+// share.
+
+#include <string>
+#include <vector>
+
+#include "base/csv.h"
+#include "record/scan_files.h"
+
+// A short name of each scan for legends and tables: its tag, else the
+// Slurm node it ran on, else its host, made unique by " #n" (n counting
+// from 1 among the equal ones) where two would read the same.
+[[nodiscard]] std::vector<std::string> scan_labels(const std::vector<scan_files>& scans);
+
+struct merged_summary {
+  csv_table summary;                  // rows of the shared points: point by point, scan by scan
+  std::vector<std::string> left_out;  // "point: only in A, B" for each point not in every scan
+};
+
+// The summary rows of the points every scan has. Requires scans that pass
+// check_mergeable.
+[[nodiscard]] merged_summary merge_summaries(const std::vector<scan_files>& scans);
+
+// Why the scans cannot be merged into one report (different programs or
+// summary layouts, or one scan given twice), naming the scan's file; "" when
+// they can.
+[[nodiscard]] std::string check_mergeable(const std::vector<scan_files>& scans);

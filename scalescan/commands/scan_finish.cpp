@@ -1,0 +1,84 @@
+#include "commands/scan_finish.h"
+
+#include <optional>
+#include <utility>
+
+#include "analyze/analysed_scan.h"
+#include "analyze/digit_vote.h"
+#include "analyze/summary.h"
+#include "base/csv.h"
+#include "base/textfile.h"
+#include "record/scan_files.h"
+#include "render/report.h"
+
+namespace {
+
+// runs.csv as it is now; nothing (said on err) when it cannot be read back.
+std::optional<csv_table> read_back_runs(const finished_scan& scan, std::ostream& err) {
+  const auto text = read_text_file(scan.dir + "/runs.csv");
+  csv_parse_result parsed = text ? parse_csv(*text) : csv_parse_result{};
+  if (!parsed.table) {
+    err << "scalescan: cannot read back " << scan.dir_text << "/runs.csv\n";
+    return std::nullopt;
+  }
+  return std::move(parsed.table);
+}
+
+// The digits of all runs of a plan, compared at once now that all are in;
+// runs.csv is rewritten when the vote changed a row. false (said on err)
+// when it cannot be.
+bool settle_digits(const finished_scan& scan, csv_table& runs, std::ostream& err) {
+  if (scan.program != program_kind::chunkrace || settle_digit_votes(runs, scan.scan_id) == 0)
+    return true;
+  std::string text = csv_line(runs.header);
+  for (const auto& row : runs.rows) text += csv_line(row);
+  std::string why;
+  if (!replace_text_file(scan.dir + "/runs.csv", text, &why)) {
+    err << "scalescan: cannot write " << scan.dir_text << "/runs.csv: " << why << "\n";
+    return false;
+  }
+  return true;
+}
+
+// The rows of the scan's own id.
+csv_table own_rows(const std::string& scan_id, csv_table&& runs) {
+  csv_table mine;
+  mine.header = runs.header;
+  const auto id_col = csv_column(mine.header, "scan_id");
+  for (auto& row : runs.rows)
+    if (row[*id_col] == scan_id) mine.rows.push_back(std::move(row));
+  return mine;
+}
+
+std::size_t failed_runs(const csv_table& runs) {
+  std::size_t failed = 0;
+  const auto status_col = csv_column(runs.header, "status");
+  for (const auto& row : runs.rows)
+    if (row[*status_col] != "ok") ++failed;
+  return failed;
+}
+
+}  // namespace
+
+int finish_scan_outputs(const finished_scan& scan, std::ostream& out, std::ostream& err) {
+  auto runs = read_back_runs(scan, err);
+  if (!runs || !settle_digits(scan, *runs, err)) return 3;
+  csv_table mine = own_rows(scan.scan_id, std::move(*runs));
+  const std::size_t recorded = mine.rows.size();
+  const std::size_t failed = failed_runs(mine);
+  csv_table summary = summarize(scan.program, mine, scan.points, scan.usable_cpus);
+  std::string why;
+  auto files = scan_from_tables(scan.dir, std::move(summary), std::move(mine), scan.machine, &why);
+  if (!files) {
+    err << "scalescan: no report: " << why << "\n";
+    return 3;
+  }
+  std::vector<scan_files> scans;
+  scans.push_back(std::move(*files));
+  const analysed_scan analysed = analyse_scans(std::move(scans), {});
+  output_place place{scan.dir, scan.dir_text, out, err, {}};
+  if (!write_outputs(scan_outputs(), analysed, place)) return 3;
+  err << "scalescan: " << recorded << " runs, " << failed << " failed; files in " << scan.dir_text
+      << "\n";
+  return failed ? 1 : 0;
+}

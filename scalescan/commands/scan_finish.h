@@ -1,0 +1,34 @@
+#pragma once
+
+// The end of a scan, once its last run is recorded: the digit vote, the
+// summary, and every output of the scan directory.
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "plan/grid.h"
+#include "settings/cli.h"
+
+// What the end of a scan works from, all known when its last run is in.
+struct finished_scan {
+  std::string dir;       // the scan directory, absolute
+  std::string dir_text;  // the same as the user named it (--out)
+  program_kind program = program_kind::chunkrace;
+  std::string scan_id;
+  std::vector<grid_point> points;  // in the order summary.csv lists them
+  double usable_cpus = 0;
+  nlohmann::json machine;  // machine.json as the scan last wrote it
+};
+
+// Reads DIR/runs.csv back once; for chunkrace settles the digit votes of
+// the scan's rows (runs.csv rewritten when a row changed); summarises the
+// scan's own rows over its points; then writes the scan's outputs
+// (scan_outputs: summary.csv, the closing table on out, the charts,
+// report.html) and says on err how many runs there were and how many
+// failed. Returns the exit status: 0 every run good, 1 some failed, 3 a
+// file could not be read back or written (one line on err naming it).
+[[nodiscard]] int finish_scan_outputs(const finished_scan& scan, std::ostream& out,
+                                      std::ostream& err);

@@ -1,0 +1,143 @@
+#include "record/compare_scan.h"
+
+#include <sys/stat.h>
+
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "analyze/point_key.h"
+#include "base/textfile.h"
+#include "record/scan_files.h"
+
+namespace {
+
+bool is_directory(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Why a runs table lacks a column every runs file has; "" when it has them.
+std::string missing_run_column(const std::string& path, const csv_table& all) {
+  for (const char* needed : {"scan_id", "program", "status"}) {
+    if (!csv_column(all.header, needed))
+      return path + ": not a runs file of a scan (no " + std::string(needed) + " column)";
+  }
+  return "";
+}
+
+// machine.json beside the runs: null when there is none; nothing, with why
+// set, when it is there but not JSON.
+std::optional<nlohmann::json> read_machine(const std::string& path, std::string& why) {
+  const auto text = read_text_file(path);
+  if (!text) return nlohmann::json();
+  try {
+    return nlohmann::json::parse(*text);
+  } catch (const nlohmann::json::exception&) {
+    why = path + ": not valid JSON";
+    return std::nullopt;
+  }
+}
+
+// The scan meant: the one machine.json names, else the only one the rows
+// hold. false, with why set, when the rows say nothing or too much.
+bool choose_scan(compare_scan& scan, const csv_table& all, const nlohmann::json& machine,
+                 std::string& why) {
+  std::set<std::string> ids;
+  for (const auto& row : all.rows) ids.insert(csv_value(all, row, "scan_id"));
+  if (machine.is_object() && machine.contains("scan_id") && machine["scan_id"].is_string()) {
+    scan.scan_id = machine["scan_id"].get<std::string>();
+  } else if (ids.size() == 1) {
+    scan.scan_id = *ids.begin();
+  } else if (ids.empty()) {
+    why = scan.path + ": holds no run";
+    return false;
+  } else {
+    why = scan.path + ": holds runs of " + std::to_string(ids.size()) +
+          " scans and no machine.json beside it says which one to compare";
+    return false;
+  }
+  if (machine.is_object() && machine.contains("schema_version") &&
+      machine["schema_version"].is_number_integer())
+    scan.schema_version = machine["schema_version"].get<int>();
+  return true;
+}
+
+// Keeps the rows of the chosen scan and reads who ran them. false, with why
+// set, when there are none or they are not of one known program with its
+// grid point columns.
+bool take_runs(compare_scan& scan, const csv_table& all, std::string& why) {
+  scan.runs.header = all.header;
+  for (const auto& row : all.rows)
+    if (csv_value(all, row, "scan_id") == scan.scan_id) scan.runs.rows.push_back(row);
+  if (scan.runs.rows.empty()) {
+    why = scan.path + ": holds no run of scan " + scan.scan_id;
+    return false;
+  }
+  const csv_record& first = scan.runs.rows.front();
+  scan.program = csv_value(scan.runs, first, "program");
+  scan.tag = csv_value(scan.runs, first, "tag");
+  scan.host = csv_value(scan.runs, first, "host");
+  if (scan.program != "chunkrace" && scan.program != "treefan") {
+    why = scan.path + ": unknown program \"" + scan.program + "\"";
+    return false;
+  }
+  for (const auto& row : scan.runs.rows) {
+    if (csv_value(scan.runs, row, "program") != scan.program) {
+      why = scan.path + ": runs of more than one program";
+      return false;
+    }
+  }
+  for (const auto& c : point_columns(scan.program)) {
+    if (!csv_column(scan.runs.header, c)) {
+      why = scan.path + ": not a " + scan.program + " runs file (no " + c + " column)";
+      return false;
+    }
+  }
+  return true;
+}
+
+// The scan's grid points in the order of the summary.csv at summary_path,
+// when it is there and readable.
+std::vector<std::string> summary_order(const compare_scan& scan, const std::string& summary_path) {
+  std::vector<std::string> order;
+  const auto text = read_text_file(summary_path);
+  if (!text) return order;
+  const csv_parse_result summary = parse_csv(*text);
+  if (!summary.table) return order;
+  for (const auto& row : summary.table->rows)
+    if (csv_value(*summary.table, row, "scan_id") == scan.scan_id)
+      order.push_back(point_key(scan.program, *summary.table, row));
+  return order;
+}
+
+}  // namespace
+
+std::optional<compare_scan> load_compare_scan(const std::string& where, std::string* error) {
+  std::string ignored;
+  std::string& why = error != nullptr ? *error : ignored;
+  struct stat st{};
+  if (stat(where.c_str(), &st) != 0) {
+    why = where + ": no such scan directory or runs file";
+    return std::nullopt;
+  }
+  compare_scan scan;
+  std::string dir;  // the directory of the runs file, with its slash; "" for the current one
+  if (is_directory(where)) {
+    scan.path = where + "/runs.csv";
+    dir = where + "/";
+  } else {
+    scan.path = where;
+    const auto slash = where.rfind('/');
+    dir = slash == std::string::npos ? std::string() : where.substr(0, slash + 1);
+  }
+  const auto all = read_csv_file(scan.path, &why);
+  if (!all) return std::nullopt;
+  why = missing_run_column(scan.path, *all);
+  if (!why.empty()) return std::nullopt;
+  const auto machine = read_machine(dir + "machine.json", why);
+  if (!machine || !choose_scan(scan, *all, *machine, why) || !take_runs(scan, *all, why))
+    return std::nullopt;
+  scan.point_order = summary_order(scan, dir + "summary.csv");
+  return scan;
+}

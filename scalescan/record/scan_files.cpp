@@ -1,0 +1,124 @@
+#include "record/scan_files.h"
+
+#include <sys/stat.h>
+
+#include <utility>
+
+#include "analyze/point_key.h"
+#include "base/textfile.h"
+
+namespace {
+
+// Why summary (dir's summary.csv) is not a scan's summary; "" when it is.
+std::string summary_problem(const std::string& path, const csv_table& summary) {
+  for (const char* needed : {"scan_id", "tag", "host", "program"}) {
+    if (!csv_column(summary.header, needed))
+      return path + ": not a scan summary (no " + needed + " column)";
+  }
+  if (summary.rows.empty()) return path + ": holds no grid point";
+  const std::string program = csv_value(summary, summary.rows.front(), "program");
+  if (program != "chunkrace" && program != "treefan")
+    return path + ": unknown program \"" + program + "\"";
+  for (const auto& c : point_columns(program)) {
+    if (!csv_column(summary.header, c))
+      return path + ": not a " + program + " scan summary (no " + c + " column)";
+  }
+  for (const auto& row : summary.rows) {
+    if (csv_value(summary, row, "program") != program)
+      return path + ": rows of more than one program";
+  }
+  return "";
+}
+
+// Takes a checked summary into scan: the table and what its first row says
+// of the scan. false, with why set, when it is not a scan's summary.
+bool take_summary(csv_table summary, scan_files& scan, std::string& why) {
+  why = summary_problem(scan.dir + "/summary.csv", summary);
+  if (!why.empty()) return false;
+  const csv_record& first = summary.rows.front();
+  scan.program = csv_value(summary, first, "program");
+  scan.scan_id = csv_value(summary, first, "scan_id");
+  scan.tag = csv_value(summary, first, "tag");
+  scan.host = csv_value(summary, first, "host");
+  scan.summary = std::move(summary);
+  return true;
+}
+
+// Takes the rows of runs that belong to scan's id. false, with why set,
+// when runs is not a runs file of a scan.
+bool take_runs(csv_table runs, scan_files& scan, std::string& why) {
+  for (const char* needed : {"scan_id", "status", "program"}) {
+    if (!csv_column(runs.header, needed)) {
+      why = scan.dir + "/runs.csv: not a runs file of a scan (no " + needed + " column)";
+      return false;
+    }
+  }
+  scan.runs.header = runs.header;
+  for (auto& row : runs.rows)
+    if (csv_value(runs, row, "scan_id") == scan.scan_id) scan.runs.rows.push_back(std::move(row));
+  return true;
+}
+
+// machine.json at path when it holds a JSON object, else null.
+nlohmann::json read_machine(const std::string& path) {
+  const auto text = read_text_file(path);
+  if (!text) return nullptr;
+  nlohmann::json machine;
+  try {
+    machine = nlohmann::json::parse(*text);
+  } catch (const nlohmann::json::exception&) {
+    return nullptr;
+  }
+  return machine.is_object() ? machine : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+std::optional<csv_table> read_csv_file(const std::string& path, std::string* error) {
+  std::string ignored;
+  std::string& why = error != nullptr ? *error : ignored;
+  const auto text = read_text_file(path, &why);
+  if (!text) {
+    why = path + ": " + why;
+    return std::nullopt;
+  }
+  csv_parse_result parsed = parse_csv(*text);
+  if (!parsed.table) {
+    why = path + ": not a CSV file (" + parsed.error + ")";
+    return std::nullopt;
+  }
+  return std::move(parsed.table);
+}
+
+std::optional<scan_files> scan_from_tables(const std::string& dir, csv_table summary,
+                                           csv_table runs, nlohmann::json machine,
+                                           std::string* error) {
+  std::string ignored;
+  std::string& why = error != nullptr ? *error : ignored;
+  scan_files scan;
+  scan.dir = dir;
+  if (!take_summary(std::move(summary), scan, why) || !take_runs(std::move(runs), scan, why))
+    return std::nullopt;
+  scan.machine = machine.is_object() ? std::move(machine) : nlohmann::json(nullptr);
+  return scan;
+}
+
+std::optional<scan_files> load_scan(const std::string& dir, std::string* error) {
+  std::string ignored;
+  std::string& why = error != nullptr ? *error : ignored;
+  struct stat st{};
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    why = dir + ": not a scan directory (no such directory)";
+    return std::nullopt;
+  }
+  scan_files scan;
+  scan.dir = dir;
+  // The summary is checked before runs.csv is read, so that a directory
+  // with neither is named for its summary.
+  auto summary = read_csv_file(dir + "/summary.csv", &why);
+  if (!summary || !take_summary(std::move(*summary), scan, why)) return std::nullopt;
+  auto runs = read_csv_file(dir + "/runs.csv", &why);
+  if (!runs || !take_runs(std::move(*runs), scan, why)) return std::nullopt;
+  scan.machine = read_machine(dir + "/machine.json");
+  return scan;
+}

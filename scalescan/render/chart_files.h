@@ -1,0 +1,21 @@
+#pragma once
+
+// The charts of an analysed scan as files: the gnuplot script and data of
+// each under DIR/plots/ and, when gnuplot is there, DIR/<name>.svg.
+
+#include <string>
+#include <vector>
+
+#include "render/output.h"
+
+// Draws scan.charts into place.dir (see draw_charts) and sets place.drawn
+// to those whose SVG was drawn. Without a chart to draw, says so in one line
+// on place.err and draws nothing. Always true: the page says what is
+// missing.
+[[nodiscard]] bool write_chart_files(const analysed_scan& scan, output_place& place);
+
+// What the page says under "Charts" of the charts not shown, given those
+// drawn: none to draw, gnuplot missing, how many failed, and which charts
+// had no good run to draw. "" when every chart is shown.
+[[nodiscard]] std::string chart_note(const analysed_scan& scan,
+                                     const std::vector<std::string>& drawn);

@@ -1,0 +1,152 @@
+#include "render/machine_section.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/text_join.h"
+#include "render/page_cells.h"
+#include "render/text_table.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+std::string rlimit_text(const json& r) {
+  if (r.is_null()) return "";
+  const std::string soft = json_text(json_at(r, {"soft"}));
+  const std::string hard = json_text(json_at(r, {"hard"}));
+  return soft == hard ? soft : soft + " (hard " + hard + ")";
+}
+
+std::string cgroup_text(const json& c, const char* unit) {
+  if (c.is_null()) return "not found";
+  std::string max = json_text(json_at(c, {"max"}));
+  std::string cur = json_text(json_at(c, {"current"}));
+  std::string t = max + (max == "max" || max.empty() ? "" : unit);
+  if (!cur.empty()) t += ", " + cur + unit + " in use";
+  return t + " (cgroup " + json_text(json_at(c, {"version"})) + ")";
+}
+
+// The settings, each from a "before" machine record.
+std::string host(const json& m) { return json_text(json_at(m, {"host"})); }
+std::string kernel(const json& m) { return json_text(json_at(m, {"kernel", "release"})); }
+std::string cpu_model(const json& m) { return json_text(json_at(m, {"cpu_model"})); }
+std::string cpus(const json& m) {
+  return json_text(json_at(m, {"cpus_online"})) + " / " + json_text(json_at(m, {"usable_cpus"}));
+}
+std::string cpu_quota(const json& m) {
+  const auto& q = json_at(m, {"limits", "cgroup", "cpu_max", "cpus"});
+  return q.is_null() ? std::string("not found") : json_text(q);
+}
+std::string smt(const json& m) {
+  const auto& a = json_at(m, {"smt", "active"});
+  if (a.is_null()) return "unknown";
+  return a.get<bool>() ? "on" : "off";
+}
+std::string governors(const json& m) {
+  const auto& g = json_at(m, {"cpufreq_governors"});
+  std::vector<std::string> v;
+  if (g.is_array())
+    for (const auto& x : g) v.push_back(json_text(x));
+  return v.empty() ? std::string("not exposed") : join_texts(v, ", ");
+}
+std::string load_average(const json& m) {
+  const auto& l = json_at(m, {"load_average"});
+  if (l.is_null()) return std::string();
+  return json_text(json_at(l, {"1min"})) + " / " + json_text(json_at(l, {"5min"})) + " / " +
+         json_text(json_at(l, {"15min"}));
+}
+std::string pids(const json& m) {
+  return cgroup_text(json_at(m, {"limits", "cgroup", "pids"}), "");
+}
+std::string memory(const json& m) {
+  return cgroup_text(json_at(m, {"limits", "cgroup", "memory"}), " B");
+}
+std::string threads_max(const json& m) {
+  return json_text(json_at(m, {"limits", "kernel", "threads_max"}));
+}
+std::string pid_max(const json& m) {
+  return json_text(json_at(m, {"limits", "kernel", "pid_max"}));
+}
+std::string nproc(const json& m) {
+  return rlimit_text(json_at(m, {"limits", "rlimit", "RLIMIT_NPROC"}));
+}
+std::string as(const json& m) { return rlimit_text(json_at(m, {"limits", "rlimit", "RLIMIT_AS"})); }
+std::string stack(const json& m) {
+  return rlimit_text(json_at(m, {"limits", "rlimit", "RLIMIT_STACK"}));
+}
+
+struct machine_item {
+  const char* name;
+  const char* limit;  // keyword of the limit it is, or nullptr
+  std::string (*get)(const json&);
+};
+
+const machine_item machine_items[] = {
+    {"host", nullptr, host},
+    {"kernel", nullptr, kernel},
+    {"CPU model", nullptr, cpu_model},
+    {"CPUs online / usable", nullptr, cpus},
+    {"CPU quota", nullptr, cpu_quota},
+    {"SMT", nullptr, smt},
+    {"frequency governor", nullptr, governors},
+    {"load average at start", nullptr, load_average},
+    {"cgroup pids.max", "pids.max", pids},
+    {"cgroup memory", nullptr, memory},
+    {"threads-max", "threads-max", threads_max},
+    {"pid_max", "pid_max", pid_max},
+    {"RLIMIT_NPROC", "RLIMIT_NPROC", nproc},
+    {"RLIMIT_AS", "RLIMIT_AS", as},
+    {"RLIMIT_STACK", nullptr, stack},
+};
+
+// The limits that runs of a scan reached, as the keywords limit texts start with.
+std::set<std::string> reached_limits(const scan_files& s) {
+  std::set<std::string> out;
+  for (const auto& row : s.runs.rows) {
+    const std::string l = csv_value(s.runs, row, "limit");
+    for (const char* k : {"pids.max", "RLIMIT_NPROC", "RLIMIT_AS", "threads-max", "pid_max"})
+      if (l.rfind(k, 0) == 0) out.insert(k);
+  }
+  return out;
+}
+
+// The table; *any_reached is set when a scan's runs reached a limit shown.
+html_table machine_table(const std::vector<scan_files>& scans,
+                         const std::vector<std::string>& labels, bool* any_reached) {
+  html_table t;
+  t.header.push_back("");
+  for (const auto& l : labels) t.header.push_back(l);
+  std::vector<std::set<std::string>> reached;
+  for (const auto& s : scans) reached.push_back(reached_limits(s));
+  for (const machine_item& it : machine_items) {
+    std::vector<html_cell> row{text_cell(it.name)};
+    for (std::size_t i = 0; i < scans.size(); ++i) {
+      const json& m = json_at(scans[i].machine, {"before"});
+      html_cell c = text_cell(or_dash(m.is_null() ? std::string() : it.get(m)));
+      if (it.limit != nullptr && reached[i].count(it.limit)) {
+        c.highlight = true;
+        c.text += " (reached)";
+        *any_reached = true;
+      }
+      row.push_back(c);
+    }
+    t.rows.push_back(row);
+  }
+  return t;
+}
+
+}  // namespace
+
+page_section machine_section(const analysed_scan& scan) {
+  page_section machine;
+  machine.id = "machine";
+  machine.heading = "Machine";
+  bool any_reached = false;
+  machine.tables.push_back(machine_table(scan.scans, scan.labels, &any_reached));
+  machine.paragraphs.push_back(
+      any_reached ? "Highlighted: limits that runs of the scan reached (see the failed runs below)."
+                  : "No run reached a limit of the machine.");
+  return machine;
+}

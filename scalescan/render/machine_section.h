@@ -1,0 +1,14 @@
+#pragma once
+
+// The machine section of the report page: each scan's machine record side
+// by side, the limits its runs reached highlighted.
+
+#include "analyze/analysed_scan.h"
+#include "render/html.h"
+
+// The section "machine": one row per setting of the records' "before"
+// machine (host, kernel, CPUs, quota, SMT, governor, load, cgroup and kernel
+// limits, rlimits), one column per scan; a limit that a run of the scan
+// reached is highlighted and marked "(reached)", and the paragraph under
+// the table says whether any was.
+[[nodiscard]] page_section machine_section(const analysed_scan& scan);

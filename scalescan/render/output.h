@@ -1,0 +1,34 @@
+#pragma once
+
+// The one shape of every output of an analysed scan (summary.csv, the
+// closing table, the charts, report.html): a function that writes it from
+// the analysed value into a place. render/report.h lists the writers that
+// the end of a scan and `scalescan report` run.
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "analyze/analysed_scan.h"
+
+// Where the outputs go, and what a writer leaves for the ones after it.
+struct output_place {
+  // The directory the files go into, as the messages about the charts and
+  // the page name it (at the end of a scan: its absolute path).
+  std::string dir;
+  // The same directory as the user named it, as the messages about
+  // summary.csv name it.
+  std::string named;
+  std::ostream& out;  // printed tables
+  std::ostream& err;  // one-line problems and notes
+  // The charts whose SVG the charts writer drew into dir this time: the
+  // ones the page shows.
+  std::vector<std::string> drawn;
+};
+
+// An output: writes its file(s) or text for scan into place. Returns false,
+// with one line on place.err saying what could not be written, when the
+// output is missing or incomplete for a reason that must fail the command
+// (exit status 3); problems it can do without are said on place.err and
+// give true.
+using output_writer = bool (*)(const analysed_scan& scan, output_place& place);

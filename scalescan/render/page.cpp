@@ -1,0 +1,182 @@
+#include "render/page.h"
+
+#include <algorithm>
+
+#include "analyze/point_key.h"
+#include "base/text_join.h"
+#include "base/textfile.h"
+#include "render/chart_files.h"
+#include "render/machine_section.h"
+#include "render/page_cells.h"
+#include "render/summary_section.h"
+#include "render/text_table.h"
+
+namespace {
+
+// A JSON list of numbers or texts as "1, 2, 4".
+std::string list_text(const nlohmann::json& j) {
+  if (!j.is_array()) return json_text(j);
+  std::vector<std::string> items;
+  for (const auto& x : j) items.push_back(json_text(x));
+  return join_texts(items, ", ");
+}
+
+// The grid of a scan as its machine record holds it, in one line; "" when
+// the record has none.
+std::string grid_text(const scan_files& s) {
+  const nlohmann::json& g = json_at(s.machine, {"grid"});
+  if (g.is_null()) return "";
+  if (s.program == "chunkrace") {
+    const std::string work =
+        json_text(json_at(g, {"workload"})) == "weak"
+            ? " weak scaling, " + json_text(json_at(g, {"chunk_size"})) + " digits per worker"
+            : " strong scaling, " + json_text(json_at(g, {"digits"})) + " digits";
+    return "modes " + list_text(json_at(g, {"modes"})) + "; workers " +
+           list_text(json_at(g, {"workers"})) + ";" + work + "; " +
+           json_text(json_at(g, {"repeat"})) + " repeats";
+  }
+  return "branch " + list_text(json_at(g, {"branches"})) + "; depths " +
+         list_text(json_at(g, {"depths"})) + "; hold " + json_text(json_at(g, {"hold_s"})) +
+         " s; " + json_text(json_at(g, {"repeat"})) + " repeats";
+}
+
+// The title and the line under it: which scan (its id and grid), or which
+// scans over how many shared points.
+void add_heading(const analysed_scan& scan, report_page& page) {
+  const scan_files& first = scan.scans.front();
+  if (scan.scans.size() == 1) {
+    page.title = "scalescan: " + first.program + " on " + or_dash(first.host) +
+                 (first.tag.empty() ? "" : " (" + first.tag + ")");
+    const std::string grid = grid_text(first);
+    page.lead.push_back("Scan " + first.scan_id + (grid.empty() ? "" : ": " + grid));
+    return;
+  }
+  page.title = "scalescan: " + first.program + ", " + std::to_string(scan.scans.size()) +
+               " scans compared";
+  page.lead.push_back("Scans " + join_texts(scan.labels, ", ") + ", over the " +
+                      std::to_string(scan.merged.summary.rows.size() / scan.scans.size()) +
+                      " grid points they share");
+}
+
+// One row of the scans table.
+std::vector<html_cell> scan_row(const scan_files& s, const std::string& label) {
+  std::size_t failed = 0;
+  for (const auto& row : s.runs.rows)
+    if (csv_value(s.runs, row, "status") != "ok") ++failed;
+  const auto& sessions = json_at(s.machine, {"sessions"});
+  std::string started;
+  if (sessions.is_array() && !sessions.empty())
+    started = json_text(json_at(sessions[0], {"started"}));
+  html_cell f = num_cell(std::to_string(failed));
+  f.highlight = failed > 0;
+  return {name_cell(label), text_cell(or_dash(s.tag)), text_cell(or_dash(s.host)),
+          text_cell(or_dash(json_text(json_at(s.machine, {"before", "kernel", "release"})))),
+          text_cell(s.scan_id), text_cell(or_dash(started)),
+          num_cell(std::to_string(s.runs.rows.size())), f, text_cell(or_dash(grid_text(s)))};
+}
+
+page_section scans_section(const analysed_scan& scan) {
+  page_section sec;
+  sec.id = "scans";
+  sec.heading = scan.scans.size() == 1 ? "Scan" : "Scans";
+  html_table t;
+  t.header = {"scan", "tag", "host", "kernel", "scan id", "started", "runs", "failed", "grid"};
+  for (std::size_t i = 0; i < scan.scans.size(); ++i)
+    t.rows.push_back(scan_row(scan.scans[i], scan.labels[i]));
+  sec.tables.push_back(t);
+  return sec;
+}
+
+page_section charts_section(const analysed_scan& scan, const std::vector<std::string>& drawn,
+                            const std::string& dir, const std::string& note) {
+  page_section figs;
+  figs.id = "charts";
+  figs.heading = "Charts";
+  if (!note.empty()) figs.paragraphs.push_back(note);
+  for (const chart& c : scan.charts) {
+    if (std::find(drawn.begin(), drawn.end(), c.name) == drawn.end()) continue;
+    const auto svg = read_text_file(dir + "/" + c.name + ".svg");
+    if (!svg) continue;
+    figs.charts.push_back({c.name, c.caption, *svg});
+  }
+  if (figs.charts.empty() && note.empty()) figs.paragraphs.push_back("No chart was drawn.");
+  return figs;
+}
+
+// The rows of the failed runs of one scan (its label first when there are
+// several scans).
+void add_failed_runs(const scan_files& s, const std::string* label, html_table& t) {
+  for (const auto& row : s.runs.rows) {
+    if (csv_value(s.runs, row, "status") == "ok") continue;
+    std::vector<html_cell> r;
+    if (label != nullptr) r.push_back(name_cell(*label));
+    r.push_back(text_cell(point_label(s.program, s.runs, row)));
+    r.push_back(num_cell(csv_value(s.runs, row, "repeat")));
+    r.push_back(text_cell(csv_value(s.runs, row, "status")));
+    r.push_back(text_cell(or_dash(csv_value(s.runs, row, "reason"))));
+    html_cell l = text_cell(or_dash(csv_value(s.runs, row, "limit")));
+    l.highlight = !csv_value(s.runs, row, "limit").empty();
+    r.push_back(l);
+    r.push_back(text_cell(or_dash(csv_value(s.runs, row, "message"))));
+    t.rows.push_back(r);
+  }
+}
+
+page_section failures_section(const analysed_scan& scan) {
+  page_section fails;
+  fails.id = "failures";
+  fails.heading = "Failed runs";
+  const bool several = scan.scans.size() > 1;
+  html_table t;
+  if (several) t.header.push_back("scan");
+  for (const char* h : {"grid point", "repeat", "status", "reason", "limit", "message"})
+    t.header.emplace_back(h);
+  for (std::size_t i = 0; i < scan.scans.size(); ++i)
+    add_failed_runs(scan.scans[i], several ? &scan.labels[i] : nullptr, t);
+  if (t.rows.empty()) {
+    fails.paragraphs.push_back("No run failed.");
+  } else {
+    fails.tables.push_back(t);
+  }
+  return fails;
+}
+
+page_section left_out_section(const analysed_scan& scan) {
+  page_section left;
+  left.id = "left-out";
+  left.heading = "Points left out";
+  left.paragraphs.push_back("These grid points are not in every scan, so the summary and the "
+                            "charts leave them out:");
+  html_table t;
+  t.header = {"grid point and the scans that have it"};
+  for (const auto& l : scan.merged.left_out) t.rows.push_back({text_cell(l)});
+  left.tables.push_back(t);
+  return left;
+}
+
+}  // namespace
+
+report_page build_page(const analysed_scan& scan, const std::vector<std::string>& drawn,
+                       const std::string& dir, const std::string& chart_note) {
+  report_page page;
+  if (scan.scans.empty()) return page;
+  page.sections = scan.top;
+  add_heading(scan, page);
+  page.sections.push_back(scans_section(scan));
+  page.sections.push_back(machine_section(scan));
+  page.sections.push_back(summary_section(scan));
+  page.sections.push_back(charts_section(scan, drawn, dir, chart_note));
+  page.sections.push_back(failures_section(scan));
+  if (!scan.merged.left_out.empty()) page.sections.push_back(left_out_section(scan));
+  return page;
+}
+
+bool write_report_html(const analysed_scan& scan, output_place& place) {
+  const report_page page = build_page(scan, place.drawn, place.dir, chart_note(scan, place.drawn));
+  std::string why;
+  if (!replace_text_file(place.dir + "/report.html", render_page(page), &why)) {
+    place.err << "scalescan: cannot write " << place.dir << "/report.html: " << why << "\n";
+    return false;
+  }
+  return true;
+}

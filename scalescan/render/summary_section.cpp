@@ -1,0 +1,147 @@
+#include "render/summary_section.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+
+#include "base/number_text.h"
+#include "render/page_cells.h"
+
+namespace {
+
+// The fields of one summary row by column name.
+struct row_reader {
+  const csv_table& table;
+  const csv_record& row;
+
+  [[nodiscard]] std::string get(const std::string& name) const {
+    return csv_value(table, row, name);
+  }
+  // The 95% interval of a metric as "low–high", "-" without one.
+  [[nodiscard]] std::string ci(const std::string& stem) const {
+    const std::string lo = get(stem + "_ci_low");
+    const std::string hi = get(stem + "_ci_high");
+    return lo.empty() ? std::string("-") : lo + "\u2013" + hi;
+  }
+  // Good runs of all, highlighted when some were not good.
+  [[nodiscard]] html_cell good_cell() const {
+    html_cell g = num_cell(get("good_runs") + "/" + get("runs"));
+    g.highlight = get("good_runs") != get("runs");
+    return g;
+  }
+  // The limit the runs reached (highlighted), else why some failed.
+  [[nodiscard]] html_cell note_cell() const {
+    std::string note = get("limit");
+    if (note.empty()) note = get("failure_reasons");
+    html_cell c = text_cell(note);
+    c.highlight = !get("limit").empty();
+    return c;
+  }
+};
+
+void add_chunkrace_cells(const row_reader& r, bool show_digits, std::vector<html_cell>& cells) {
+  const auto rate = csv_number(r.table, r.row, "work_rate_median");
+  cells.push_back(text_cell(r.get("mode")));
+  cells.push_back(num_cell(r.get("workers")));
+  if (show_digits) cells.push_back(num_cell(r.get("plan_digits")));
+  cells.push_back(r.good_cell());
+  cells.push_back(num_cell(r.get("wall_s_median")));
+  cells.push_back(num_cell(r.ci("wall_s")));
+  cells.push_back(num_cell(r.get("wall_s_min").empty()
+                               ? ""
+                               : r.get("wall_s_min") + "\u2013" + r.get("wall_s_max")));
+  cells.push_back(num_cell(rate ? format_fixed(*rate / 1e6, 1) : ""));
+  cells.push_back(num_cell(r.get("efficiency")));
+  cells.push_back(num_cell(r.get("efficiency_bound")));
+  cells.push_back(num_cell(r.get("cpu_pct_median")));
+  cells.push_back(num_cell(r.get("pss_per_worker_kb_median")));
+}
+
+void add_treefan_cells(const row_reader& r, std::vector<html_cell>& cells) {
+  for (const char* c : {"branch", "depth", "hold_s"}) cells.push_back(num_cell(r.get(c)));
+  cells.push_back(r.good_cell());
+  cells.push_back(num_cell(r.get("estimated")));
+  cells.push_back(num_cell(r.get("created_median")));
+  cells.push_back(num_cell(r.get("wall_s_median")));
+  cells.push_back(num_cell(r.ci("wall_s")));
+  cells.push_back(num_cell(r.get("creation_rate_median")));
+}
+
+// The table's caption and columns.
+html_table summary_frame(bool several, bool chunk, bool show_digits) {
+  html_table t;
+  t.caption = chunk ? "Medians of the good runs; 95% CI of the median from order statistics "
+                      "(6 or more good runs); bound: the best efficiency the chunk plan allows"
+                    : "Medians of the good runs; 95% CI of the median from order statistics "
+                      "(6 or more good runs)";
+  if (several) t.header.push_back("scan");
+  if (chunk) {
+    t.header.emplace_back("mode");
+    t.header.emplace_back("workers");
+    if (show_digits) t.header.emplace_back("digits");
+    for (const char* h : {"good runs", "wall s", "95% CI", "min to max", "Mcells/s", "efficiency",
+                          "bound", "CPU %", "PSS/worker kB", "note"})
+      t.header.emplace_back(h);
+  } else {
+    for (const char* h : {"branch", "depth", "hold s", "good runs", "estimated", "created",
+                          "wall s", "95% CI", "threads/s", "note"})
+      t.header.emplace_back(h);
+  }
+  return t;
+}
+
+// The table without the columns in which no row has a value (every cell
+// "-" or empty), so that figures a scan did not record take no room.
+void drop_empty_columns(html_table& t) {
+  for (std::size_t c = t.header.size(); c-- > 0;) {
+    const bool empty = std::all_of(t.rows.begin(), t.rows.end(), [&](const auto& row) {
+      return c >= row.size() || row[c].text.empty() || row[c].text == "-";
+    });
+    if (!empty || t.rows.empty()) continue;
+    t.header.erase(t.header.begin() + static_cast<std::ptrdiff_t>(c));
+    for (auto& row : t.rows)
+      if (c < row.size()) row.erase(row.begin() + static_cast<std::ptrdiff_t>(c));
+  }
+}
+
+html_table summary_table(const analysed_scan& scan) {
+  const csv_table& summary = scan.merged.summary;
+  std::map<std::string, std::string> label_of;
+  for (std::size_t i = 0; i < scan.scans.size(); ++i)
+    label_of[scan.scans[i].scan_id] = scan.labels[i];
+  const bool several = scan.scans.size() > 1;
+  const bool chunk = scan.scans.front().program == "chunkrace";
+  std::set<std::string> digit_values;
+  for (const auto& row : summary.rows) digit_values.insert(csv_value(summary, row, "plan_digits"));
+  const bool show_digits = digit_values.size() > 1;
+  html_table t = summary_frame(several, chunk, show_digits);
+  for (const auto& row : summary.rows) {
+    const row_reader r{summary, row};
+    std::vector<html_cell> cells;
+    if (several) cells.push_back(name_cell(label_of[r.get("scan_id")]));
+    if (chunk) {
+      add_chunkrace_cells(r, show_digits, cells);
+    } else {
+      add_treefan_cells(r, cells);
+    }
+    cells.push_back(r.note_cell());
+    t.rows.push_back(cells);
+  }
+  drop_empty_columns(t);
+  return t;
+}
+
+}  // namespace
+
+page_section summary_section(const analysed_scan& scan) {
+  page_section summary;
+  summary.id = "summary";
+  summary.heading = "Summary";
+  if (scan.merged.summary.rows.empty()) {
+    summary.paragraphs.push_back("The scans share no grid point.");
+  } else {
+    summary.tables.push_back(summary_table(scan));
+  }
+  return summary;
+}

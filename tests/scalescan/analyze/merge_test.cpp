@@ -1,0 +1,127 @@
+// Scans taken together: their labels, the points they share and those left
+// out, and what cannot be merged.
+
+#include "analyze/merge.h"
+#include "analyze/point_key.h"
+
+#include "run_program.h"
+#include "../scan_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(ReportLabels, TagElseHostMadeUnique) {
+  const struct {
+    std::vector<std::pair<std::string, std::string>> tag_host;
+    std::vector<std::string> labels;
+  } cases[] = {
+      {{{"old", "a"}, {"new", "a"}}, {"old", "new"}},
+      {{{"", "a"}, {"", "b"}}, {"a", "b"}},
+      {{{"", "a"}, {"", "a"}, {"x", "a"}}, {"a #1", "a #2", "x"}},
+      {{{"t", "a"}, {"t", "b"}}, {"t #1", "t #2"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<scan_files> scans;
+    for (const auto& [tag, host] : c.tag_host) {
+      scan_files s;
+      s.tag = tag;
+      s.host = host;
+      scans.push_back(s);
+    }
+    EXPECT_EQ(scan_labels(scans), c.labels);
+  }
+}
+
+TEST(ReportLabels, PointLabels) {
+  csv_table t;
+  t.header = {"mode", "workers", "plan_digits", "plan_chunk_size", "branch", "depth", "hold_s"};
+  EXPECT_EQ(point_label("chunkrace", t, {"thread", "1", "4000", "4000", "", "", ""}),
+            "thread, 1 worker, 4000 digits, chunk 4000");
+  EXPECT_EQ(point_label("chunkrace", t, {"process", "8", "4000", "500", "", "", ""}),
+            "process, 8 workers, 4000 digits, chunk 500");
+  EXPECT_EQ(point_label("treefan", t, {"", "", "", "", "3", "4", "0"}), "branch 3, depth 4, hold 0 s");
+  EXPECT_EQ(point_label("treefan", t, {"", "", "", "", "", "4", "0"}), "branch ?, depth 4, hold 0 s");
+}
+
+struct merge_case {
+  const char* name;
+  std::vector<long> workers_a, workers_b;
+  std::vector<std::string> modes_a, modes_b;
+  std::vector<std::string> shared;    // "mode/workers" in merged order
+  std::vector<std::string> left_out;  // expected left_out lines
+};
+
+TEST(ReportMerge, SharedPointsPointByPointAndTheRestListed) {
+  const merge_case cases[] = {
+      {"same grid", {1, 2}, {1, 2}, {"thread"}, {"thread"},
+       {"thread/1", "thread/1", "thread/2", "thread/2"}, {}},
+      {"wider grid", {1, 2, 4}, {2, 4, 8}, {"thread"}, {"thread"},
+       {"thread/2", "thread/2", "thread/4", "thread/4"},
+       {"thread, 1 worker, 4000 digits, chunk 4000: only in A",
+        "thread, 8 workers, 4000 digits, chunk 500: only in B"}},
+      {"one mode more", {1}, {1}, {"thread", "process"}, {"thread"}, {"thread/1", "thread/1"},
+       {"process, 1 worker, 4000 digits, chunk 4000: only in A"}},
+      {"nothing shared", {1}, {2}, {"thread"}, {"thread"}, {},
+       {"thread, 1 worker, 4000 digits, chunk 4000: only in A",
+        "thread, 2 workers, 4000 digits, chunk 2000: only in B"}},
+  };
+  for (const auto& c : cases) {
+    temp_dir dir;
+    fixture_scan a, b;
+    a.tag = "A";
+    b.tag = "B";
+    b.scan_id = "20260101T000000Z-2";
+    a.runs = grid_runs(c.modes_a, c.workers_a, 2, 1.0);
+    b.runs = grid_runs(c.modes_b, c.workers_b, 2, 1.0);
+    write_fixture_scan(dir.path + "/a", a);
+    write_fixture_scan(dir.path + "/b", b);
+    const std::vector<scan_files> scans{load_fixture_scan(dir.path + "/a"),
+                                        load_fixture_scan(dir.path + "/b")};
+    ASSERT_EQ(check_mergeable(scans), "") << c.name;
+    const merged_summary m = merge_summaries(scans);
+    std::vector<std::string> got;
+    const auto mode = csv_column(m.summary.header, "mode");
+    const auto workers = csv_column(m.summary.header, "workers");
+    const auto tag = csv_column(m.summary.header, "tag");
+    ASSERT_TRUE(mode && workers && tag);
+    for (std::size_t i = 0; i < m.summary.rows.size(); ++i) {
+      const auto& row = m.summary.rows[i];
+      got.push_back(row[*mode] + "/" + row[*workers]);
+      EXPECT_EQ(row[*tag], i % 2 == 0 ? "A" : "B") << c.name;  // scan by scan within a point
+    }
+    EXPECT_EQ(got, c.shared) << c.name;
+    EXPECT_EQ(m.left_out, c.left_out) << c.name;
+  }
+}
+
+TEST(ReportMerge, RefusesScansThatCannotShareAPage) {
+  temp_dir dir;
+  fixture_scan chunk, tree, twin;
+  chunk.runs = grid_runs({"thread"}, {1}, 2, 1.0);
+  tree.program = "treefan";
+  tree.scan_id = "20260101T000000Z-3";
+  tree.runs = {fixture_run{}};
+  twin = chunk;
+  write_fixture_scan(dir.path + "/chunk", chunk);
+  write_fixture_scan(dir.path + "/tree", tree);
+  write_fixture_scan(dir.path + "/twin", twin);
+  const auto c = load_fixture_scan(dir.path + "/chunk");
+  const auto t = load_fixture_scan(dir.path + "/tree");
+  const auto w = load_fixture_scan(dir.path + "/twin");
+  EXPECT_EQ(check_mergeable({c, t}), dir.path + "/tree/summary.csv: a treefan scan, but " +
+                                         dir.path + "/chunk holds a chunkrace scan");
+  EXPECT_EQ(check_mergeable({c, w}), dir.path + "/twin: the same scan as " + dir.path +
+                                         "/chunk (scan id " + chunk.scan_id + ")");
+  scan_files narrower = w;
+  narrower.scan_id = "other";
+  narrower.summary.header.pop_back();
+  EXPECT_EQ(check_mergeable({c, narrower}), dir.path + "/twin/summary.csv: its columns differ from those of " +
+                                                dir.path + "/chunk/summary.csv");
+  EXPECT_EQ(check_mergeable({c}), "");
+}
+
+}  // namespace

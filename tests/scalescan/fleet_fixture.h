@@ -1,0 +1,32 @@
+#pragma once
+
+// Scans of the nodes of a fleet, made in memory for the tests of the fleet
+// analysis and of its sections on the page.
+
+#include <string>
+
+#include "analyze/fleet.h"
+
+// The columns of the rows below, as runs.csv names them.
+inline const csv_record chunk_header = {"scan_id",         "mode",   "workers", "plan_digits",
+                                        "plan_chunk_size", "status", "wall_s"};
+
+// One chunkrace run of 4000 digits in chunks of 1000.
+inline csv_record chunk_row(const std::string& mode, const std::string& workers,
+                            const std::string& status, const std::string& wall) {
+  return {"s", mode, workers, "4000", "1000", status, wall};
+}
+
+// A node whose thread runs with one worker took `one` seconds and with two
+// workers `two` seconds (three good runs each, spread 0.01).
+inline fleet_scan chunk_node(const std::string& node, double one, double two) {
+  fleet_scan s;
+  s.node = node;
+  s.program = "chunkrace";
+  s.runs.header = chunk_header;
+  for (double d : {-0.01, 0.0, 0.01}) {
+    s.runs.rows.push_back(chunk_row("thread", "1", "ok", std::to_string(one + d)));
+    s.runs.rows.push_back(chunk_row("thread", "2", "ok", std::to_string(two + d)));
+  }
+  return s;
+}

@@ -1,0 +1,74 @@
+// The table printed at the end of a scan: one line per point, blank
+// figures as dashes, the note the limit reached before the failures.
+
+#include "render/closing_table.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "analyze/summary.h"
+#include "run_program.h"
+
+namespace {
+
+// A summary row of the program's layout with the given fields, the rest blank.
+csv_record summary_row(program_kind program, const std::map<std::string, std::string>& fields) {
+  csv_record row;
+  for (const auto& c : summary_header(program)) {
+    auto it = fields.find(c);
+    row.push_back(it == fields.end() ? std::string() : it->second);
+  }
+  return row;
+}
+
+// The cells of a line of the table (split at runs of spaces).
+std::vector<std::string> cells_of(const std::string& line) {
+  std::istringstream in(line);
+  std::vector<std::string> out;
+  for (std::string cell; in >> cell;) out.push_back(cell);
+  return out;
+}
+
+TEST(ClosingTable, BlanksAreDashesAndTheNoteIsTheLimitElseTheReasons) {
+  const struct {
+    const char* name;
+    program_kind program;
+    std::map<std::string, std::string> fields;
+    std::vector<std::string> cells;
+  } cases[] = {
+      {"all figures", program_kind::chunkrace,
+       {{"mode", "thread"}, {"workers", "1"}, {"runs", "3"}, {"good_runs", "3"},
+        {"wall_s_median", "1.5"}, {"wall_s_ci_low", "1.4"}, {"wall_s_ci_high", "1.6"},
+        {"work_rate_median", "2500000"}, {"efficiency", "1.000"}, {"efficiency_bound", "1.000"},
+        {"cpu_pct_median", "99.50"}, {"pss_per_worker_kb_median", "100.0"}},
+       {"thread", "1", "3/3", "1.5", "1.4..1.6", "2.5", "1.000", "1.000", "99.50", "100.0"}},
+      {"no good run, a limit and reasons", program_kind::chunkrace,
+       {{"mode", "process"}, {"workers", "2"}, {"runs", "2"}, {"good_runs", "0"},
+        {"limit", "pids.max"}, {"failure_reasons", "exit status 1 (x2)"}},
+       {"process", "2", "0/2", "-", "-", "-", "-", "-", "-", "-", "pids.max"}},
+      {"reasons without a limit", program_kind::chunkrace,
+       {{"mode", "thread"}, {"workers", "4"}, {"runs", "1"}, {"good_runs", "0"},
+        {"failure_reasons", "timeout"}},
+       {"thread", "4", "0/1", "-", "-", "-", "-", "-", "-", "-", "timeout"}},
+      {"treefan", program_kind::treefan,
+       {{"branch", "2"}, {"depth", "3"}, {"runs", "2"}, {"good_runs", "1"}, {"estimated", "15"},
+        {"wall_s_median", "0.01"}, {"creation_rate_median", "1500"}},
+       {"2", "3", "1/2", "15", "-", "0.01", "-", "1500"}},
+  };
+  for (const auto& c : cases) {
+    csv_table summary;
+    summary.header = summary_header(c.program);
+    summary.rows.push_back(summary_row(c.program, c.fields));
+    const std::vector<std::string> lines = split_lines(closing_table(c.program, summary));
+    ASSERT_EQ(lines.size(), 2u) << c.name;
+    EXPECT_EQ(cells_of(lines[0]).front(), c.program == program_kind::chunkrace ? "mode" : "branch")
+        << c.name;
+    EXPECT_EQ(cells_of(lines[1]), c.cells) << c.name << ": " << lines[1];
+  }
+}
+
+}  // namespace

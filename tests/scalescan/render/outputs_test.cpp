@@ -1,0 +1,80 @@
+// The outputs of an analysed scan run as one list: what each list writes,
+// that the first failure stops the rest, and that the page shows the
+// charts drawn now, not those an earlier report left behind.
+
+#include "render/report.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+
+#include "render/closing_table.h"
+#include "run_program.h"
+#include "../scan_fixture.h"
+
+namespace {
+
+// One analysed fixture scan of two thread points.
+analysed_scan fixture_analysis(const std::string& dir) {
+  fixture_scan f;
+  f.runs = grid_runs({"thread"}, {1, 2}, 3, 1.0);
+  write_fixture_scan(dir, f);
+  return analyse_scans({load_fixture_scan(dir)}, {});
+}
+
+TEST(Outputs, TheScanEndPrintsTheClosingTableAndTheReportDoesNot) {
+  const gnuplot_set_to none("/nonexistent/gnuplot");
+  temp_dir scan_dir, out_dir;
+  const analysed_scan a = fixture_analysis(scan_dir.path);
+  std::string expected_csv = csv_line(a.merged.summary.header);
+  for (const auto& row : a.merged.summary.rows) expected_csv += csv_line(row);
+  const struct {
+    const char* name;
+    const std::vector<output_writer>& writers;
+    std::string out;
+  } cases[] = {
+      {"scan", scan_outputs(), closing_table(program_kind::chunkrace, a.merged.summary)},
+      {"report", report_outputs(), ""},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out, err;
+    output_place place{out_dir.path, "named", out, err, {}};
+    ASSERT_TRUE(write_outputs(c.writers, a, place)) << c.name << ": " << err.str();
+    EXPECT_EQ(out.str(), c.out) << c.name;
+    EXPECT_EQ(read_file(out_dir.path + "/summary.csv"), expected_csv) << c.name;
+    EXPECT_TRUE(file_exists(out_dir.path + "/plots/wall_time.gp")) << c.name;
+    EXPECT_NE(read_file(out_dir.path + "/report.html").find("<table"), std::string::npos) << c.name;
+  }
+}
+
+TEST(Outputs, TheFirstFailureStopsTheRest) {
+  temp_dir scan_dir;
+  const analysed_scan a = fixture_analysis(scan_dir.path);
+  std::ostringstream out, err;
+  output_place place{scan_dir.path + "/absent", "absent", out, err, {}};
+  EXPECT_FALSE(write_outputs(scan_outputs(), a, place));
+  EXPECT_EQ(err.str(), "scalescan: cannot write absent/summary.csv: No such file or directory\n");
+  EXPECT_EQ(out.str(), "");  // no closing table after the summary failed
+  EXPECT_FALSE(file_exists(scan_dir.path + "/absent"));
+}
+
+TEST(Outputs, ThePageShowsOnlyTheChartsDrawnNow) {
+  const gnuplot_set_to none("/nonexistent/gnuplot");
+  temp_dir scan_dir, out_dir;
+  const analysed_scan a = fixture_analysis(scan_dir.path);
+  // An SVG an earlier report drew into the same directory.
+  write_file(out_dir.path + "/wall_time.svg",
+             "<svg xmlns=\"http://www.w3.org/2000/svg\"><text>left from before</text></svg>\n");
+  std::ostringstream out, err;
+  output_place place{out_dir.path, out_dir.path, out, err, {}};
+  ASSERT_TRUE(write_outputs(report_outputs(), a, place)) << err.str();
+  EXPECT_TRUE(place.drawn.empty());
+  const std::string page = read_file(out_dir.path + "/report.html");
+  EXPECT_EQ(page.find("left from before"), std::string::npos);
+  EXPECT_NE(page.find("gnuplot was not found"), std::string::npos);
+  EXPECT_NE(err.str().find("scalescan: gnuplot not found, charts skipped"), std::string::npos)
+      << err.str();
+}
+
+}  // namespace
