@@ -3,6 +3,7 @@
 # small helper program).
 add_executable(scalescan_probe_unit_tests
   ${CMAKE_CURRENT_LIST_DIR}/plan/cpu_list_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/plan/placement_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/record/topology_test.cpp)
 target_link_libraries(scalescan_probe_unit_tests PRIVATE scalescan_core test_support
                       GTest::gtest_main project_warnings)
