@@ -8,6 +8,7 @@ add_executable(scalescan_unit_tests
   ${CMAKE_CURRENT_LIST_DIR}/analyze/stats_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/plan/workmodel_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/record/machine_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/run/limits_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/analyze/digit_vote_test.cpp)
 target_link_libraries(scalescan_unit_tests PRIVATE scalescan_core test_support GTest::gtest_main
                       project_warnings)
