@@ -136,22 +136,3 @@ struct machine_record {
 
 // The record as JSON.
 [[nodiscard]] nlohmann::json machine_to_json(const machine_record& m);
-
-// A limit that a run needing `tasks` more tasks (threads or processes) would
-// meet, named the way a user reads it ("pids.max of this cgroup is 512, 510
-// in use"); empty when none is near. `observed_peak` is the highest
-// pids.current seen while the run ran, `refused` whether pids.events counted
-// a refusal during it.
-struct limit_check {
-  std::int64_t tasks_needed = 0;
-  std::optional<std::int64_t> observed_pids_peak;
-  bool pids_refused = false;
-  std::int64_t oom_kills = 0;  // processes the memory cgroup's OOM killer ended during the run
-  std::int64_t user_tasks_before = 0;
-  std::uint64_t thread_stack_bytes = 8u << 20;  // reserve of one thread
-  std::int64_t threads_in_one_process = 0;      // threads the run puts in one process
-};
-[[nodiscard]] std::string name_reached_limit(const machine_record& m, const limit_check& c);
-
-// Whether the machine is busy: 1-minute load above a quarter of the usable CPUs.
-[[nodiscard]] bool machine_busy(const machine_record& m);

@@ -1,12 +1,17 @@
-# Unit tests of scalescan's scan core: lists, plans, CSV, statistics, work
-# model and limit readers.
+# Unit tests of scalescan's scan core: lists, plans, CSV, digests,
+# statistics, work model, limit readers and the judgement of limits.
 add_executable(scalescan_unit_tests
   ${CMAKE_CURRENT_LIST_DIR}/plan/grid_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/plan/scan_plan_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/csv_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/base/digest_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/render/text_table_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/analyze/stats_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/plan/workmodel_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/record/machine_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/record/scan_dir_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/run/limits_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/run/judge_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/analyze/digit_vote_test.cpp)
 target_link_libraries(scalescan_unit_tests PRIVATE scalescan_core test_support GTest::gtest_main
                       project_warnings)

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "plan/grid.h"
-#include "commands/scan.h"
+#include "plan/scan_plan.h"
 
 namespace {
 

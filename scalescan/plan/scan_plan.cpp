@@ -1,0 +1,55 @@
+#include "plan/scan_plan.h"
+
+std::vector<grid_point> grid_points(const scan_settings& s) {
+  std::vector<grid_point> points;
+  if (s.program == program_kind::chunkrace) {
+    for (const auto& mode : s.modes) {
+      for (std::int64_t w : s.workers) {
+        grid_point p;
+        p.mode = mode;
+        p.workers = w;
+        if (s.chunk_size) {
+          p.chunk_size = *s.chunk_size;
+          p.digits = w * *s.chunk_size;
+        } else {
+          p.digits = s.digits;
+          p.chunk_size = strong_chunk(s.digits, w);
+        }
+        points.push_back(p);
+      }
+    }
+  } else {
+    for (std::int64_t b : s.branches) {
+      for (std::int64_t d : s.depths) {
+        grid_point p;
+        p.branch = b;
+        p.depth = d;
+        p.hold_s = s.hold_s;
+        points.push_back(p);
+      }
+    }
+  }
+  return points;
+}
+
+std::vector<plan_entry> remaining_plan(const std::vector<plan_entry>& plan,
+                                       const std::set<std::size_t>& done) {
+  std::set<std::size_t> points_left;
+  for (const auto& e : plan)
+    if (e.repeat > 0 && !done.count(e.seq)) points_left.insert(e.point);
+  std::vector<plan_entry> left;
+  for (const auto& e : plan) {
+    if (e.repeat == 0 ? points_left.count(e.point) > 0 : done.count(e.seq) == 0) left.push_back(e);
+  }
+  return left;
+}
+
+scan_plan make_scan_plan(const scan_settings& s, std::uint64_t seed,
+                         const std::set<std::size_t>& done) {
+  scan_plan plan;
+  plan.points = grid_points(s);
+  plan.todo =
+      remaining_plan(interleaved_plan(plan.points.size(), s.repeat, s.warmup, seed), done);
+  plan.recorded_total = plan.points.size() * static_cast<std::size_t>(s.repeat);
+  return plan;
+}

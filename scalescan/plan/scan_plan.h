@@ -1,0 +1,33 @@
+#pragma once
+
+// The run plan of a scan: the grid points of its settings, and the runs
+// still to make in their interleaved order.
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <vector>
+
+#include "plan/grid.h"
+#include "settings/cli.h"
+
+// What a scan runs, made once from its settings before the first run.
+struct scan_plan {
+  std::vector<grid_point> points;  // in the order summary.csv lists them
+  std::vector<plan_entry> todo;    // the runs left, warm-ups included, in order
+  std::size_t recorded_total = 0;  // recorded runs of the whole scan: points x repeats
+};
+
+// The grid points of the settings, in the order summary.csv lists them:
+// chunkrace modes, then worker counts; treefan branches, then depths.
+[[nodiscard]] std::vector<grid_point> grid_points(const scan_settings& s);
+
+// The plan entries still to run: recorded ones whose seq is not in `done`,
+// and the warm-up entries of points that still have recorded runs to do.
+[[nodiscard]] std::vector<plan_entry> remaining_plan(const std::vector<plan_entry>& plan,
+                                                     const std::set<std::size_t>& done);
+
+// The plan of a scan with these settings and this seed, leaving out the
+// recorded runs whose seq is in `done` (a resumed scan's).
+[[nodiscard]] scan_plan make_scan_plan(const scan_settings& s, std::uint64_t seed,
+                                       const std::set<std::size_t>& done);

@@ -1,0 +1,38 @@
+#include "record/open_scan.h"
+
+#include "plan/identity.h"
+#include "record/scan_record.h"
+
+std::optional<opened_scan> open_new_scan(const scan_settings& s, const machine_record& m,
+                                         const slurm_context& job, scan_dir& d,
+                                         std::ostream& err) {
+  if (!prepare_new_scan_dir(d, s.force, err)) return std::nullopt;
+  opened_scan o;
+  o.seed = new_scan_seed(s);
+  o.scan_id = make_scan_id(job);
+  o.doc = new_scan_record(s, o.seed, o.scan_id, m);
+  return o;
+}
+
+std::optional<opened_scan> open_resumed_scan(const scan_settings& s, scan_dir& d,
+                                             std::ostream& err) {
+  auto doc = read_scan_record(d, err);
+  if (!doc) return std::nullopt;
+  opened_scan o;
+  o.doc = std::move(*doc);
+  const nlohmann::json& stored = o.doc["grid"];
+  o.seed = s.seed ? *s.seed : stored.value("seed", std::uint64_t{0});
+  std::string diff = grid_difference(stored, grid_identity(s, o.seed));
+  if (!diff.empty()) {
+    err << "scalescan: " << d.text << " holds a scan of another grid (" << diff
+        << "); use another --out, or --force to replace it\n";
+    return std::nullopt;
+  }
+  o.scan_id = o.doc["scan_id"].get<std::string>();
+  if (!lock_scan_dir(d, err)) return std::nullopt;
+  const runs_read_back runs = read_back_runs(d, s.program, err);
+  if (!runs.ok) return std::nullopt;
+  if (runs.table) o.recorded = recorded_runs_of(*runs.table, o.scan_id);
+  warn_if_program_changed(o.doc, s, err);
+  return o;
+}

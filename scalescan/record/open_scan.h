@@ -1,0 +1,40 @@
+#pragma once
+
+// The two ways into a scan directory: a new scan (the directory made ready,
+// a seed and an id chosen, a fresh record) or a resumed one (the record and
+// runs.csv of the interrupted scan read back).
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "record/machine.h"
+#include "record/resume.h"
+#include "record/scan_dir.h"
+#include "record/slurm.h"
+#include "settings/cli.h"
+
+// A scan directory opened for a scan, locked; what the scan starts from.
+struct opened_scan {
+  nlohmann::json doc;       // machine.json as it will be written
+  std::uint64_t seed = 0;   // of the run order
+  std::string scan_id;
+  recorded_runs recorded;   // empty for a new scan
+};
+
+// Opens d for a new scan of settings s on machine m (job: the job step, for
+// the scan id); nothing after a refusal on err (see prepare_new_scan_dir).
+[[nodiscard]] std::optional<opened_scan> open_new_scan(const scan_settings& s,
+                                                       const machine_record& m,
+                                                       const slurm_context& job, scan_dir& d,
+                                                       std::ostream& err);
+
+// Opens d to resume its scan with settings s: the record must be a scan's
+// of the same grid (the stored seed unless --seed is given), the lock is
+// taken, runs.csv is read back and repaired, and a measured program that
+// changed since is warned of. Nothing after a refusal on err.
+[[nodiscard]] std::optional<opened_scan> open_resumed_scan(const scan_settings& s, scan_dir& d,
+                                                           std::ostream& err);

@@ -1,0 +1,51 @@
+#pragma once
+
+// Reading back what an interrupted scan left in its directory: machine.json
+// checked, runs.csv repaired (a cut row or a bare header dropped), and the
+// runs it already holds.
+
+#include <cstddef>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/csv.h"
+#include "record/scan_dir.h"
+#include "run/digits_check.h"
+#include "settings/cli.h"
+
+// The rows of one scan in runs.csv, as a resumed scan carries them on.
+struct recorded_runs {
+  std::set<std::size_t> done;  // their seq numbers
+  bool any_failed = false;     // one of them is not "ok"
+  plan_digests digests;        // the digest of the first good row of each chunkrace plan
+};
+
+// The rows of runs (a runs.csv of this version) whose scan_id is scan_id.
+[[nodiscard]] recorded_runs recorded_runs_of(const csv_table& runs, const std::string& scan_id);
+
+// DIR/machine.json parsed, when it is a scan record of this version (it has
+// a grid and a scan_id, and this schema version); nothing after a message on
+// err when it is missing, not JSON, or of another kind.
+[[nodiscard]] std::optional<nlohmann::json> read_scan_record(const scan_dir& d,
+                                                             std::ostream& err);
+
+// runs.csv as read back for a resumed scan.
+struct runs_read_back {
+  bool ok = false;                 // false: refused or not repairable, message on err
+  std::optional<csv_table> table;  // nothing: no file, or nothing but (part of) the header
+};
+
+// Reads DIR/runs.csv back. A file that holds nothing but (part of) the
+// header is emptied, so that the header is written again; a last row cut
+// short by a crash is cut off, so that its run is made again. Refused when
+// its header is not the program's.
+[[nodiscard]] runs_read_back read_back_runs(const scan_dir& d, program_kind program,
+                                            std::ostream& err);
+
+// Warns on err when the measured program's digest differs from the one the
+// record stored when the scan started.
+void warn_if_program_changed(nlohmann::json& doc, const scan_settings& s, std::ostream& err);

@@ -1,0 +1,34 @@
+#include "record/run_row.h"
+
+namespace {
+
+const csv_record chunkrace_columns = {
+    "scan_id", "tag", "host", "slurm_job_id", "slurm_node", "slurm_task", "program", "mode", "workers", "repeat", "seq", "plan_digits",
+    "plan_chunk_size", "status", "reason", "limit", "message", "exit_status",
+    // results.csv of the run (host and mode are the columns above)
+    "run_id", "timestamp", "kernel", "worker_count", "pi_digits", "chunk_size", "exit_code",
+    "wall_s", "cpu_user_s", "cpu_sys_s", "cpu_pct", "max_rss_kb", "max_vsz_kb", "agg_rss_kb",
+    "agg_vsz_kb", "agg_pss_kb", "mem_snapshot_s", "final_output_bytes",
+    // derived
+    "work_cells", "work_rate", "worker_rate_min", "worker_rate_max", "pss_per_worker_kb",
+    "digits_sha256", "harness_wall_s", "started_at", "run_dir"};
+
+const csv_record treefan_columns = {
+    "scan_id", "tag", "host", "slurm_job_id", "slurm_node", "slurm_task", "program", "branch", "depth", "hold_s", "repeat", "seq", "status",
+    "reason", "limit", "message", "exit_status", "estimated", "created", "wall_s",
+    "creation_rate", "harness_wall_s", "started_at", "run_dir"};
+
+}  // namespace
+
+const csv_record& run_columns(program_kind program) {
+  return program == program_kind::chunkrace ? chunkrace_columns : treefan_columns;
+}
+
+csv_record assemble_row(const csv_record& columns, const run_fields& f) {
+  csv_record r;
+  for (const auto& c : columns) {
+    auto it = f.find(c);
+    r.push_back(it == f.end() ? std::string() : it->second);
+  }
+  return r;
+}

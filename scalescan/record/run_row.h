@@ -1,0 +1,23 @@
+#pragma once
+
+// A row of runs.csv: its columns for each program, and a row assembled from
+// the values a run's judgement named.
+
+#include <map>
+#include <string>
+
+#include "base/csv.h"
+#include "settings/cli.h"
+
+// Version of the layout of machine.json and the CSV files.
+inline constexpr int scan_schema_version = 1;
+
+// Columns of runs.csv for a program.
+[[nodiscard]] const csv_record& run_columns(program_kind program);
+
+// Values of a row by column name; a column without a value is left blank.
+using run_fields = std::map<std::string, std::string>;
+
+// The row with the given columns, in their order, from the named values;
+// names that are not columns are left out.
+[[nodiscard]] csv_record assemble_row(const csv_record& columns, const run_fields& f);

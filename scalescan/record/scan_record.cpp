@@ -1,0 +1,104 @@
+#include "record/scan_record.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "base/digest.h"
+#include "base/utc_time.h"
+#include "plan/identity.h"
+#include "record/file_io.h"
+#include "record/run_row.h"
+#include "scalescan_version.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A program as the record names it: path, digest and, when it is built or
+// installed beside scalescan, the project's version.
+nlohmann::json program_json(const std::string& path, const std::string& self_dir) {
+  nlohmann::json j;
+  j["path"] = path;
+  auto digest = sha256_file(path);
+  j["sha256"] = digest ? nlohmann::json(*digest) : nlohmann::json(nullptr);
+  // Built or installed beside scalescan: the same project version.
+  j["version"] = fs::path(path).parent_path() == fs::path(self_dir)
+                     ? nlohmann::json(scalescan_version)
+                     : nlohmann::json(nullptr);
+  return j;
+}
+
+// The directory of the running scalescan, "" when /proc does not say.
+std::string self_dir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : exe.parent_path().string();
+}
+
+// The programs of the record: scalescan, the measured one, and the other
+// measured program as a scan of it would find it by default.
+void record_programs(nlohmann::json& doc, const scan_settings& s) {
+  const std::string me = self_dir();
+  doc["programs"]["scalescan"] = {{"version", scalescan_version}, {"path", me + "/scalescan"}};
+  doc["programs"][program_name(s.program)] = program_json(s.program_path, me);
+  const std::string other = s.program == program_kind::chunkrace ? "treefan" : "chunkrace";
+  program_search search{me, std::getenv("PATH") ? std::getenv("PATH") : ""};
+  const std::string path = find_program(other, search);
+  doc["programs"][other] = path.empty() ? nlohmann::json(nullptr) : program_json(path, me);
+}
+
+}  // namespace
+
+std::string program_name(program_kind program) {
+  return program == program_kind::chunkrace ? "chunkrace" : "treefan";
+}
+
+std::string make_scan_id(const slurm_context& job) {
+  std::string id = utc_now_compact() + "-" + std::to_string(getpid());
+  if (job.in_job && !job.node_name.empty()) id += "-" + job.node_name;
+  return id;
+}
+
+nlohmann::json new_scan_record(const scan_settings& s, std::uint64_t seed,
+                               const std::string& scan_id, const machine_record& before) {
+  nlohmann::json doc;
+  doc["schema_version"] = scan_schema_version;
+  doc["scan_id"] = scan_id;
+  doc["grid"] = grid_identity(s, seed);
+  doc["before"] = machine_to_json(before);
+  doc["after"] = nullptr;
+  doc["sessions"] = nlohmann::json::array();
+  return doc;
+}
+
+void open_session(nlohmann::json& doc, const scan_settings& s, const session_start& start) {
+  nlohmann::json grid_detail = doc["grid"];
+  grid_detail["points"] = start.plan->points.size();
+  grid_detail["runs"] = start.plan->recorded_total;
+  grid_detail["warmup_rounds"] = s.warmup;
+  grid_detail["timeout_s"] = s.timeout_s;
+  grid_detail["usable_cpus"] = start.usable_cpus;
+  doc["grid_detail"] = grid_detail;
+  record_programs(doc, s);
+  doc["sessions"].push_back({{"started", utc_now_iso()}, {"resumed", s.resume},
+                             {"runs_recorded_before", start.runs_recorded_before},
+                             {"machine", machine_to_json(*start.machine)},
+                             {"slurm", slurm_to_json(*start.job, start.machine->cpus_usable)}});
+  doc["slurm"] = doc["sessions"].back()["slurm"];
+}
+
+void close_session(nlohmann::json& doc, const machine_record& after) {
+  doc["after"] = machine_to_json(after);
+  doc["sessions"].back()["finished"] = utc_now_iso();
+}
+
+bool write_scan_record(const scan_dir& d, const nlohmann::json& doc, std::ostream& err) {
+  if (replace_file(d.path / "machine.json", doc.dump(2) + "\n")) return true;
+  err << "scalescan: cannot write " << d.text << "/machine.json: " << std::strerror(errno)
+      << "\n";
+  return false;
+}

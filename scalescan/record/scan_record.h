@@ -1,0 +1,56 @@
+#pragma once
+
+// machine.json, the scan's record: its id and identity, the machine before
+// and after, the programs measured, and one session per start or resume.
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "plan/scan_plan.h"
+#include "record/machine.h"
+#include "record/scan_dir.h"
+#include "record/slurm.h"
+#include "settings/cli.h"
+
+// A new scan's id: the UTC time and this process's id
+// ("20240501T120000Z-4242"), and inside a job the node's name after them,
+// since the nodes of a job start their scans in the same second and process
+// ids repeat between machines.
+[[nodiscard]] std::string make_scan_id(const slurm_context& job);
+
+// The record of a new scan: schema version, id, identity (grid_identity),
+// the machine before its first run, no "after" and no session yet.
+[[nodiscard]] nlohmann::json new_scan_record(const scan_settings& s, std::uint64_t seed,
+                                             const std::string& scan_id,
+                                             const machine_record& before);
+
+// What a session of the scan records as it starts.
+struct session_start {
+  const scan_plan* plan = nullptr;
+  const machine_record* machine = nullptr;  // the machine now
+  const slurm_context* job = nullptr;       // the job step, if any
+  std::size_t runs_recorded_before = 0;     // rows an earlier session left
+  double usable_cpus = 1;                   // the CPUs the scan may use
+};
+
+// Adds a session to the record: the grid's details (points, runs, warm-up,
+// timeout, usable CPUs), the programs (scalescan, the measured one and the
+// other one as a scan would find it), and a session with its start time,
+// the machine and the job step, which also becomes "slurm".
+void open_session(nlohmann::json& doc, const scan_settings& s, const session_start& start);
+
+// Ends the last session: "after" is the machine now and the session gets
+// its finish time.
+void close_session(nlohmann::json& doc, const machine_record& after);
+
+// Writes the record whole as DIR/machine.json (replace_file); false after
+// "scalescan: cannot write DIR/machine.json: ..." on err.
+[[nodiscard]] bool write_scan_record(const scan_dir& d, const nlohmann::json& doc,
+                                     std::ostream& err);
+
+// The program's name in the record: "chunkrace" or "treefan".
+[[nodiscard]] std::string program_name(program_kind program);

@@ -1,0 +1,38 @@
+#pragma once
+
+// The judgement of limits: which limit a run that needs so many threads or
+// processes meets, and whether the machine is too busy for steady figures.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "record/machine.h"
+#include "run/pids_watch.h"
+
+// A limit that a run needing `tasks` more tasks (threads or processes) would
+// meet, named the way a user reads it ("pids.max of this cgroup is 512, 510
+// in use"); empty when none is near. `observed_peak` is the highest
+// pids.current seen while the run ran, `refused` whether pids.events counted
+// a refusal during it.
+struct limit_check {
+  std::int64_t tasks_needed = 0;
+  std::optional<std::int64_t> observed_pids_peak;
+  bool pids_refused = false;
+  std::int64_t oom_kills = 0;  // processes the memory cgroup's OOM killer ended during the run
+  std::int64_t user_tasks_before = 0;
+  std::uint64_t thread_stack_bytes = 8u << 20;  // reserve of one thread
+  std::int64_t threads_in_one_process = 0;      // threads the run puts in one process
+};
+[[nodiscard]] std::string name_reached_limit(const machine_record& m, const limit_check& c);
+
+// Whether the machine is busy: 1-minute load above a quarter of the usable CPUs.
+[[nodiscard]] bool machine_busy(const machine_record& m);
+
+// The limit a run that needed `tasks` threads or processes at once, `in_one`
+// of them threads of one process, met: name_reached_limit of m with what
+// `watch` saw during the run and what the counters (pids refusals, OOM
+// kills, this user's tasks) say now. Empty when none; a watch that never
+// started (default) checks the limits before any run.
+[[nodiscard]] std::string limit_text(const machine_record& m, const pids_watch& watch,
+                                     std::int64_t tasks, std::int64_t in_one);

@@ -1,0 +1,12 @@
+#include "run/run_context.h"
+
+run_context make_run_context(const scan_settings& s) {
+  run_context ctx;
+  ctx.s = &s;
+  ctx.machine = capture_machine("");
+  ctx.slurm = slurm_context_from_environment();
+  ctx.host = ctx.machine.host;
+  for (char& c : ctx.host)
+    if (c == ',' || c == '"' || static_cast<unsigned char>(c) < 0x20) c = '_';
+  return ctx;
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+// What every run of a scan needs to know, and what one run gives back.
+
+#include <string>
+
+#include "base/csv.h"
+#include "record/machine.h"
+#include "record/slurm.h"
+#include "run/digits_check.h"
+#include "settings/cli.h"
+
+// The scan the runs belong to, kept across its runs.
+struct run_context {
+  const scan_settings* s = nullptr;
+  std::string scan_id;
+  std::string host;        // the machine's name as a CSV cell: ',', '"' and controls as '_'
+  machine_record machine;  // as captured; its limits and load refreshed before every run
+  slurm_context slurm;     // the job step the scan runs in, if any
+  plan_digests digests;    // the digits digest of the first good run of each plan
+};
+
+// The context of a scan with these settings: the machine captured now and
+// the job step read from the environment; scan_id and digests left empty.
+[[nodiscard]] run_context make_run_context(const scan_settings& s);
+
+// One run of the loop as it ended.
+struct run_record {
+  bool interrupted = false;   // a stop signal cut it short; nothing to record
+  bool ok = false;            // judged good
+  csv_record row;             // its runs.csv row (empty for a warm-up run)
+  double harness_wall_s = 0;  // its wall time as the scan measured it
+};

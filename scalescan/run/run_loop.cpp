@@ -1,0 +1,101 @@
+#include "run/run_loop.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "plan/point.h"
+#include "render/progress.h"
+#include "run/chunkrace_run.h"
+#include "run/stop_signal.h"
+#include "run/treefan_run.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The progress line of the loop and the run times its estimate comes from.
+struct loop_progress {
+  bool show = false;  // shown at all
+  bool live = false;  // on a terminal: one line replaced in place
+  double run_seconds = 0;
+  std::size_t runs_timed = 0;
+
+  // Shows the run about to start, step `done` of `total` (from 0).
+  void before_run(std::size_t done, std::size_t total, const std::string& point, int repeat) const {
+    if (show)
+      progress_show(progress_line(done, total, point, repeat,
+                                  runs_timed ? run_seconds / static_cast<double>(runs_timed) : 0),
+                    live);
+  }
+  // Counts a run that took `seconds` into the estimate.
+  void after_run(double seconds) {
+    run_seconds += seconds;
+    ++runs_timed;
+  }
+  // Clears the line before other output.
+  void clear() const {
+    if (show) progress_clear(live);
+  }
+};
+
+loop_progress start_progress(progress_mode mode) {
+  const bool tty = isatty(2) != 0;
+  loop_progress p;
+  p.show = progress_enabled(mode, tty);
+  p.live = p.show && tty;
+  return p;
+}
+
+// The run of plan entry e at point p in run_dir, by the scan's program.
+run_record run_entry(run_context& ctx, const grid_point& p, const plan_entry& e,
+                     const fs::path& run_dir) {
+  const bool warm = e.repeat == 0;
+  return ctx.s->program == program_kind::chunkrace
+             ? run_chunkrace(ctx, p, e.repeat, e.seq, run_dir, warm)
+             : run_treefan(ctx, p, e.repeat, e.seq, run_dir, warm);
+}
+
+}  // namespace
+
+loop_outcome run_loop(const scan_plan& plan, run_context& ctx, const scan_dir& d,
+                      std::size_t recorded_before) {
+  const program_kind program = ctx.s->program;
+  loop_progress progress = start_progress(ctx.s->progress);
+  loop_outcome out;
+  out.recorded = recorded_before;
+  std::size_t step = 0;
+  for (const plan_entry& e : plan.todo) {
+    const grid_point& p = plan.points[e.point];
+    if (scan_stop_signal != 0) break;
+    progress.before_run(step++, plan.todo.size(), point_label(program, p), e.repeat);
+    const bool warm = e.repeat == 0;
+    const fs::path run_dir =
+        d.path / "runs" / (warm ? std::string("warmup") : run_name(program, p, e.repeat));
+    const run_record rec = run_entry(ctx, p, e, run_dir);
+    if (rec.interrupted) {
+      progress.clear();
+      out.end = loop_end::stopped_during_run;
+      out.signal = scan_stop_signal;
+      out.stopped_run = point_label(program, p) +
+                        (warm ? std::string(" warm-up") : " repeat " + std::to_string(e.repeat));
+      return out;
+    }
+    progress.after_run(rec.harness_wall_s);
+    if (warm) continue;
+    if (!append_run_row(d, rec.row)) {
+      progress.clear();
+      out.end = loop_end::row_not_written;
+      out.write_error = errno;
+      return out;
+    }
+    ++out.recorded;
+    if (!rec.ok) out.any_failed = true;
+  }
+  progress.clear();
+  if (scan_stop_signal != 0) {
+    out.end = loop_end::stopped_between_runs;
+    out.signal = scan_stop_signal;
+  }
+  return out;
+}

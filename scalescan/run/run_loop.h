@@ -1,0 +1,37 @@
+#pragma once
+
+// The run loop of a scan: every run left in the plan, in order, each
+// recorded in runs.csv as soon as it is judged, with progress on standard
+// error, until the plan is done or a stop signal comes.
+
+#include <cstddef>
+#include <string>
+
+#include "plan/scan_plan.h"
+#include "record/scan_dir.h"
+#include "run/run_context.h"
+
+// How the loop ended.
+enum class loop_end {
+  finished,              // every run of the plan was made
+  stopped_during_run,    // a stop signal cut a run short; it is not recorded
+  stopped_between_runs,  // a stop signal came between two runs
+  row_not_written,       // a row could not be appended to runs.csv
+};
+
+struct loop_outcome {
+  loop_end end = loop_end::finished;
+  std::size_t recorded = 0;  // rows of this scan in runs.csv: the earlier ones and the loop's
+  bool any_failed = false;   // a run the loop recorded failed
+  int signal = 0;            // the stop signal, for the stopped ends
+  std::string stopped_run;   // the run cut short: "thread workers=2 repeat 3", "... warm-up"
+  int write_error = 0;       // errno of the failed append, for row_not_written
+};
+
+// Makes the runs of plan.todo in d/runs/<run_name> (d/runs/warmup for
+// warm-ups), appending each recorded run's row to d's runs.csv (which must
+// be open). `recorded_before` rows of this scan are in it already. A stop
+// signal ends the loop before the next run, or interrupts the run it comes
+// during. The progress line, when shown, is cleared before it returns.
+[[nodiscard]] loop_outcome run_loop(const scan_plan& plan, run_context& ctx, const scan_dir& d,
+                                    std::size_t recorded_before);

@@ -1,0 +1,35 @@
+#pragma once
+
+// One treefan run of a scan: started with the point's tree, then judged from
+// the report it prints (threads created and wall time) against the tree's
+// size.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "plan/grid.h"
+#include "run/run_context.h"
+
+// What treefan's report says: the threads it created and its wall time.
+struct treefan_report {
+  std::optional<std::int64_t> created;  // "total_created_threads: N"
+  std::optional<double> wall_s;         // "wall_time: Xs"
+};
+
+// Reads the report from treefan's standard output: the value after
+// "total_created_threads: " (a whole integer) and after "wall_time: " (a
+// number followed by just "s"), anywhere on a line; the last well-formed
+// value wins. Either is nothing when no line holds it well formed.
+[[nodiscard]] treefan_report read_treefan_report(const std::string& stdout_text);
+
+// Runs treefan for point p in run_dir (its command line in command.txt
+// there) and judges it: the row of runs.csv with status, reason ("report
+// unreadable", "count below estimate", or how the process ended) and, for a
+// failure other than a timeout, the limit it met. A warm-up run is not
+// judged; an interrupted run is only marked so.
+[[nodiscard]] run_record run_treefan(run_context& ctx, const grid_point& p, int repeat,
+                                     std::size_t seq, const std::filesystem::path& run_dir,
+                                     bool warmup);

@@ -1,0 +1,81 @@
+#include "run/watched_run.h"
+
+#include <cstring>
+
+#include "base/number_text.h"
+#include "base/utc_time.h"
+#include "record/file_io.h"
+#include "run/stop_signal.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The job, node and task columns of a row.
+void add_slurm_fields(run_fields& f, const slurm_context& job) {
+  const auto columns = slurm_row_columns();
+  const auto values = slurm_row_values(job);
+  for (std::size_t i = 0; i < columns.size(); ++i) f[columns[i]] = values[i];
+}
+
+}  // namespace
+
+void prepare_run_dir(const fs::path& run_dir) {
+  std::error_code ec;
+  fs::create_directories(run_dir, ec);
+  for (const char* f : {"results.csv", "workers.csv", "pi_digits.txt", "stdout.txt", "stderr.txt"})
+    fs::remove(run_dir / f, ec);
+}
+
+std::string spawn_reason(const spawn_outcome& o) {
+  if (!o.started) return std::string("could not start: ") + std::strerror(o.spawn_error);
+  if (o.timed_out) return "timeout";
+  if (!o.exited) return "killed by signal " + std::to_string(o.term_signal);
+  if (o.exit_status != 0) return "exit status " + std::to_string(o.exit_status);
+  return "";
+}
+
+std::string first_line(const std::string& text) {
+  std::string line = text.substr(0, text.find('\n'));
+  if (line.size() > 200) line = line.substr(0, 200) + "...";
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  return line;
+}
+
+watched_run run_watched(run_context& ctx, spawn_request req, const fs::path& run_dir) {
+  req.cwd = run_dir.string();
+  req.stdout_path = (run_dir / "stdout.txt").string();
+  req.stderr_path = (run_dir / "stderr.txt").string();
+  req.timeout_s = ctx.s->timeout_s;
+  watched_run w;
+  w.watch = start_pids_watch(ctx.machine);
+  w.started_at = utc_now_iso();
+  w.outcome = spawn_and_wait(
+      req, [] { return scan_stop_signal != 0; }, [&] { w.watch.sample(); });
+  return w;
+}
+
+run_record started_record(const watched_run& w) {
+  run_record rec;
+  rec.harness_wall_s = w.outcome.wall_s;
+  rec.interrupted = w.outcome.interrupted;
+  return rec;
+}
+
+void add_run_fields(run_fields& f, const run_context& ctx, int repeat, std::size_t seq,
+                    const fs::path& run_dir, const watched_run& w) {
+  const spawn_outcome& o = w.outcome;
+  f["scan_id"] = ctx.scan_id;
+  f["tag"] = ctx.s->tag;
+  f["host"] = ctx.host;
+  add_slurm_fields(f, ctx.slurm);
+  f["repeat"] = std::to_string(repeat);
+  f["seq"] = std::to_string(seq);
+  f["exit_status"] = o.exited ? std::to_string(o.exit_status) : "";
+  f["harness_wall_s"] = finite_fixed(o.wall_s, 6);
+  f["started_at"] = w.started_at;
+  f["run_dir"] = (fs::path("runs") / run_dir.filename()).string();
+  f["message"] = o.timed_out ? "stopped after " + finite_fixed(ctx.s->timeout_s, 1) + " s"
+                             : first_line(read_whole(run_dir / "stderr.txt").value_or(""));
+}

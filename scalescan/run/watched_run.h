@@ -1,0 +1,52 @@
+#pragma once
+
+// One run of a measured program as the scan starts, watches and records it,
+// whatever the program: its directory, its start and end, and the fields of
+// its row that every program's rows have.
+
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+#include "record/run_row.h"
+#include "run/pids_watch.h"
+#include "run/run_context.h"
+#include "run/spawn_run.h"
+
+// Creates run_dir when missing, and removes the files an earlier run of the
+// same name left there (results.csv, workers.csv, pi_digits.txt, stdout.txt,
+// stderr.txt).
+void prepare_run_dir(const std::filesystem::path& run_dir);
+
+// Why a run failed as its process ended: could not start, timeout, killed
+// by a signal, a non-zero exit status; "" when it exited with 0.
+[[nodiscard]] std::string spawn_reason(const spawn_outcome& o);
+
+// The first line of text, cut at 200 characters ("..." added) and with
+// control characters as spaces: a message cell of runs.csv.
+[[nodiscard]] std::string first_line(const std::string& text);
+
+// A run of the program under test as it went: how it ended, when it started
+// and what the pids watch saw meanwhile.
+struct watched_run {
+  spawn_outcome outcome;
+  std::string started_at;
+  pids_watch watch;
+};
+
+// Runs req (argv and env already set) in run_dir with its output in
+// stdout.txt and stderr.txt there and the scan's timeout, sampling the pids
+// of the cgroup while it runs (ctx.machine's limits are refreshed first); a
+// stop signal to the scan interrupts it.
+[[nodiscard]] watched_run run_watched(run_context& ctx, spawn_request req,
+                                      const std::filesystem::path& run_dir);
+
+// The run record as far as the process goes: its wall time, and whether a
+// stop signal interrupted it; not yet judged.
+[[nodiscard]] run_record started_record(const watched_run& w);
+
+// The fields every row of runs.csv has, whatever the program: the scan, the
+// repeat, how the run ended and its message (the first line of its standard
+// error, or what stopped it).
+void add_run_fields(run_fields& f, const run_context& ctx, int repeat, std::size_t seq,
+                    const std::filesystem::path& run_dir, const watched_run& w);

@@ -1,0 +1,161 @@
+// The judgement of one run from the files it left: chunkrace's workers.csv
+// and digits, and treefan's report on its standard output.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "run/chunkrace_run.h"
+#include "run/digits_check.h"
+#include "plan/workmodel.h"
+#include "run/treefan_run.h"
+#include "run_program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(TreefanReport, ReadsTheCountAndTheWallTime) {
+  struct report_case {
+    const char* name;
+    std::string text;
+    std::optional<std::int64_t> created;
+    std::optional<double> wall_s;
+  };
+  const report_case cases[] = {
+      {"both", "total_created_threads: 15\nwall_time: 0.25s\n", 15, 0.25},
+      {"anywhere_on_a_line", "tree: total_created_threads: 7\nrun wall_time: 1e-3s\n", 7, 0.001},
+      {"no_final_newline", "total_created_threads: 3\nwall_time: 2s", 3, 2.0},
+      {"last_well_formed_wins", "total_created_threads: 3\ntotal_created_threads: 9\n", 9,
+       std::nullopt},
+      {"trailing_text_refused", "total_created_threads: 3 threads\nwall_time: 2 s\n",
+       std::nullopt, std::nullopt},
+      {"no_unit_refused", "wall_time: 2\n", std::nullopt, std::nullopt},
+      {"empty_values_refused", "total_created_threads: \nwall_time: s\n", std::nullopt,
+       std::nullopt},
+      {"nothing", "", std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const treefan_report r = read_treefan_report(c.text);
+    EXPECT_EQ(r.created, c.created) << c.name;
+    EXPECT_EQ(r.wall_s, c.wall_s) << c.name;
+  }
+}
+
+csv_table workers_table(std::initializer_list<csv_record> rows) {
+  csv_table t;
+  t.header = {"worker_id", "chunk_start", "chunk_size", "duration_s", "exit_code"};
+  t.rows = rows;
+  return t;
+}
+
+TEST(WorkerRates, SlowestAndFastestOfTheGoodWorkers) {
+  run_verdict v;
+  auto rates = worker_rates_of(
+      workers_table({{"0", "0", "10", "1.0", "0"}, {"1", "10", "10", "2.0", "0"}}), 2, v);
+  EXPECT_TRUE(v.good());
+  const double first = chunk_work({0, 10}) / 1.0, second = chunk_work({10, 10}) / 2.0;
+  ASSERT_TRUE(rates.min && rates.max);
+  EXPECT_DOUBLE_EQ(*rates.min, std::min(first, second));
+  EXPECT_DOUBLE_EQ(*rates.max, std::max(first, second));
+  // A worker without work or time takes no part.
+  run_verdict idle;
+  auto one = worker_rates_of(
+      workers_table({{"0", "0", "10", "1.0", "0"}, {"1", "10", "0", "0", "0"}}), 2, idle);
+  EXPECT_TRUE(idle.good());
+  ASSERT_TRUE(one.min && one.max);
+  EXPECT_DOUBLE_EQ(*one.min, first);
+  EXPECT_DOUBLE_EQ(*one.max, first);
+}
+
+TEST(WorkerRates, FaultsInOrder) {
+  run_verdict rows;
+  (void)worker_rates_of(workers_table({{"0", "0", "10", "1.0", "0"}}), 2, rows);
+  EXPECT_EQ(rows.reason, "workers.csv has 1 rows, 2 expected");
+
+  run_verdict bad;
+  (void)worker_rates_of(workers_table({{"0", "0", "10", "1.0", "3"},
+                                       {"1", "10", "10", "1.0", "0"},
+                                       {"2", "20", "10", "1.0", "9"},
+                                       {"3", "30", "10", "1.0", "1"}}),
+                        4, bad);
+  EXPECT_EQ(bad.reason, "worker 0 exit_code 3 (and 2 more)");
+
+  run_verdict earlier{"timeout"};
+  (void)worker_rates_of(workers_table({{"0", "0", "10", "1.0", "3"}}), 1, earlier);
+  EXPECT_EQ(earlier.reason, "timeout");  // the first fault stays the reason
+
+  csv_table no_duration;
+  no_duration.header = {"worker_id", "chunk_start", "chunk_size", "exit_code"};
+  run_verdict lacks;
+  auto none = worker_rates_of(no_duration, 1, lacks);
+  EXPECT_EQ(lacks.reason, "workers.csv lacks a column");
+  EXPECT_FALSE(none.min);
+}
+
+TEST(WorkersFile, MissingIsAFault) {
+  temp_dir dir;
+  run_verdict v;
+  (void)read_workers_csv(dir.path, 1, v);
+  EXPECT_EQ(v.reason, "missing workers.csv");
+}
+
+// A point of 2 workers with chunks of 5: 10 digits expected.
+grid_point two_by_five() {
+  grid_point p;
+  p.mode = "thread";
+  p.workers = 2;
+  p.chunk_size = 5;
+  p.digits = 10;
+  return p;
+}
+
+TEST(DigitsCheck, TheFirstGoodDigestOfAPlanIsTheReference) {
+  temp_dir dir;
+  const grid_point p = two_by_five();
+  plan_digests digests;
+  const std::string digits_file = dir.path + "/pi_digits.txt";
+
+  write_file(digits_file, "1415926535");
+  run_fields f1;
+  run_verdict v1;
+  check_digits(dir.path, p, 1, 10, digests, f1, v1);
+  EXPECT_TRUE(v1.good());
+  EXPECT_EQ(f1["digits_sha256"].size(), 64u);
+  EXPECT_FALSE(fs::exists(digits_file));  // the digits are not kept
+  ASSERT_EQ(digests.count(digest_plan_key("2", "5", "10")), 1u);
+  EXPECT_EQ(digests[digest_plan_key("2", "5", "10")].seq, 1u);
+
+  write_file(digits_file, "1415926536");
+  run_fields f2;
+  run_verdict v2;
+  check_digits(dir.path, p, 2, std::nullopt, digests, f2, v2);
+  EXPECT_EQ(v2.reason, "digits differ");
+  EXPECT_EQ(f2["message"], "digest differs from run 1");
+  EXPECT_NE(f2["digits_sha256"], f1["digits_sha256"]);
+}
+
+TEST(DigitsCheck, SizeAndMissingFile) {
+  temp_dir dir;
+  const grid_point p = two_by_five();
+  plan_digests digests;
+  write_file(dir.path + "/pi_digits.txt", "14159");
+  run_fields f;
+  run_verdict short_file;
+  check_digits(dir.path, p, 1, std::nullopt, digests, f, short_file);
+  EXPECT_EQ(short_file.reason, "pi_digits.txt has 5 bytes, 10 expected");
+  EXPECT_TRUE(digests.empty());  // a failed run is no reference
+
+  write_file(dir.path + "/pi_digits.txt", "1415926535");
+  run_verdict other_count;
+  check_digits(dir.path, p, 2, 9, digests, f, other_count);  // results.csv said 9 bytes
+  EXPECT_EQ(other_count.reason, "pi_digits.txt has 10 bytes, 10 expected");
+
+  run_verdict missing;
+  check_digits(dir.path, p, 3, std::nullopt, digests, f, missing);
+  EXPECT_EQ(missing.reason, "missing pi_digits.txt");
+}
+
+}  // namespace
