@@ -68,6 +68,8 @@ TEST(StopSignal, ReportTakesSigtermAsTheScanDoes) {
   std::istringstream pids(read_file(dir.path + "/pids"));
   int started = 0;
   for (pid_t pid = 0; pids >> pid; ++started) {
+    // Killed with its group; gone once next scheduled.
+    for (int i = 0; i < 1000 && process_alive(pid); ++i) usleep(10000);
     EXPECT_FALSE(process_alive(pid)) << "pid " << pid << " left running";
     if (process_alive(pid)) kill(pid, SIGKILL);
   }

@@ -715,6 +715,13 @@ std::vector<pid_t> pids_in(const std::string& path) {
   return pids;
 }
 
+// Whether the process is gone (or a zombie) within ten seconds: SIGKILL is
+// sent to a group at once, but each process ends when it is next scheduled.
+bool gone_soon(pid_t pid) {
+  for (int i = 0; i < 1000 && process_alive(pid); ++i) usleep(10000);
+  return !process_alive(pid);
+}
+
 // Sets scan_stop_signal on SIGTERM for one test, as scalescan's handler does.
 extern "C" void plot_test_on_term(int sig) { scan_stop_signal = sig; }
 struct stop_on_sigterm {
@@ -801,8 +808,8 @@ TEST(PlotGnuplot, HungOrStoppedGnuplotIsKilledWithItsChildrenWithinOneTimeLimit)
     EXPECT_EQ(sleepers.size(), c.started);
     // Nothing a stand-in started is left, checked by pid (and ended here by
     // pid if it were).
-    for (pid_t pid : scripts) EXPECT_FALSE(process_alive(pid)) << "stand-in " << pid;
-    for (pid_t pid : sleepers) EXPECT_FALSE(process_alive(pid)) << "its child " << pid;
+    for (pid_t pid : scripts) EXPECT_TRUE(gone_soon(pid)) << "stand-in " << pid;
+    for (pid_t pid : sleepers) EXPECT_TRUE(gone_soon(pid)) << "its child " << pid;
     for (pid_t pid : scripts) if (process_alive(pid)) kill(pid, SIGKILL);
     for (pid_t pid : sleepers) if (process_alive(pid)) kill(pid, SIGKILL);
     EXPECT_EQ(drawn, c.drawn);
