@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <iostream>
@@ -36,22 +37,42 @@ void secure_standard_descriptors() {
   }
 }
 
-void install_signal_handlers() {
+// SIGINT, SIGTERM and SIGHUP set scan_stop_signal instead of ending the
+// program at once, so that a command stops where it can clean up (its
+// children, partial files) and say what it left. SIGCHLD is at its default,
+// since an inherited SIG_IGN would lose the exit statuses of children.
+void install_stop_handlers() {
   struct sigaction sa{};
   sa.sa_handler = on_stop_signal;
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = 0;  // no SA_RESTART: a wait is cut short and sees the flag
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);  // a closed terminal stops the scan the same way
+  sigaction(SIGHUP, &sa, nullptr);  // a closed terminal stops the command the same way
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  sigemptyset(&dfl.sa_mask);
+  sigaction(SIGCHLD, &dfl, nullptr);
+}
+
+// The scan's handlers: the stop signals, and SIGPIPE ignored.
+void install_signal_handlers() {
+  install_stop_handlers();
   struct sigaction ign{};
   ign.sa_handler = SIG_IGN;
   sigemptyset(&ign.sa_mask);
   sigaction(SIGPIPE, &ign, nullptr);
-  struct sigaction dfl{};
-  dfl.sa_handler = SIG_DFL;
-  sigemptyset(&dfl.sa_mask);
-  sigaction(SIGCHLD, &dfl, nullptr);  // an inherited SIG_IGN would lose exit statuses
+}
+
+// The exit status of report or compare: a command that did not end on a
+// stop signal it got ends with 128 + signal all the same, saying so.
+int after_stop_signal(int status) {
+  const int sig = scan_stop_signal;
+  if (sig == 0 || status >= 128) return status;
+  const char* abbrev = sigabbrev_np(sig);
+  std::cerr << "scalescan: SIG" << (abbrev != nullptr ? abbrev : "?")
+            << " received; ending with status " << 128 + sig << "\n";
+  return 128 + sig;
 }
 
 }  // namespace
@@ -59,10 +80,14 @@ void install_signal_handlers() {
 int main(int argc, char** argv) {
   secure_standard_descriptors();
   try {
-    if (argc > 1 && std::string_view(argv[1]) == "report")
-      return report_command(argc - 1, argv + 1, std::cout, std::cerr);
-    if (argc > 1 && std::string_view(argv[1]) == "compare")
-      return compare_command(argc - 1, argv + 1, std::cout, std::cerr);
+    if (argc > 1 && std::string_view(argv[1]) == "report") {
+      install_stop_handlers();
+      return after_stop_signal(report_command(argc - 1, argv + 1, std::cout, std::cerr));
+    }
+    if (argc > 1 && std::string_view(argv[1]) == "compare") {
+      install_stop_handlers();
+      return after_stop_signal(compare_command(argc - 1, argv + 1, std::cout, std::cerr));
+    }
     program_search search;
     std::error_code ec;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);

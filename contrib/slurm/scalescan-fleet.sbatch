@@ -14,7 +14,10 @@
 # writes DIR/<node name>/ (DIR defaults to ./scalescan_out and must be on a
 # directory every node sees). In a scan option, %N stands for the node's name
 # and %% for a percent sign (for instance --tag run-%N, or a --chunkrace path
-# that differs per node). By default all nodes scan at once; with
+# that differs per node). In --out, %% is a percent sign too, but %N is
+# refused (status 2) before anything is created: the node's name is already
+# added to DIR by every task, and the report and fleet-log/ need the one DIR
+# that all nodes share. By default all nodes scan at once; with
 # --sequential one node after the other, for nodes that share a power or
 # cooling budget. When every task has ended, `scalescan report` over the nodes
 # whose scans are complete writes DIR/fleet/, listing the others as missing
@@ -54,18 +57,23 @@ done
 case "$1" in chunkrace | treefan) ;; *) say "unknown scan \"$1\" (chunkrace or treefan)" >&2; usage ;; esac
 scan=("$@")
 
-[[ -n "${SLURM_JOB_ID:-}" && -n "${SLURM_JOB_NODELIST:-}" ]] || {
-  say "not inside a Slurm job: submit this script with sbatch" >&2
-  exit 2
+# The output directory: the scan's (last) --out, else the default, with %%
+# made a percent sign (and %N refused), made absolute and given to every
+# node's task, its percent signs doubled for the task's own expansion, so
+# that all write under the same path.
+out_dir() {
+  local a=$1 e=""
+  while [[ $a == *%* ]]; do
+    e+=${a%%\%*}
+    a=${a#*%}
+    case ${a:0:1} in
+      N) say "--out cannot hold %N: every node already writes DIR/<node name>/ (give --out DIR)" >&2; return 2 ;;
+      %) e+=%; a=${a:1} ;;
+      *) e+=% ;;
+    esac
+  done
+  printf '%s' "$e$a"
 }
-if [[ "$scalescan" != */* ]]; then
-  scalescan=$(command -v "$scalescan") || { say "scalescan not found on PATH (use --scalescan PATH)" >&2; exit 2; }
-fi
-[[ -x "$scalescan" && ! -d "$scalescan" ]] || { say "$scalescan is not an executable" >&2; exit 2; }
-
-# The output directory: the scan's (last) --out, else the default, made
-# absolute and given to every node's task, so that all write under the same
-# path.
 out=""
 rest=()
 for ((i = 1; i < ${#scan[@]}; i++)); do
@@ -79,9 +87,21 @@ for ((i = 1; i < ${#scan[@]}; i++)); do
     *) rest+=("${scan[i]}") ;;
   esac
 done
+out=$(out_dir "$out") || exit 2
+
+[[ -n "${SLURM_JOB_ID:-}" && -n "${SLURM_JOB_NODELIST:-}" ]] || {
+  say "not inside a Slurm job: submit this script with sbatch" >&2
+  exit 2
+}
+if [[ "$scalescan" != */* ]]; then
+  scalescan=$(command -v "$scalescan") || { say "scalescan not found on PATH (use --scalescan PATH)" >&2; exit 2; }
+fi
+[[ -x "$scalescan" && ! -d "$scalescan" ]] || { say "$scalescan is not an executable" >&2; exit 2; }
+
 [[ -n "$out" ]] || out=scalescan_out
 [[ "$out" == /* ]] || out="$PWD/$out"
-scan=("${scan[0]}" "${rest[@]}" --out "$out")
+scan=("${scan[0]}" "${rest[@]}" --out "${out//%/%%}")
+
 log="$out/fleet-log"
 mkdir -p "$log" || { say "cannot create $log" >&2; exit 1; }
 

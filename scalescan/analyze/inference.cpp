@@ -27,24 +27,67 @@ std::optional<metric_info> find_metric(std::string_view name) {
 
 namespace {
 
-// Uniform index in [0, n) from the generator, without modulo bias, so that a
-// seed gives the same draws whatever the standard library.
-std::size_t draw_index(std::mt19937_64& rng, std::size_t n) {
-  const std::uint64_t range = static_cast<std::uint64_t>(n);
-  const std::uint64_t limit = UINT64_MAX - (UINT64_MAX % range);
-  std::uint64_t r = rng();
-  while (r >= limit) r = rng();
-  return static_cast<std::size_t>(r % range);
+// A uniform number in (0, 1): 53 random bits, never 0 or 1.
+double unit_open(std::mt19937_64& rng) {
+  return (static_cast<double>(rng() >> 11) + 0.5) * 0x1.0p-53;
 }
 
-double resampled_median(const std::vector<double>& sample, std::vector<double>& scratch,
-                        std::mt19937_64& rng) {
-  scratch.resize(sample.size());
-  for (double& v : scratch) v = sample[draw_index(rng, sample.size())];
-  return median_of(scratch);
+// A standard normal number (Marsaglia's polar method, one of the pair).
+double standard_normal(std::mt19937_64& rng) {
+  for (;;) {
+    const double u = 2 * unit_open(rng) - 1;
+    const double v = 2 * unit_open(rng) - 1;
+    const double s = u * u + v * v;
+    if (s > 0 && s < 1) return u * std::sqrt(-2 * std::log(s) / s);
+  }
+}
+
+// A Gamma(shape, 1) number for shape >= 1 (Marsaglia and Tsang, 2000).
+double gamma_draw(double shape, std::mt19937_64& rng) {
+  const double d = shape - 1.0 / 3;
+  const double c = 1 / std::sqrt(9 * d);
+  for (;;) {
+    double x = 0;
+    double v = 0;
+    do {
+      x = standard_normal(rng);
+      v = 1 + c * x;
+    } while (v <= 0);
+    v = v * v * v;
+    const double u = unit_open(rng);
+    const double x2 = x * x;
+    if (u < 1 - 0.0331 * x2 * x2) return d * v;
+    if (std::log(u) < 0.5 * x2 + d * (1 - v + std::log(v))) return d * v;
+  }
+}
+
+// A Beta(a, b) number for a, b >= 1.
+double beta_draw(double a, double b, std::mt19937_64& rng) {
+  const double x = gamma_draw(a, rng);
+  const double y = gamma_draw(b, rng);
+  return x / (x + y);
 }
 
 }  // namespace
+
+double resampled_median_of_sorted(const std::vector<double>& sorted, std::mt19937_64& rng) {
+  const std::size_t n = sorted.size();
+  const auto nd = static_cast<double>(n);
+  const auto index_of = [&](double u) {
+    return std::min(n - 1, static_cast<std::size_t>(std::floor(u * nd)));
+  };
+  // The middle order statistic (the lower of the two middle ones for an
+  // even n), 1-based rank k.
+  const std::size_t k = (n + 1) / 2;
+  const double u = beta_draw(static_cast<double>(k), static_cast<double>(n + 1 - k), rng);
+  const double low = sorted[index_of(u)];
+  if (n % 2 == 1) return low;
+  // The smallest of the n - k uniform numbers above u: u + (1 - u) B with
+  // B ~ Beta(1, n - k) = 1 - V^(1 / (n - k)).
+  const double w = std::pow(unit_open(rng), 1 / static_cast<double>(n - k));
+  const double high = sorted[index_of(u + (1 - u) * (1 - w))];
+  return low + (high - low) * 0.5;  // as quantile_sorted interpolates at 1/2
+}
 
 std::optional<ratio_interval> bootstrap_ratio_of_medians(const std::vector<double>& base,
                                                          const std::vector<double>& fresh,
@@ -55,13 +98,16 @@ std::optional<ratio_interval> bootstrap_ratio_of_medians(const std::vector<doubl
   }
   const double base_median = median_of(base);
   if (!(base_median > 0)) return std::nullopt;
+  std::vector<double> base_sorted = base;
+  std::vector<double> fresh_sorted = fresh;
+  std::sort(base_sorted.begin(), base_sorted.end());
+  std::sort(fresh_sorted.begin(), fresh_sorted.end());
   std::mt19937_64 rng(seed);
   std::vector<double> ratios;
   ratios.reserve(static_cast<std::size_t>(resamples));
-  std::vector<double> scratch;
   for (int i = 0; i < resamples; ++i) {
-    const double b = resampled_median(base, scratch, rng);
-    const double f = resampled_median(fresh, scratch, rng);
+    const double b = resampled_median_of_sorted(base_sorted, rng);
+    const double f = resampled_median_of_sorted(fresh_sorted, rng);
     if (b > 0) ratios.push_back(f / b);
   }
   if (ratios.empty()) return std::nullopt;

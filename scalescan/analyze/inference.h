@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <random>
 #include <string_view>
 #include <vector>
 
@@ -38,13 +39,30 @@ struct ratio_interval {
   std::uint64_t seed = 0;
 };
 
+// The median, as median_of computes it, of one resample of the sample
+// (drawn with replacement, as many values as the sample has) whose values
+// are `sorted` in ascending order. The resample itself is not drawn: its
+// median is drawn from its exact distribution in a time that does not grow
+// with the sample. The k-th smallest of n indices drawn uniformly from
+// [0, n) is floor(n U) with U the k-th smallest of n uniform numbers in
+// (0, 1), which is Beta(k, n + 1 - k) distributed (drawn as a ratio of two
+// Gamma draws, Marsaglia and Tsang's method); for an even n the next order
+// statistic is the smallest of the n - k numbers above U, drawn given U.
+// Every draw comes from rng through code of this file, so that a seed gives
+// the same medians whatever the standard library. Requires a non-empty
+// sorted sample.
+[[nodiscard]] double resampled_median_of_sorted(const std::vector<double>& sorted,
+                                                std::mt19937_64& rng);
+
 // Bootstrap of the ratio of medians (medians as median_of computes them):
-// both samples are resampled with
-// replacement, each independently, `resamples` times from a std::mt19937_64
-// seeded with seed; the interval holds the central `level` share of the
-// resampled ratios (percentile method, quantiles interpolated linearly
-// between order statistics). The same inputs and seed give the same interval
-// on every run. Requires non-empty samples, a positive base median (else
+// both samples are resampled with replacement, each independently,
+// `resamples` times, the medians of the resamples drawn by
+// resampled_median_of_sorted (base first, then fresh, in each round) from a
+// std::mt19937_64 seeded with seed; the interval holds the central `level`
+// share of the resampled ratios (percentile method, quantiles interpolated
+// linearly between order statistics). The same inputs and seed give the
+// same interval on every run; the time taken grows with the resamples, and
+// with the samples only as much as one sort of each. Requires non-empty samples, a positive base median (else
 // the result is nothing), resamples >= 1 and 0 < level < 1. Resampled base
 // medians that are not positive are skipped; if none is positive the result
 // is nothing.

@@ -1,9 +1,12 @@
 #include "render/plot.h"
 
 #include <fcntl.h>
+#include <locale.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -29,19 +33,220 @@ bool doubling_series(std::vector<double> values) {
   return true;
 }
 
+namespace {
+
+// One character of UTF-8 text: its code point and length in bytes. An
+// ill-formed sequence comes back as U+FFFD with the length of its longest
+// start that could still have become a character (at least one byte).
+struct utf8_char {
+  char32_t code = 0;
+  std::size_t bytes = 1;
+};
+
+utf8_char next_utf8(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return {b0, 1};
+  std::size_t len = 0;
+  char32_t code = 0;
+  unsigned char lo = 0x80;  // range of the second byte: no overlong form,
+  unsigned char hi = 0xbf;  // no surrogate, nothing beyond U+10FFFF
+  if (b0 >= 0xc2 && b0 <= 0xdf) {
+    len = 2;
+    code = b0 & 0x1fU;
+  } else if (b0 >= 0xe0 && b0 <= 0xef) {
+    len = 3;
+    code = b0 & 0x0fU;
+    if (b0 == 0xe0) lo = 0xa0;
+    if (b0 == 0xed) hi = 0x9f;
+  } else if (b0 >= 0xf0 && b0 <= 0xf4) {
+    len = 4;
+    code = b0 & 0x07U;
+    if (b0 == 0xf0) lo = 0x90;
+    if (b0 == 0xf4) hi = 0x8f;
+  } else {
+    return {0xfffd, 1};
+  }
+  for (std::size_t k = 1; k < len; ++k) {
+    if (i + k >= s.size()) return {0xfffd, k};
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if (b < (k == 1 ? lo : 0x80) || b > (k == 1 ? hi : 0xbf)) return {0xfffd, k};
+    code = (code << 6) | (b & 0x3fU);
+  }
+  return {code, len};
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xc0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xe0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    out += static_cast<char>(0x80 | (c & 0x3f));
+  }
+}
+
+constexpr std::string_view ellipsis = "\u2026";
+constexpr std::string_view word_joiner = "\u2060";
+
+}  // namespace
+
+std::size_t utf8_length(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); i += next_utf8(text, i).bytes) ++n;
+  return n;
+}
+
+std::string utf8_valid(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const utf8_char c = next_utf8(text, i);
+    if (c.code == 0xfffd) {
+      append_utf8(out, c.code);
+    } else {
+      out.append(text.substr(i, c.bytes));
+    }
+    i += c.bytes;
+  }
+  return out;
+}
+
+namespace {
+
+// Columns a character takes: two for the wide and full-width characters of
+// East Asian scripts and for emoji, one for any other (a combining mark too,
+// as gnuplot counts it when it sizes a legend).
+std::size_t char_width(char32_t c) {
+  const bool wide =
+      c >= 0x1100 &&
+      (c <= 0x115f || c == 0x2329 || c == 0x232a || (c >= 0x2e80 && c <= 0xa4cf && c != 0x303f) ||
+       (c >= 0xac00 && c <= 0xd7a3) || (c >= 0xf900 && c <= 0xfaff) ||
+       (c >= 0xfe10 && c <= 0xfe19) || (c >= 0xfe30 && c <= 0xfe6f) ||
+       (c >= 0xff00 && c <= 0xff60) || (c >= 0xffe0 && c <= 0xffe6) ||
+       (c >= 0x1f300 && c <= 0x1f64f) || (c >= 0x1f900 && c <= 0x1f9ff) ||
+       (c >= 0x20000 && c <= 0x2fffd) || (c >= 0x30000 && c <= 0x3fffd));
+  return wide ? 2 : 1;
+}
+
+// The valid text as its start, an ellipsis and (keep_end) its end, at most
+// max_width columns in all.
+std::string cut_text(std::string_view text, std::size_t max_width, bool keep_end) {
+  const std::string valid = utf8_valid(text);
+  if (text_width(valid) <= max_width) return valid;
+  if (max_width == 0) return {};
+  const std::size_t room = max_width - 1;  // the ellipsis takes one column
+  const std::size_t tail_room = keep_end ? room / 2 : 0;
+  const std::size_t head_room = room - tail_room;
+  // The head: whole characters from the start while they fit.
+  std::size_t head_end = 0;
+  for (std::size_t used = 0; head_end < valid.size();) {
+    const utf8_char c = next_utf8(valid, head_end);
+    if (used + char_width(c.code) > head_room) break;
+    used += char_width(c.code);
+    head_end += c.bytes;
+  }
+  // The tail: whole characters from the end while they fit.
+  std::vector<std::size_t> starts;
+  for (std::size_t i = head_end; i < valid.size(); i += next_utf8(valid, i).bytes)
+    starts.push_back(i);
+  std::size_t tail_start = valid.size();
+  for (std::size_t used = 0; !starts.empty(); starts.pop_back()) {
+    const std::size_t w = char_width(next_utf8(valid, starts.back()).code);
+    if (used + w > tail_room) break;
+    used += w;
+    tail_start = starts.back();
+  }
+  std::string out = valid.substr(0, head_end);
+  out += ellipsis;
+  out += valid.substr(tail_start);
+  return out;
+}
+
+}  // namespace
+
+std::size_t text_width(std::string_view text) {
+  std::size_t width = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const utf8_char c = next_utf8(text, i);
+    width += char_width(c.code);
+    i += c.bytes;
+  }
+  return width;
+}
+
+std::string shorten_middle(std::string_view text, std::size_t max_width) {
+  return cut_text(text, max_width, true);
+}
+
+std::string shorten_end(std::string_view text, std::size_t max_width) {
+  return cut_text(text, max_width, false);
+}
+
+std::string chart_text(std::string_view text, std::size_t max_width) {
+  std::string clean;
+  clean.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const utf8_char c = next_utf8(text, i);
+    if (c.code < 0x20 || (c.code >= 0x7f && c.code <= 0x9f)) {
+      clean += ' ';
+    } else if (c.code == 0xfffd || c.code == 0xfffe || c.code == 0xffff) {
+      append_utf8(clean, 0xfffd);
+    } else {
+      clean.append(text.substr(i, c.bytes));
+    }
+    i += c.bytes;
+  }
+  const std::string fitted = shorten_middle(clean, max_width);
+  std::string out;
+  out.reserve(fitted.size());
+  for (std::size_t i = 0; i < fitted.size(); ++i) {
+    const char ch = fitted[i];
+    // "]]>" may not stand in XML text; gnuplot takes "&#x" for the start of
+    // a character reference and leaves its "&" as it is.
+    if (ch == '>' && out.size() >= 2 && out.compare(out.size() - 2, 2, "]]") == 0)
+      out += word_joiner;
+    out += ch;
+    if (ch == '&' && fitted.compare(i + 1, 2, "#x") == 0) out += word_joiner;
+  }
+  return out;
+}
+
 std::string gnuplot_quote(std::string_view text) {
-  std::string out = "'";
+  std::string clean;
   for (char ch : text) {
     const auto u = static_cast<unsigned char>(ch);
-    if (ch == '\'') {
-      out += "''";
-    } else if (u < 0x20 || u == 0x7f) {
-      out += ' ';
-    } else {
-      out += ch;
-    }
+    clean += (u < 0x20 || u == 0x7f) ? ' ' : ch;
   }
-  out += '\'';
+  // gnuplot reads a doubled quote inside a single-quoted string as one
+  // quote, but not at the start of the string nor next to another quote.
+  if (clean.empty() || (clean.front() != '\'' && clean.find("''") == std::string::npos)) {
+    std::string out = "'";
+    for (char ch : clean) out += ch == '\'' ? std::string("''") : std::string(1, ch);
+    return out + '\'';
+  }
+  // Then the text is joined from pieces: runs of quotes as double-quoted
+  // strings (which hold nothing else, so that no backslash escape or
+  // backquoted command can be in them), the rest single-quoted.
+  std::string out;
+  for (std::size_t i = 0; i < clean.size();) {
+    const bool quotes = clean[i] == '\'';
+    std::size_t j = i;
+    while (j < clean.size() && (clean[j] == '\'') == quotes) ++j;
+    if (!out.empty()) out += '.';
+    const char delimiter = quotes ? '"' : '\'';
+    out += delimiter;
+    out.append(clean, i, j - i);
+    out += delimiter;
+    i = j;
+  }
   return out;
 }
 
@@ -101,9 +306,9 @@ std::string chart_script(const chart& c, std::string_view data_path, std::string
   s << "set terminal svg size 760,460 dynamic noenhanced font 'sans,12' background rgb 'white'\n";
   s << "set encoding utf8\n";
   s << "set output " << gnuplot_quote(svg_path) << '\n';
-  s << "set title " << gnuplot_quote(c.title) << '\n';
-  s << "set xlabel " << gnuplot_quote(c.x_label) << '\n';
-  s << "set ylabel " << gnuplot_quote(c.y_label) << '\n';
+  s << "set title " << gnuplot_quote(chart_text(c.title, chart_title_columns)) << '\n';
+  s << "set xlabel " << gnuplot_quote(chart_text(c.x_label)) << '\n';
+  s << "set ylabel " << gnuplot_quote(chart_text(c.y_label)) << '\n';
   s << "set key below\n";
   s << "set grid\n";
   s << "set border 3\nset xtics nomirror\nset ytics nomirror\n";
@@ -140,13 +345,13 @@ std::string chart_script(const chart& c, std::string_view data_path, std::string
         p << " using 1:2 with lines ls " << ls << " dt 2 lw 1.5";
         break;
     }
-    p << " title " << gnuplot_quote(ser.title);
+    p << " title " << gnuplot_quote(chart_text(ser.title, chart_key_columns));
     parts.push_back(p.str());
     ++index;
   }
   if (c.x_mark) {
     parts.push_back("NaN with lines dt 3 lw 1.5 lc rgb '" + std::string(mark_colour) +
-                    "' title " + gnuplot_quote(c.x_mark_title));
+                    "' title " + gnuplot_quote(chart_text(c.x_mark_title, chart_key_columns)));
   }
   s << "plot ";
   for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -186,27 +391,170 @@ std::optional<std::string> look_up(const std::string& name) {
   return std::nullopt;
 }
 
-bool write_whole_file(const std::string& path, const std::string& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  if (!f) return false;
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  f.close();
-  return !f.fail();
+// Writes the whole file; on failure returns the errno of the step that failed.
+int write_whole_file(const std::string& path, const std::string& bytes) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return errno;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int e = n < 0 ? errno : EIO;
+      close(fd);
+      return e;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return close(fd) == 0 ? 0 : errno;
 }
 
-bool svg_complete(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
+// What is wrong with the SVG gnuplot left, or "" when it is complete.
+std::string svg_problem(const std::string& dir, const std::string& svg_path) {
+  struct stat st {};
+  if (stat(svg_path.c_str(), &st) != 0) return "gnuplot wrote no " + svg_path;
+  std::ifstream f(svg_path, std::ios::binary);
   std::stringstream ss;
   ss << f.rdbuf();
   const std::string text = ss.str();
-  return text.find("<svg") != std::string::npos && text.rfind("</svg>") != std::string::npos;
+  if (text.find("<svg") != std::string::npos && text.rfind("</svg>") != std::string::npos)
+    return "";
+  std::string why = svg_path + " is incomplete (" + std::to_string(text.size()) +
+                    " bytes, it ends before </svg>)";
+  struct statvfs fs {};
+  if (statvfs(dir.c_str(), &fs) == 0 && fs.f_bavail == 0) why += ": its file system is full";
+  return why;
 }
 
-void sleep_ms(long ms) {
-  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+// How a wait for gnuplot ended.
+enum class wait_end { exited, timed_out, stopped, failed };
+
+// Reads what is there on fd into text (beyond max_bytes it is read and
+// dropped); false at the end of the stream.
+bool read_available(int fd, std::string& text) {
+  constexpr std::size_t max_bytes = 1 << 20;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buf, sizeof buf);
+    if (n > 0) {
+      const std::size_t room = text.size() < max_bytes ? max_bytes - text.size() : 0;
+      text.append(buf, std::min(room, static_cast<std::size_t>(n)));
+      continue;
+    }
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK;
   }
+}
+
+using steady = std::chrono::steady_clock;
+
+// Waits for the process group led by pid, reading its output from fd, until
+// the leader ends, the deadline passes or stop says so; then kills whatever
+// is left of the group, reaps the leader into *status, and reads the rest of
+// the output (for a short while, in case something outside the group still
+// holds the pipe).
+wait_end wait_for_group(pid_t pid, int fd, steady::time_point deadline,
+                        const std::function<bool()>& stop, int* status, std::string& output,
+                        int* wait_errno) {
+  wait_end end = wait_end::exited;
+  bool open_stream = true;
+  for (;;) {
+    siginfo_t info{};
+    // WNOWAIT: the leader stays a zombie, so its pid, which names the group,
+    // cannot be taken by another process before the group is killed.
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      if (errno == EINTR) continue;
+      *wait_errno = errno;
+      // No child of that pid (reaped behind our back, as with SIGCHLD
+      // ignored): its pid no longer names anything of ours to kill.
+      if (errno == ECHILD) return wait_end::failed;
+      end = wait_end::failed;
+      break;
+    }
+    if (info.si_pid == pid) break;
+    if (stop && stop()) {
+      end = wait_end::stopped;
+      break;
+    }
+    const auto now = steady::now();
+    if (now >= deadline) {
+      end = wait_end::timed_out;
+      break;
+    }
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+    const int slice = static_cast<int>(std::clamp<long long>(left, 1, 10));
+    if (open_stream) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, slice) > 0) open_stream = read_available(fd, output);
+    } else {
+      timespec ts{0, slice * 1000000L};
+      nanosleep(&ts, nullptr);
+    }
+  }
+  killpg(pid, SIGKILL);
+  while (waitpid(pid, status, 0) < 0 && errno == EINTR) {
+  }
+  // Once the group is gone the pipe ends; a process that left the group
+  // could hold it open, so the rest is read for a short while only.
+  const auto drain_until = steady::now() + std::chrono::milliseconds(200);
+  while (open_stream && steady::now() < drain_until) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 20) > 0) open_stream = read_available(fd, output);
+  }
+  return end;
+}
+
+// The lines of text, without line ends and empty lines, control characters
+// as spaces (they would act on a terminal).
+std::vector<std::string> message_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::string line;
+  auto flush = [&] {
+    if (line.find_first_not_of(' ') != std::string::npos) lines.push_back(line);
+    line.clear();
+  };
+  for (char ch : text) {
+    const auto u = static_cast<unsigned char>(ch);
+    if (ch == '\n') {
+      flush();
+    } else if (ch == '\r') {
+      continue;
+    } else {
+      line += (u < 0x20 || u == 0x7f) ? ' ' : ch;
+    }
+  }
+  flush();
+  return lines;
+}
+
+// A locale whose characters are UTF-8, as gnuplot's `set encoding utf8`
+// wants (in the C locale it warns that it cannot convert the degree sign),
+// or "" when this system has none of the names tried.
+const std::string& utf8_locale() {
+  static const std::string name = [] {
+    for (const char* candidate : {"C.UTF-8", "C.utf8", "en_US.UTF-8"}) {
+      if (locale_t l = newlocale(LC_ALL_MASK, candidate, static_cast<locale_t>(nullptr))) {
+        freelocale(l);
+        return std::string(candidate);
+      }
+    }
+    return std::string();
+  }();
+  return name;
+}
+
+std::string signal_text(int sig) {
+  std::string text = "signal " + std::to_string(sig);
+  if (const char* abbrev = sigabbrev_np(sig)) text += std::string(" (SIG") + abbrev + ")";
+  return text;
+}
+
+std::string seconds_text(double s) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g s", s);
+  return buf;
 }
 
 }  // namespace
@@ -217,9 +565,14 @@ std::optional<std::string> find_gnuplot() {
   return look_up("gnuplot");
 }
 
-chart_outcome draw_chart(const std::string& dir, const chart& c,
-                         const std::optional<std::string>& gnuplot, std::string* problem,
-                         double timeout_s) {
+namespace {
+
+// draw_chart, and *timed_out set when gnuplot was killed for want of time.
+chart_outcome draw_one_chart(const std::string& dir, const chart& c,
+                             const std::optional<std::string>& gnuplot, std::string* problem,
+                             double timeout_s, const std::function<bool()>& stop,
+                             std::vector<std::string>* messages, bool* timed_out) {
+  *timed_out = false;
   std::string ignored;
   std::string& why = problem != nullptr ? *problem : ignored;
   const std::string plots = dir + "/plots";
@@ -230,12 +583,12 @@ chart_outcome draw_chart(const std::string& dir, const chart& c,
   const std::string data_rel = "plots/" + c.name + ".dat";
   const std::string script_rel = "plots/" + c.name + ".gp";
   const std::string svg_rel = c.name + ".svg";
-  if (!write_whole_file(dir + "/" + data_rel, chart_data(c))) {
-    why = "cannot write " + dir + "/" + data_rel;
+  if (const int e = write_whole_file(dir + "/" + data_rel, chart_data(c))) {
+    why = "cannot write " + dir + "/" + data_rel + ": " + std::strerror(e);
     return chart_outcome::failed;
   }
-  if (!write_whole_file(dir + "/" + script_rel, chart_script(c, data_rel, svg_rel))) {
-    why = "cannot write " + dir + "/" + script_rel;
+  if (const int e = write_whole_file(dir + "/" + script_rel, chart_script(c, data_rel, svg_rel))) {
+    why = "cannot write " + dir + "/" + script_rel + ": " + std::strerror(e);
     return chart_outcome::failed;
   }
   if (!gnuplot) return chart_outcome::written_only;
@@ -244,15 +597,42 @@ chart_outcome draw_chart(const std::string& dir, const chart& c,
     return chart_outcome::failed;
   }
   const std::string svg_path = dir + "/" + svg_rel;
-  const std::string log_rel = "plots/" + c.name + ".log";
+  const std::string log_path = dir + "/plots/" + c.name + ".log";
   std::remove(svg_path.c_str());
+  std::remove(log_path.c_str());
+
+  int pipe_fds[2];
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    why = std::string("cannot make a pipe for gnuplot: ") + std::strerror(errno);
+    return chart_outcome::failed;
+  }
+  struct fd_guard {
+    int fd;
+    ~fd_guard() {
+      if (fd >= 0) close(fd);
+    }
+  } read_end{pipe_fds[0]}, write_end{pipe_fds[1]};
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, log_rel.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 2);
+  // A process group of its own (pgid = its pid), so that it and whatever it
+  // starts can be killed together; the signals and the mask the caller set
+  // up are not passed on.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF |
+                                      POSIX_SPAWN_SETSIGMASK);
+  posix_spawnattr_setpgroup(&attr, 0);
+  sigset_t all;
+  sigfillset(&all);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
   // Without the user's init file (-d) and with an environment of its own,
   // the charts come out the same whoever draws them.
   std::string arg0 = *gnuplot;
@@ -260,69 +640,127 @@ chart_outcome draw_chart(const std::string& dir, const chart& c,
   std::string arg2 = script_rel;
   char* argv[] = {arg0.data(), arg1.data(), arg2.data(), nullptr};
   std::string path_var = "PATH=/usr/local/bin:/usr/bin:/bin";
-  char* envp[] = {path_var.data(), nullptr};
+  std::string locale_var = "LC_ALL=" + utf8_locale();
+  char* envp[] = {path_var.data(), utf8_locale().empty() ? nullptr : locale_var.data(), nullptr};
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, gnuplot->c_str(), &actions, nullptr, argv, envp);
+  const int rc = posix_spawn(&pid, gnuplot->c_str(), &actions, &attr, argv, envp);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
   if (rc != 0) {
     why = "cannot start " + *gnuplot + ": " + std::strerror(rc);
     return chart_outcome::failed;
   }
-  const long limit_ms = static_cast<long>(timeout_s * 1000);
-  long waited_ms = 0;
+  close(write_end.fd);
+  write_end.fd = -1;
+  fcntl(read_end.fd, F_SETFL, fcntl(read_end.fd, F_GETFL) | O_NONBLOCK);
+
+  const auto limit = std::chrono::duration<double>(std::max(0.0, timeout_s));
+  const auto deadline = steady::now() + std::chrono::duration_cast<steady::duration>(limit);
   int status = 0;
-  bool timed_out = false;
-  for (;;) {
-    const pid_t got = waitpid(pid, &status, WNOHANG);
-    if (got == pid) break;
-    if (got < 0 && errno != EINTR) {
-      why = std::string("waiting for gnuplot: ") + std::strerror(errno);
-      return chart_outcome::failed;
-    }
-    if (waited_ms >= limit_ms) {
-      kill(pid, SIGKILL);
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-      timed_out = true;
-      break;
-    }
-    sleep_ms(10);
-    waited_ms += 10;
+  int wait_errno = 0;
+  std::string output;
+  const wait_end end =
+      wait_for_group(pid, read_end.fd, deadline, stop, &status, output, &wait_errno);
+
+  const std::vector<std::string> lines = message_lines(output);
+  if (messages != nullptr) *messages = lines;
+  bool logged = false;
+  if (!lines.empty()) {
+    std::string log;
+    for (const std::string& l : lines) log += l + '\n';
+    logged = write_whole_file(log_path, log) == 0;
   }
-  if (!timed_out && WIFEXITED(status) && WEXITSTATUS(status) == 0 && svg_complete(svg_path)) {
-    struct stat log_st {};
-    const std::string log_path = dir + "/" + log_rel;
-    if (stat(log_path.c_str(), &log_st) == 0 && log_st.st_size == 0) std::remove(log_path.c_str());
-    return chart_outcome::drawn;
+  if (end == wait_end::exited && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    why = svg_problem(dir, svg_path);
+    if (why.empty()) return chart_outcome::drawn;
+    std::remove(svg_path.c_str());
+    return chart_outcome::failed;
   }
   std::remove(svg_path.c_str());
-  if (timed_out) {
-    why = "gnuplot did not finish in time";
-  } else if (WIFEXITED(status)) {
-    why = "gnuplot exited with status " + std::to_string(WEXITSTATUS(status)) + ", see " + dir +
-          "/" + log_rel;
-  } else {
-    why = "gnuplot was killed by signal " + std::to_string(WTERMSIG(status));
+  const std::string see = logged ? ", see " + log_path : std::string();
+  switch (end) {
+    case wait_end::stopped:
+      why = "stopped";
+      return chart_outcome::stopped;
+    case wait_end::timed_out:
+      *timed_out = true;
+      why = "gnuplot did not finish in time (" + seconds_text(timeout_s) + ")";
+      break;
+    case wait_end::failed:
+      why = std::string("waiting for gnuplot: ") + std::strerror(wait_errno);
+      break;
+    case wait_end::exited:
+      if (WIFEXITED(status)) {
+        why = "gnuplot exited with status " + std::to_string(WEXITSTATUS(status)) + see;
+      } else if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) {
+        why = "gnuplot was stopped by the file size limit while writing " + svg_path;
+      } else {
+        why = "gnuplot was killed by " + signal_text(WTERMSIG(status)) + see;
+      }
+      break;
   }
   return chart_outcome::failed;
 }
 
+}  // namespace
+
+chart_outcome draw_chart(const std::string& dir, const chart& c,
+                         const std::optional<std::string>& gnuplot, std::string* problem,
+                         double timeout_s, const std::function<bool()>& stop,
+                         std::vector<std::string>* messages) {
+  bool timed_out = false;
+  return draw_one_chart(dir, c, gnuplot, problem, timeout_s, stop, messages, &timed_out);
+}
+
 std::vector<std::string> draw_charts(const std::string& dir, const std::vector<chart>& charts,
-                                     std::ostream& err) {
+                                     std::ostream& err, const chart_run_limits& limits,
+                                     bool* stopped) {
+  if (stopped != nullptr) *stopped = false;
   std::vector<std::string> drawn;
   const std::optional<std::string> gnuplot = find_gnuplot();
+  const auto limit = std::chrono::duration<double>(std::max(0.0, limits.total_timeout_s));
+  const auto deadline = steady::now() + std::chrono::duration_cast<steady::duration>(limit);
+  const std::string all_time = seconds_text(limits.total_timeout_s) + " for all charts";
   bool said_missing = false;
+  bool out_of_time = false;
   for (const chart& c : charts) {
+    if (limits.stop && limits.stop()) {
+      if (stopped != nullptr) *stopped = true;
+      break;
+    }
+    const double left = std::chrono::duration<double>(deadline - steady::now()).count();
     std::string problem;
-    const chart_outcome outcome = draw_chart(dir, c, gnuplot, &problem);
+    std::vector<std::string> messages;
+    if (gnuplot && (out_of_time || left <= 0)) {
+      // No time to draw it: its script and data still come, for a later hand.
+      if (draw_chart(dir, c, std::nullopt, &problem) == chart_outcome::failed) {
+        err << "scalescan: chart " << c.name << " not drawn: " << problem << '\n';
+      } else {
+        err << "scalescan: chart " << c.name << " not drawn: no time was left of the " << all_time
+            << " (draw it with: cd " << dir << " && gnuplot plots/" << c.name << ".gp)\n";
+      }
+      out_of_time = true;
+      continue;
+    }
+    bool timed_out = false;
+    const chart_outcome outcome =
+        draw_one_chart(dir, c, gnuplot, &problem, left, limits.stop, &messages, &timed_out);
+    for (const std::string& line : messages) err << "scalescan: chart " << c.name << ": " << line << '\n';
     if (outcome == chart_outcome::drawn) {
       drawn.push_back(c.name);
+    } else if (outcome == chart_outcome::stopped) {
+      if (stopped != nullptr) *stopped = true;
+      break;
     } else if (outcome == chart_outcome::written_only && !said_missing) {
       said_missing = true;
       err << "scalescan: gnuplot not found, charts skipped (install gnuplot-nox, or set GNUPLOT to "
              "its path; the scripts are in "
           << dir << "/plots)\n";
     } else if (outcome == chart_outcome::failed) {
+      if (timed_out) {
+        out_of_time = true;
+        problem = "gnuplot did not finish within the " + all_time;
+      }
       err << "scalescan: chart " << c.name << " not drawn: " << problem << '\n';
     }
   }

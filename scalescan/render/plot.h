@@ -5,6 +5,9 @@
 // run as a child process into DIR/<name>.svg. The script and the data stay
 // so that a user can edit and re-run them (cd DIR && gnuplot plots/NAME.gp).
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -56,9 +59,60 @@ struct chart {
 // x and y, and whisker ends for the whiskers style).
 [[nodiscard]] bool chart_has_data(const chart& c);
 
-// Text as a single-quoted gnuplot string: quotes doubled, control characters
-// (which would end or corrupt a script line) replaced by spaces. Any text is
-// safe inside it.
+// Number of characters (code points) of UTF-8 text, each ill-formed
+// sequence counting as the one U+FFFD that utf8_valid puts in its place.
+[[nodiscard]] std::size_t utf8_length(std::string_view text);
+
+// The text with every ill-formed UTF-8 sequence (the longest start of a
+// sequence that is not a whole character) replaced by U+FFFD, so that it is
+// valid UTF-8 whatever bytes it came in.
+[[nodiscard]] std::string utf8_valid(std::string_view text);
+
+// Columns UTF-8 text takes on a terminal or in a chart, as gnuplot counts
+// them when it sizes a legend: two for each wide or full-width character of
+// the East Asian scripts and each emoji, one for every other character (a
+// combining mark too, which makes the count safe, not exact), ill-formed
+// sequences counting as the U+FFFD that utf8_valid puts in their place.
+[[nodiscard]] std::size_t text_width(std::string_view text);
+
+// Text at most max_width columns wide (text_width): as it is when it fits,
+// else its start and its end with an ellipsis (U+2026, one column) between
+// them, the start getting the odd column. It is made valid by utf8_valid
+// first and cut between whole characters only, never inside a UTF-8
+// sequence. max_width 0 gives "".
+[[nodiscard]] std::string shorten_middle(std::string_view text, std::size_t max_width);
+
+// As shorten_middle, but keeping the start only: its first characters and
+// the ellipsis.
+[[nodiscard]] std::string shorten_end(std::string_view text, std::size_t max_width);
+
+// Columns a chart's title and a legend entry take at most: longer ones are
+// shortened, so that the title is not cut off at the edges of the SVG and
+// gnuplot does not leave out a legend that does not fit (it does, warning,
+// from about 84 columns).
+inline constexpr std::size_t chart_title_columns = 60;
+inline constexpr std::size_t chart_key_columns = 50;
+
+// Text as a chart shows it (title, axis labels, legend entries): valid
+// UTF-8 (utf8_valid; U+FFFE and U+FFFF, which XML does not allow, become
+// U+FFFD too), control characters (C0, DEL and C1) as spaces, at most
+// max_width columns (shorten_middle), and a word joiner (U+2060, invisible)
+// put between "]]" and ">" and between "&" and "#x". gnuplot's SVG terminal
+// writes "<" and "&" as entities itself and nothing else, except that it
+// leaves the "&" of "&#x" alone, taking it for a character reference: so
+// "]]>" (not allowed in XML text) and "&#x" (a broken or unintended
+// reference) are the two sequences that it would let through to the SVG.
+// Nothing is escaped here (that would show twice escaped).
+[[nodiscard]] std::string chart_text(std::string_view text,
+                                     std::size_t max_width = SIZE_MAX);
+
+// Text as a gnuplot string expression: control characters (which would end
+// or corrupt a script line) replaced by spaces, then one single-quoted
+// string with its quotes doubled; or, when the text starts with a quote or
+// has two quotes in a row (which gnuplot then misreads), single-quoted
+// pieces and double-quoted runs of quotes joined by gnuplot's "." operator.
+// Single-quoted strings have no escapes and run no backquoted command, so
+// any text is safe inside it and reads back as it was.
 [[nodiscard]] std::string gnuplot_quote(std::string_view text);
 
 // The data file of a chart: one block per series, blocks separated by two
@@ -68,7 +122,9 @@ struct chart {
 
 // The gnuplot script drawing c as SVG to svg_path from data_path (both as
 // the script will see them, relative to the directory gnuplot runs in).
-// Text is drawn as given (no enhanced-text markup).
+// Text is drawn as given (no enhanced-text markup), made fit by chart_text:
+// the title to chart_title_columns, legend entries (series and mark titles)
+// to chart_key_columns, the axis labels whole.
 [[nodiscard]] std::string chart_script(const chart& c, std::string_view data_path,
                                        std::string_view svg_path);
 
@@ -77,23 +133,48 @@ struct chart {
 // is not found or not executable.
 [[nodiscard]] std::optional<std::string> find_gnuplot();
 
-enum class chart_outcome { drawn, written_only, failed };
+enum class chart_outcome { drawn, written_only, failed, stopped };
 
 // Writes DIR/plots/<name>.gp and .dat and, when gnuplot is given, runs it in
-// DIR (with -d, so no init file is read, and only PATH in its environment;
-// stdin from /dev/null, its messages to DIR/plots/<name>.log, removed when
-// empty; killed by its pid after timeout_s) to make DIR/<name>.svg. drawn: the SVG was
-// written completely; written_only: no gnuplot was given; failed: a file
-// could not be written, or gnuplot failed or timed out (then a partial SVG
-// is removed and *problem says what happened). Never throws.
+// DIR to make DIR/<name>.svg: with -d, so no init file is read; with only
+// PATH and a UTF-8 locale (LC_ALL=C.UTF-8, when this system has it) in its
+// environment; stdin from /dev/null; in a process group of its own. What it
+// writes on its standard output and error is kept, line by line, in
+// *messages (when given) and in DIR/plots/<name>.log, which is left only when
+// there is something in it. The whole process group is killed (SIGKILL)
+// after timeout_s seconds, as soon as stop (when given) returns true (it is
+// asked every few milliseconds while gnuplot runs), and also when gnuplot has
+// ended, so that nothing it started outlives the chart.
+// drawn: the SVG was written completely; written_only: no gnuplot was given;
+// stopped: stop returned true (a partial SVG is removed); failed: a file
+// could not be written, or gnuplot failed, wrote an incomplete SVG or timed
+// out (then a partial SVG is removed and *problem says what happened).
+// Never throws.
 [[nodiscard]] chart_outcome draw_chart(const std::string& dir, const chart& c,
                                        const std::optional<std::string>& gnuplot,
-                                       std::string* problem, double timeout_s = 60);
+                                       std::string* problem, double timeout_s = 60,
+                                       const std::function<bool()>& stop = {},
+                                       std::vector<std::string>* messages = nullptr);
 
-// Draws every chart with the gnuplot found by find_gnuplot. Without gnuplot,
-// writes the scripts and data only and says so once on err, with how to get
-// charts; a chart that fails is named on err with its reason. Returns the
-// names of the charts whose SVG was drawn.
+// Limits of one draw_charts call.
+struct chart_run_limits {
+  double total_timeout_s = 60;  // for all charts of the call together
+  std::function<bool()> stop;   // asked before each chart and while gnuplot runs; true: stop
+};
+
+// Draws every chart with the gnuplot found by find_gnuplot, all of them
+// within limits.total_timeout_s. Without gnuplot, writes the scripts and
+// data only and says so once on err, with how to get charts; a chart that
+// fails is named on err with its reason, and so is each chart left undrawn
+// when the time is up (its script and data are still written); each line
+// gnuplot writes goes to err as "scalescan: chart NAME: LINE". When
+// limits.stop returns true, the chart being drawn is abandoned (its gnuplot
+// killed, a partial SVG removed), no later chart is written, nothing is said
+// on err about it, and *stopped (when given) is set to true; otherwise
+// *stopped is set to false. Returns the names of the charts whose SVG was
+// drawn.
 [[nodiscard]] std::vector<std::string> draw_charts(const std::string& dir,
                                                    const std::vector<chart>& charts,
-                                                   std::ostream& err);
+                                                   std::ostream& err,
+                                                   const chart_run_limits& limits = {},
+                                                   bool* stopped = nullptr);

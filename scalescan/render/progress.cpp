@@ -1,9 +1,15 @@
 #include "render/progress.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+
+#include "render/plot.h"  // shorten_end
 
 bool progress_enabled(progress_mode mode, bool stderr_is_tty) {
   switch (mode) {
@@ -48,8 +54,26 @@ std::string progress_line(std::size_t done, std::size_t total, const std::string
   return line;
 }
 
+std::size_t terminal_columns(int fd) {
+  winsize ws{};
+  if (ioctl(fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0) return ws.ws_col;
+  if (const char* env = std::getenv("COLUMNS")) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(env, &end, 10);
+    if (*env >= '0' && *env <= '9' && end != env && *end == '\0' && errno == 0 && n > 0 &&
+        n <= 100000)
+      return static_cast<std::size_t>(n);
+  }
+  return 80;
+}
+
+std::string fit_progress_line(std::string_view line, std::size_t columns) {
+  return shorten_end(line, std::max<std::size_t>(columns, 2) - 1);
+}
+
 void progress_show(const std::string& line, bool tty) {
-  std::string text = tty ? "\r\033[K" + line : line + "\n";
+  std::string text = tty ? "\r\033[K" + fit_progress_line(line, terminal_columns(2)) : line + "\n";
   (void)!write(2, text.data(), text.size());
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "settings/cli.h"
 
@@ -21,8 +22,24 @@
                                         const std::string& point, int repeat,
                                         double seconds_per_run);
 
-// Shows a line: on a terminal it replaces the previous one, elsewhere it is
-// a line of its own.
+// Columns of the terminal on fd: its window size (TIOCGWINSZ) when fd is a
+// terminal that knows it, else $COLUMNS when that is a whole number from 1
+// to 100000, else 80.
+[[nodiscard]] std::size_t terminal_columns(int fd);
+
+// The line as it fits on one row of a terminal `columns` wide: at most
+// columns - 1 columns (text_width: characters, not bytes, the wide ones of
+// East Asian scripts taking two), so that the cursor stays on the row (a
+// terminal may move it on after the last column); cut by shorten_end
+// (between whole characters, with an ellipsis) when longer. At least one
+// column is kept.
+[[nodiscard]] std::string fit_progress_line(std::string_view line, std::size_t columns);
+
+// Shows a line: on a terminal it replaces the previous one, fitted to the
+// terminal's width (terminal_columns of standard error, asked each time, so
+// that a resized window is followed) so that no part of it wraps onto a row
+// of its own that the next line would leave behind; elsewhere it is a line
+// of its own, whole.
 void progress_show(const std::string& line, bool tty);
 
 // Clears the terminal line before other output.

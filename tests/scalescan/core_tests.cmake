@@ -12,9 +12,16 @@ add_executable(scalescan_unit_tests
   ${CMAKE_CURRENT_LIST_DIR}/record/scan_dir_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/run/limits_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/run/judge_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/analyze/digit_vote_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/analyze/digit_vote_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/render/progress_test.cpp)
 target_link_libraries(scalescan_unit_tests PRIVATE scalescan_core test_support GTest::gtest_main
                       project_warnings)
+# Shows progress lines on a terminal for the tmux test of progress_test.cpp.
+add_executable(scalescan_progress_probe ${CMAKE_CURRENT_LIST_DIR}/render/progress_probe.cpp)
+target_link_libraries(scalescan_progress_probe PRIVATE scalescan_core project_warnings)
+add_dependencies(scalescan_unit_tests scalescan_progress_probe)
+target_compile_definitions(scalescan_unit_tests PRIVATE
+  PROGRESS_PROBE_BIN="$<TARGET_FILE:scalescan_progress_probe>")
 gtest_discover_tests(scalescan_unit_tests TEST_PREFIX "scalescan_unit." DISCOVERY_TIMEOUT 60)
 
 # Black-box tests: the built scalescan against the built chunkrace and

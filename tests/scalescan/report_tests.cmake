@@ -21,9 +21,10 @@ gtest_discover_tests(scalescan_report_unit_tests TEST_PREFIX "scalescan_unit."
                      DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 
 # The built programs run in temporary directories: compare, report, and the
-# charts and page at the end of a scan.
+# charts and page at the end of a scan; report and compare stopped by SIGTERM.
 add_executable(scalescan_report_cli_tests
   ${CMAKE_CURRENT_LIST_DIR}/report_cli_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stop_signal_cli_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scan_fixture.cpp)
 target_link_libraries(scalescan_report_cli_tests PRIVATE scalescan_core test_support
                       GTest::gtest_main project_warnings)

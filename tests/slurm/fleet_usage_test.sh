@@ -29,6 +29,13 @@ check() {
     failures=$((failures + 1))
   fi
   [[ -e scalescan_out ]] && { echo "FAIL: $name: created scalescan_out"; failures=$((failures + 1)); }
+  # Nothing else was created either.
+  local left
+  left=$(ls -A | grep -vxE 'empty|out.txt|err.txt')
+  [[ -z $left ]] && return
+  echo "FAIL: $name: created $left"; failures=$((failures + 1))
+  local f
+  while IFS= read -r f; do rm -rf -- "$f"; done <<<"$left"
 }
 
 check "no arguments" 0 2 err "$usage"
@@ -44,6 +51,15 @@ check "scalescan not on PATH" 2 2 err 'scalescan-fleet: scalescan not found on P
   chunkrace
 check "--out without a directory" 1 2 err 'scalescan-fleet: --out needs a directory' \
   --scalescan /bin/true chunkrace --out
+
+# %N in --out is refused before anything else: every node's task adds its
+# name to DIR by itself, and the report and fleet-log/ need the one DIR.
+no_node_name='scalescan-fleet: --out cannot hold %N: every node already writes DIR/<node name>/ (give --out DIR)'
+check "%N in --out" 1 2 err "$no_node_name" --scalescan /bin/true chunkrace --out 'runs/%N'
+check "%N in --out=" 1 2 err "$no_node_name" --scalescan /bin/true chunkrace --tag t --out=%N
+check "%N after a percent sign" 1 2 err "$no_node_name" --scalescan /bin/true chunkrace --out 'a%%%N'
+check "%N in the last of two --out" 1 2 err "$no_node_name" --scalescan /bin/true chunkrace --out y --out x/%N
+check "%N in --out outside a job" 0 2 err "$no_node_name" chunkrace --out 'runs/%N/x'
 
 ((failures == 0)) || exit 1
 echo "fleet script: usage errors checked"

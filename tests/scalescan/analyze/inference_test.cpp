@@ -4,9 +4,14 @@
 
 #include "analyze/inference.h"
 
+#include "analyze/stats.h"
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <random>
 #include <string>
 
 namespace {
@@ -180,6 +185,172 @@ TEST(InferenceBootstrap, UnusableInputsGiveNothing) {
   EXPECT_FALSE(bootstrap_ratio_of_medians({0, 0, 0}, {1, 2}, 100, 1));
   EXPECT_FALSE(bootstrap_ratio_of_medians({1}, {1}, 0, 1));
   EXPECT_FALSE(bootstrap_ratio_of_medians({1}, {1}, 100, 1, 1.0));
+}
+
+// The exact distribution of the median of a resample with replacement of
+// a small sample: every one of the n^n resamples, each sorted, weighed the
+// same.
+std::map<double, double> enumerated_resample_medians(const std::vector<double>& sample) {
+  const std::size_t n = sample.size();
+  std::size_t count = 1;
+  for (std::size_t i = 0; i < n; ++i) count *= n;
+  std::map<double, double> dist;
+  std::vector<double> resample(n);
+  for (std::size_t code = 0; code < count; ++code) {
+    std::size_t rest = code;
+    for (std::size_t i = 0; i < n; ++i) {
+      resample[i] = sample[rest % n];
+      rest /= n;
+    }
+    dist[median_of(resample)] += 1.0 / static_cast<double>(count);
+  }
+  return dist;
+}
+
+TEST(InferenceResampledMedian, DrawsFromTheExactDistributionOfSmallSamples) {
+  const struct {
+    const char* name;
+    std::vector<double> sample;
+  } cases[] = {
+      {"one value", {4}},
+      {"two values", {1, 2}},
+      {"three values", {1, 2, 3}},
+      {"three with a tie", {1, 1, 2}},
+      {"four values", {1, 2, 3, 4}},
+      {"five with ties", {1, 2, 2, 5, 7}},
+      {"six values", {0.5, 1, 3, 3.5, 8, 9}},
+      {"six equal", {2, 2, 2, 2, 2, 2}},
+  };
+  constexpr int draws = 200000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::map<double, double> exact = enumerated_resample_medians(c.sample);
+    std::mt19937_64 rng(20240601);
+    std::map<double, int> seen;
+    for (int i = 0; i < draws; ++i) ++seen[resampled_median_of_sorted(c.sample, rng)];
+    for (const auto& [value, times] : seen)
+      EXPECT_TRUE(exact.count(value)) << "a median no resample has: " << value;
+    for (const auto& [value, p] : exact) {
+      const double share = static_cast<double>(seen[value]) / draws;
+      // Five standard errors: with this seed a fixed outcome, but one that a
+      // draw from another distribution would not meet.
+      EXPECT_NEAR(share, p, 5 * std::sqrt(p * (1 - p) / draws) + 1e-12) << "median " << value;
+    }
+  }
+}
+
+// The plain method: draw the n indices of a resample, sort it, take its
+// median.
+double plain_resampled_median(const std::vector<double>& sample, std::mt19937_64& rng) {
+  std::uniform_int_distribution<std::size_t> index(0, sample.size() - 1);
+  std::vector<double> resample(sample.size());
+  for (double& v : resample) v = sample[index(rng)];
+  return median_of(resample);
+}
+
+// A sample of n values with a long right tail and some ties, from a seed.
+std::vector<double> skewed_sample(std::size_t n, std::uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::lognormal_distribution<double> value(0, 0.4);
+  std::vector<double> out;
+  for (std::size_t i = 0; i < n; ++i) out.push_back(std::round(value(rng) * 200) / 200);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The p-quantile of sorted values, as the bootstrap interval reads it.
+double q(const std::vector<double>& sorted, double p) { return quantile_sorted(sorted, p); }
+
+TEST(InferenceResampledMedian, AgreesWithSortingEveryResample) {
+  const struct {
+    const char* name;
+    std::size_t n;
+    int draws;
+  } cases[] = {
+      {"7 runs", 7, 20000},   {"8 runs", 8, 20000},     {"31 runs", 31, 20000},
+      {"40 runs", 40, 20000}, {"2001 runs", 2001, 4000}, {"2000 runs", 2000, 4000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<double> sample = skewed_sample(c.n, c.n);
+    std::mt19937_64 rng_direct(1);
+    std::mt19937_64 rng_plain(2);
+    std::vector<double> direct;
+    std::vector<double> plain;
+    for (int i = 0; i < c.draws; ++i) {
+      direct.push_back(resampled_median_of_sorted(sample, rng_direct));
+      plain.push_back(plain_resampled_median(sample, rng_plain));
+    }
+    std::sort(direct.begin(), direct.end());
+    std::sort(plain.begin(), plain.end());
+    // Two-sample Kolmogorov-Smirnov distance, against its 0.1% critical value.
+    double distance = 0;
+    for (double x : plain) {
+      const auto below = [&](const std::vector<double>& v) {
+        return static_cast<double>(std::upper_bound(v.begin(), v.end(), x) - v.begin()) /
+               static_cast<double>(v.size());
+      };
+      distance = std::max(distance, std::fabs(below(direct) - below(plain)));
+    }
+    EXPECT_LT(distance, 1.95 * std::sqrt(2.0 / c.draws));
+    // The quantiles an interval is read from: each within the plain method's
+    // quantiles one point of share either side.
+    for (double p : {0.025, 0.25, 0.5, 0.75, 0.975}) {
+      EXPECT_GE(q(direct, p), q(plain, std::max(0.0, p - 0.01))) << p;
+      EXPECT_LE(q(direct, p), q(plain, std::min(1.0, p + 0.01))) << p;
+    }
+  }
+}
+
+TEST(InferenceResampledMedian, SameSeedSameMediansAndConstantSamplesExactly) {
+  const std::vector<double> sample = skewed_sample(101, 5);
+  std::mt19937_64 a(9);
+  std::mt19937_64 b(9);
+  std::mt19937_64 other(10);
+  int differ = 0;
+  for (int i = 0; i < 1000; ++i) {
+    const double x = resampled_median_of_sorted(sample, a);
+    EXPECT_EQ(x, resampled_median_of_sorted(sample, b));
+    if (x != resampled_median_of_sorted(sample, other)) ++differ;
+  }
+  EXPECT_GT(differ, 500);
+  // A sample of one value, or of equal values, has that value as every
+  // resampled median, exactly.
+  std::mt19937_64 rng(3);
+  for (const std::vector<double>& same : {std::vector<double>{0.1}, std::vector<double>(10, 0.1),
+                                          std::vector<double>(11, 0.1)}) {
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(resampled_median_of_sorted(same, rng), 0.1);
+  }
+}
+
+TEST(InferenceBootstrap, IntervalAgreesWithThePlainBootstrap) {
+  const struct {
+    const char* name;
+    std::size_t n_base;
+    std::size_t n_fresh;
+  } cases[] = {{"6 and 6", 6, 6}, {"9 and 12", 9, 12}, {"40 and 41", 40, 41}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<double> base = skewed_sample(c.n_base, 11);
+    std::vector<double> fresh = skewed_sample(c.n_fresh, 12);
+    for (double& v : fresh) v *= 1.1;
+    constexpr int resamples = 20000;
+    const auto fast = bootstrap_ratio_of_medians(base, fresh, resamples, 1);
+    ASSERT_TRUE(fast);
+    // The plain bootstrap, sorting every resample, and its ratio quantiles.
+    std::mt19937_64 rng(2);
+    std::vector<double> ratios;
+    for (int i = 0; i < resamples; ++i) {
+      const double b = plain_resampled_median(base, rng);
+      const double f = plain_resampled_median(fresh, rng);
+      if (b > 0) ratios.push_back(f / b);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    EXPECT_GE(fast->low, q(ratios, 0.015));
+    EXPECT_LE(fast->low, q(ratios, 0.035));
+    EXPECT_GE(fast->high, q(ratios, 0.965));
+    EXPECT_LE(fast->high, q(ratios, 0.985));
+  }
 }
 
 struct verdict_case {
