@@ -8,6 +8,7 @@
 
 #include "analyze/fleet.h"
 #include "analyze/merge.h"
+#include "analyze/scaling.h"
 #include "record/scan_files.h"
 #include "render/html.h"
 #include "render/plot.h"
@@ -22,6 +23,7 @@ struct analysed_scan {
   std::vector<std::string> undrawable; // names of the charts without a good run to draw
   std::vector<missing_node> missing;   // nodes of the fleet without a scan, as given
   std::vector<page_section> top;       // sections heading the page: the fleet part
+  std::vector<scan_scaling> scaling;   // how each scan scales, in the order of scans
 };
 
 // The scans as the fleet part of a report reads them: each named by its

@@ -14,13 +14,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 
-#include "commands/scan.h"  // scan_stop_signal, as the stop signals set it
+#include "run/stop_signal.h"  // scan_stop_signal, as the stop signals set it
 
 namespace {
 
