@@ -19,17 +19,45 @@ nlohmann::json grid_identity(const scan_settings& s, std::uint64_t seed) {
     j["hold_s"] = s.hold_s;
   }
   j["repeat"] = s.repeat;
+  j["warmup_rounds"] = s.warmup;
   j["seed"] = seed;
   j["tag"] = s.tag;
   return j;
 }
 
+nlohmann::json stored_grid_identity(const nlohmann::json& doc) {
+  if (!doc.is_object()) return nlohmann::json::object();
+  nlohmann::json grid = doc.contains("grid") ? doc["grid"] : nlohmann::json::object();
+  if (!grid.is_object()) return grid;
+  const auto detail = doc.find("grid_detail");
+  if (!grid.contains("warmup_rounds") && detail != doc.end() && detail->is_object() &&
+      detail->contains("warmup_rounds"))
+    grid["warmup_rounds"] = (*detail)["warmup_rounds"];
+  return grid;
+}
+
+namespace {
+
+// How the value of key differs between the identities, "" when it does not.
+std::string key_difference(const nlohmann::json& stored, const nlohmann::json& wanted,
+                           const std::string& key) {
+  if (!stored.contains(key)) return key + " is not recorded there";
+  if (stored[key] != wanted[key])
+    return key + " " + stored[key].dump() + " there, " + wanted[key].dump() + " here";
+  return "";
+}
+
+}  // namespace
+
 std::string grid_difference(const nlohmann::json& stored, const nlohmann::json& wanted) {
-  for (auto it = wanted.begin(); it != wanted.end(); ++it) {
-    if (!stored.contains(it.key())) return it.key() + " is not recorded there";
-    if (stored[it.key()] != it.value())
-      return it.key() + " " + stored[it.key()].dump() + " there, " + it.value().dump() + " here";
-  }
+  if (!stored.is_object()) return "no grid is recorded there";
+  // The program first: another program's keys differ anyway.
+  if (wanted.contains("program"))
+    if (std::string why = key_difference(stored, wanted, "program"); !why.empty()) return why;
+  for (auto it = wanted.begin(); it != wanted.end(); ++it)
+    if (std::string why = key_difference(stored, wanted, it.key()); !why.empty()) return why;
+  for (auto it = stored.begin(); it != stored.end(); ++it)
+    if (!wanted.contains(it.key())) return it.key() + " is recorded there, unknown here";
   return "";
 }
 

@@ -10,12 +10,29 @@
 
 #include "settings/cli.h"
 
-// The settings that make a scan's identity (program, points, workload,
-// repeats, seed, tag), as recorded in machine.json; a resumed scan must match.
+// The settings that make a scan's identity, as recorded in machine.json's
+// "grid"; a resumed scan must match them all. They are the settings that
+// decide which runs the plan holds, under which seq number and in which
+// order: the program, its points in their order (modes as listed, then the
+// sorted worker counts; sorted branches, then sorted depths), the workload
+// (digits or chunk size; hold_s), repeat, warmup_rounds (the warm-up
+// shuffles draw on the same generator as the recorded rounds), the seed;
+// and the tag, written on every row. The timeout, the progress display and
+// the path of the measured program do not change the plan and are not part
+// of it.
 [[nodiscard]] nlohmann::json grid_identity(const scan_settings& s, std::uint64_t seed);
 
-// The first difference between two identities, "" when equal: a key of
-// `wanted` that `stored` lacks, or the first whose values differ.
+// The identity stored in a machine.json document `doc`: its "grid", with
+// warmup_rounds taken from "grid_detail" when "grid" lacks it (scalescan
+// 1.0.0 recorded the warm-up rounds there only, and wrote grid_detail
+// before the first run). A key neither holds stays missing.
+[[nodiscard]] nlohmann::json stored_grid_identity(const nlohmann::json& doc);
+
+// The first difference between two identities, "" when equal: the program
+// first, then, in key order, a key of `wanted` that `stored` lacks ("KEY is
+// not recorded there"), or whose values differ ("KEY V there, W here"), then
+// a key of `stored` that `wanted` lacks ("KEY is recorded there, unknown
+// here"), so that neither a missing nor an unknown key is taken as equal.
 [[nodiscard]] std::string grid_difference(const nlohmann::json& stored,
                                           const nlohmann::json& wanted);
 

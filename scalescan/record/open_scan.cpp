@@ -3,6 +3,18 @@
 #include "plan/identity.h"
 #include "record/scan_record.h"
 
+namespace {
+
+// The seed the stored identity records; 0 when it records none that is a
+// seed (the identities then differ in it).
+std::uint64_t stored_seed(const nlohmann::json& stored) {
+  const auto it = stored.is_object() ? stored.find("seed") : stored.end();
+  if (it == stored.end() || !it->is_number_unsigned()) return 0;
+  return it->get<std::uint64_t>();
+}
+
+}  // namespace
+
 std::optional<opened_scan> open_new_scan(const scan_settings& s, const machine_record& m,
                                          const slurm_context& job, scan_dir& d,
                                          std::ostream& err) {
@@ -20,14 +32,17 @@ std::optional<opened_scan> open_resumed_scan(const scan_settings& s, scan_dir& d
   if (!doc) return std::nullopt;
   opened_scan o;
   o.doc = std::move(*doc);
-  const nlohmann::json& stored = o.doc["grid"];
-  o.seed = s.seed ? *s.seed : stored.value("seed", std::uint64_t{0});
-  std::string diff = grid_difference(stored, grid_identity(s, o.seed));
+  const nlohmann::json stored = stored_grid_identity(o.doc);
+  o.seed = s.seed ? *s.seed : stored_seed(stored);
+  const nlohmann::json wanted = grid_identity(s, o.seed);
+  std::string diff = grid_difference(stored, wanted);
   if (!diff.empty()) {
     err << "scalescan: " << d.text << " holds a scan of another grid (" << diff
         << "); use another --out, or --force to replace it\n";
     return std::nullopt;
   }
+  // Recorded in full from now on, as a scan of this version records it.
+  o.doc["grid"] = wanted;
   o.scan_id = o.doc["scan_id"].get<std::string>();
   if (!lock_scan_dir(d, err)) return std::nullopt;
   const runs_read_back runs = read_back_runs(d, s.program, err);

@@ -58,8 +58,10 @@ std::optional<nlohmann::json> read_scan_record(const scan_dir& d, std::ostream& 
     err << "scalescan: " << d.text << "/machine.json is not valid JSON\n";
     return std::nullopt;
   }
-  if (!doc.contains("grid") || !doc.contains("scan_id") ||
-      doc.value("schema_version", 0) != scan_schema_version) {
+  const auto version = doc.is_object() ? doc.find("schema_version") : doc.end();
+  if (!doc.is_object() || !doc.contains("grid") || !doc["grid"].is_object() ||
+      !doc.contains("scan_id") || !doc["scan_id"].is_string() || version == doc.end() ||
+      !version->is_number_integer() || *version != scan_schema_version) {
     err << "scalescan: " << d.text << "/machine.json is not a scan record of this version\n";
     return std::nullopt;
   }

@@ -10,7 +10,10 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "blackbox_common.h"
 
@@ -145,6 +148,174 @@ TEST(Resume, InterruptedThenResumedEqualsUninterrupted) {
   program_result again = d.scan(with({"--resume", "--out", "part"}));
   EXPECT_EQ(again.exit_status, 0) << again.err;
   EXPECT_EQ(read_csv(d.path("part/runs.csv")).table.rows.size(), 12u);
+}
+
+// A scan interrupted after its third row, as --resume finds it: the rows
+// and the record of a whole scan cut back, kept so that each case starts
+// from the same state.
+struct cut_scan {
+  std::string runs, machine;
+};
+
+cut_scan cut_after_rows(const scan_dir& d, const std::string& out, std::size_t rows) {
+  const std::string text = read_file(d.path(out + "/runs.csv"));
+  std::size_t end = 0;
+  for (std::size_t i = 0; i <= rows; ++i) end = text.find('\n', end) + 1;
+  cut_scan cut{text.substr(0, end), read_file(d.path(out + "/machine.json"))};
+  write_file(d.path(out + "/runs.csv"), cut.runs);
+  fs::remove(d.path(out + "/summary.csv"));
+  return cut;
+}
+
+void restore(const scan_dir& d, const std::string& out, const cut_scan& cut) {
+  write_file(d.path(out + "/runs.csv"), cut.runs);
+  write_file(d.path(out + "/machine.json"), cut.machine);
+}
+
+const std::vector<std::string> resume_grid = {
+    "chunkrace", "--modes", "thread,process", "--workers", "1,2", "--repeat", "2", "--warmup",
+    "2",         "--digits", "100", "--seed", "7", "--tag", "t"};
+
+// resume_grid with the value of each option in `changed` replaced (an
+// option absent from it is added, one whose value is "" is left out).
+std::vector<std::string> grid_with(const std::vector<std::pair<std::string, std::string>>& changed) {
+  std::vector<std::string> args = {resume_grid[0]};
+  std::set<std::string> done;
+  for (std::size_t i = 1; i + 1 < resume_grid.size(); i += 2) {
+    std::string value = resume_grid[i + 1];
+    for (const auto& [option, v] : changed)
+      if (option == resume_grid[i]) value = v, done.insert(option);
+    if (value.empty()) continue;
+    args.push_back(resume_grid[i]);
+    args.push_back(value);
+  }
+  for (const auto& [option, v] : changed) {
+    if (done.count(option) || v.empty()) continue;
+    args.push_back(option);
+    args.push_back(v);
+  }
+  return args;
+}
+
+// Every setting that decides the plan's runs, their seq numbers or their
+// order must be the one the scan started with, the warm-up rounds among
+// them (their shuffles draw on the generator of the recorded rounds);
+// --resume with another is refused, naming it, and changes nothing. The
+// settings that leave the plan alone may change, and the resumed scan ends
+// with the rows of the uninterrupted one.
+TEST(Resume, SettingsOfThePlanMustMatch) {
+  scan_dir d;
+  std::vector<std::string> whole_args = grid_with({});
+  whole_args.insert(whole_args.end(), {"--out", "whole"});
+  ASSERT_EQ(d.scan(whole_args).exit_status, 0);
+  std::vector<std::string> part_args = grid_with({});
+  part_args.insert(part_args.end(), {"--out", "o"});
+  ASSERT_EQ(d.scan(part_args).exit_status, 0);
+  const cut_scan cut = cut_after_rows(d, "o", 3);
+  const auto whole_rows = stable_rows(read_csv(d.path("whole/runs.csv")));
+  ASSERT_EQ(whole_rows.size(), 8u);
+  fs::copy_file(chunkrace_bin, d.path("chunkrace-copy"));
+  fs::permissions(d.path("chunkrace-copy"), fs::perms::owner_all);
+
+  struct resume_case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> changed;
+    const char* difference;  // "" when the resume is to be accepted
+  };
+  const resume_case cases[] = {
+      {"warmup", {{"--warmup", "1"}}, "warmup_rounds 2 there, 1 here"},
+      {"no_warmup", {{"--warmup", "0"}}, "warmup_rounds 2 there, 0 here"},
+      {"modes_order", {{"--modes", "process,thread"}},
+       "modes [\"thread\",\"process\"] there, [\"process\",\"thread\"] here"},
+      {"modes", {{"--modes", "thread"}}, "modes [\"thread\",\"process\"] there, [\"thread\"] here"},
+      {"workers", {{"--workers", "1,4"}}, "workers [1,2] there, [1,4] here"},
+      {"digits", {{"--digits", "120"}}, "digits 100 there, 120 here"},
+      {"chunk_size", {{"--digits", ""}, {"--chunk-size", "50"}}, "chunk_size null there, 50 here"},
+      {"repeat", {{"--repeat", "3"}}, "repeat 2 there, 3 here"},
+      {"seed", {{"--seed", "8"}}, "seed 7 there, 8 here"},
+      {"tag", {{"--tag", "u"}}, "tag \"t\" there, \"u\" here"},
+      {"same", {}, ""},
+      {"seed_from_the_record", {{"--seed", ""}}, ""},
+      {"timeout", {{"--timeout", "100"}}, ""},
+      {"progress", {{"--progress", "never"}}, ""},
+      {"program_path", {{"--chunkrace", d.path("chunkrace-copy")}}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    restore(d, "o", cut);
+    std::vector<std::string> args = grid_with(c.changed);
+    args.insert(args.end(), {"--resume", "--out", "o"});
+    const program_result r = d.scan(args);
+    if (*c.difference != '\0') {
+      EXPECT_EQ(r.exit_status, 2) << r.err;
+      EXPECT_EQ(r.err, std::string("scalescan: o holds a scan of another grid (") + c.difference +
+                           "); use another --out, or --force to replace it\n");
+      EXPECT_EQ(read_file(d.path("o/runs.csv")), cut.runs);
+      EXPECT_EQ(read_file(d.path("o/machine.json")), cut.machine);
+    } else {
+      ASSERT_EQ(r.exit_status, 0) << r.err;
+      EXPECT_EQ(r.err.find("is not the binary the scan started with"), std::string::npos) << r.err;
+      EXPECT_EQ(stable_rows(read_csv(d.path("o/runs.csv"))), whole_rows);
+      const auto m = nlohmann::json::parse(read_file(d.path("o/machine.json")));
+      EXPECT_EQ(m["grid"]["warmup_rounds"], 2);
+      EXPECT_EQ(m["grid"]["seed"], 7);
+    }
+  }
+}
+
+// A scan started by scalescan 1.0.0 recorded its warm-up rounds only in
+// grid_detail: resuming it with the same --warmup goes on where it stopped,
+// with another it is refused, and a record that holds them nowhere is
+// refused rather than guessed at.
+TEST(Resume, WarmupOfAnEarlierRecord) {
+  scan_dir d;
+  std::vector<std::string> whole_args = grid_with({});
+  whole_args.insert(whole_args.end(), {"--out", "whole"});
+  ASSERT_EQ(d.scan(whole_args).exit_status, 0);
+  std::vector<std::string> part_args = grid_with({});
+  part_args.insert(part_args.end(), {"--out", "o"});
+  ASSERT_EQ(d.scan(part_args).exit_status, 0);
+  cut_scan cut = cut_after_rows(d, "o", 3);
+  auto m = nlohmann::json::parse(cut.machine);
+  ASSERT_EQ(m["grid"]["warmup_rounds"], 2);
+  m["grid"].erase("warmup_rounds");
+  ASSERT_EQ(m["grid_detail"]["warmup_rounds"], 2);
+  const std::string earlier = m.dump(2) + "\n";
+  m["grid_detail"].erase("warmup_rounds");
+  const std::string neither = m.dump(2) + "\n";
+
+  struct earlier_case {
+    const char* name;
+    const std::string& machine;
+    const char* warmup;
+    const char* difference;  // "" when accepted
+  };
+  const earlier_case cases[] = {
+      {"same_warmup", earlier, "2", ""},
+      {"other_warmup", earlier, "1", "warmup_rounds 2 there, 1 here"},
+      {"recorded_nowhere", neither, "2", "warmup_rounds is not recorded there"},
+  };
+  const auto whole_rows = stable_rows(read_csv(d.path("whole/runs.csv")));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    cut.machine = c.machine;
+    restore(d, "o", cut);
+    std::vector<std::string> args = grid_with({{"--warmup", c.warmup}});
+    args.insert(args.end(), {"--resume", "--out", "o"});
+    const program_result r = d.scan(args);
+    if (*c.difference != '\0') {
+      EXPECT_EQ(r.exit_status, 2) << r.err;
+      EXPECT_NE(r.err.find(std::string("holds a scan of another grid (") + c.difference + ")"),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(read_file(d.path("o/runs.csv")), cut.runs);
+    } else {
+      ASSERT_EQ(r.exit_status, 0) << r.err;
+      EXPECT_EQ(stable_rows(read_csv(d.path("o/runs.csv"))), whole_rows);
+      EXPECT_EQ(nlohmann::json::parse(read_file(d.path("o/machine.json")))["grid"]["warmup_rounds"],
+                2);
+    }
+  }
 }
 
 // A row cut short by a crash is dropped on resume and that run is done again.

@@ -3,6 +3,7 @@
 add_executable(scalescan_unit_tests
   ${CMAKE_CURRENT_LIST_DIR}/plan/grid_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/plan/scan_plan_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/plan/identity_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/csv_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/digest_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/render/text_table_test.cpp

@@ -1,0 +1,107 @@
+// The identity of a scan's plan as machine.json records it, as an earlier
+// record is read back, and the first difference a resumed scan is refused
+// with.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "plan/grid.h"
+#include "plan/identity.h"
+
+namespace {
+
+scan_settings settings() {
+  scan_settings s;
+  s.modes = {"thread", "process"};
+  s.workers = {1, 2};
+  s.digits = 100;
+  s.repeat = 2;
+  s.warmup = 2;
+  s.tag = "t";
+  return s;
+}
+
+// The fault the warm-up rounds belong to the identity for: with another
+// count of them the same seed files the recorded runs under other points.
+TEST(GridIdentity, WarmupRoundsChangeTheRecordedOrder) {
+  auto recorded = [](int warmup) {
+    std::vector<std::size_t> points;
+    for (const plan_entry& e : interleaved_plan(6, 3, warmup, 7))
+      if (e.repeat > 0) points.push_back(e.point);
+    return points;
+  };
+  EXPECT_NE(recorded(1), recorded(2));
+  EXPECT_EQ(recorded(2), recorded(2));
+  const nlohmann::json id = grid_identity(settings(), 7);
+  EXPECT_EQ(id["warmup_rounds"], 2);
+  EXPECT_EQ(id["seed"], 7);
+  EXPECT_EQ(id["repeat"], 2);
+  EXPECT_EQ(id["modes"], (std::vector<std::string>{"thread", "process"}));
+}
+
+TEST(GridIdentity, StoredIdentityOfEarlierRecords) {
+  const nlohmann::json grid = {{"program", "chunkrace"}, {"seed", 7}};
+  struct stored_case {
+    const char* name;
+    nlohmann::json doc;
+    nlohmann::json identity;
+  };
+  const stored_case cases[] = {
+      {"this_version",
+       {{"grid", {{"program", "chunkrace"}, {"seed", 7}, {"warmup_rounds", 3}}},
+        {"grid_detail", {{"warmup_rounds", 1}}}},
+       {{"program", "chunkrace"}, {"seed", 7}, {"warmup_rounds", 3}}},
+      {"warmup_in_grid_detail_only",
+       {{"grid", grid}, {"grid_detail", {{"warmup_rounds", 1}}}},
+       {{"program", "chunkrace"}, {"seed", 7}, {"warmup_rounds", 1}}},
+      {"warmup_recorded_nowhere", {{"grid", grid}, {"grid_detail", {{"points", 4}}}}, grid},
+      {"no_grid_detail", {{"grid", grid}}, grid},
+      {"grid_detail_not_an_object", {{"grid", grid}, {"grid_detail", 3}}, grid},
+      {"no_grid", {{"grid_detail", {{"warmup_rounds", 1}}}}, {{"warmup_rounds", 1}}},
+      {"not_an_object", nlohmann::json::array(), nlohmann::json::object()},
+  };
+  for (const auto& c : cases) EXPECT_EQ(stored_grid_identity(c.doc), c.identity) << c.name;
+}
+
+TEST(GridIdentity, FirstDifference) {
+  const nlohmann::json here = grid_identity(settings(), 7);
+  auto with = [&](const char* key, nlohmann::json value) {
+    nlohmann::json j = here;
+    j[key] = std::move(value);
+    return j;
+  };
+  auto without = [&](const char* key) {
+    nlohmann::json j = here;
+    j.erase(key);
+    return j;
+  };
+  scan_settings tree;
+  tree.program = program_kind::treefan;
+  struct difference_case {
+    const char* name;
+    nlohmann::json stored;
+    nlohmann::json wanted;
+    std::string difference;
+  };
+  const difference_case cases[] = {
+      {"equal", here, here, ""},
+      {"warmup", with("warmup_rounds", 1), here, "warmup_rounds 1 there, 2 here"},
+      {"modes_order", with("modes", {"process", "thread"}), here,
+       "modes [\"process\",\"thread\"] there, [\"thread\",\"process\"] here"},
+      {"seed", with("seed", 8), here, "seed 8 there, 7 here"},
+      {"missing_there", without("warmup_rounds"), here, "warmup_rounds is not recorded there"},
+      {"unknown_here", with("placement", "spread"), here,
+       "placement is recorded there, unknown here"},
+      {"program_first", grid_identity(tree, 7), here,
+       "program \"treefan\" there, \"chunkrace\" here"},
+      {"not_an_object", nlohmann::json::array(), here, "no grid is recorded there"},
+      {"number_types", nlohmann::json::parse(here.dump()), here, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(grid_difference(c.stored, c.wanted), c.difference) << c.name;
+}
+
+}  // namespace
