@@ -2,9 +2,10 @@
 
 #include <openssl/evp.h>
 
+#include <unistd.h>
+
 #include <array>
-#include <cstdio>
-#include <memory>
+#include <cerrno>
 
 namespace {
 
@@ -46,15 +47,39 @@ std::optional<std::string> sha256_hex(std::string_view bytes) {
   return finish_hex(guard);
 }
 
-std::optional<std::string> sha256_file(const std::string& path) {
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!f) return std::nullopt;
+file_digest sha256_regular_file(const std::string& path, const read_limits& limits) {
+  file_digest d;
+  const regular_file f = open_regular_file(path, limits);
+  if (f.problem != read_problem::none) {
+    d.problem = f.problem;
+    d.error = f.error;
+    return d;
+  }
   md_ctx_guard guard;
-  if (!begin_sha256(guard)) return std::nullopt;
+  const bool computing = begin_sha256(guard);
   std::array<unsigned char, 65536> block{};
-  std::size_t got = 0;
-  while ((got = std::fread(block.data(), 1, block.size(), f.get())) > 0)
-    if (EVP_DigestUpdate(guard.ctx, block.data(), got) != 1) return std::nullopt;
-  if (std::ferror(f.get())) return std::nullopt;
-  return finish_hex(guard);
+  bool digest_ok = computing;
+  for (;;) {
+    const ssize_t got = read(f.fd, block.data(), block.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      d.problem = read_problem::failed;
+      d.error = errno;
+      return d;
+    }
+    if (got == 0) break;
+    d.bytes += static_cast<std::uint64_t>(got);
+    if (d.bytes > limits.max_bytes) {
+      d.problem = read_problem::too_large;
+      return d;
+    }
+    if (digest_ok && EVP_DigestUpdate(guard.ctx, block.data(), static_cast<std::size_t>(got)) != 1)
+      digest_ok = false;
+  }
+  if (digest_ok) d.hex = finish_hex(guard);
+  return d;
+}
+
+std::optional<std::string> sha256_file(const std::string& path) {
+  return sha256_regular_file(path).hex;
 }

@@ -1,7 +1,8 @@
 #include "base/textfile.h"
 
+#include "base/regular_file.h"
+
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,31 +21,11 @@ struct fd_guard {
 }  // namespace
 
 std::optional<std::string> read_text_file(const std::string& path, std::string* error) {
-  std::string ignored;
-  std::string& why = error != nullptr ? *error : ignored;
-  fd_guard g{open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-  if (g.fd < 0) {
-    why = std::strerror(errno);
-    return std::nullopt;
-  }
-  struct stat st{};
-  if (fstat(g.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    why = "not a regular file";
-    return std::nullopt;
-  }
-  std::string text;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = read(g.fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      why = std::strerror(errno);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  return text;
+  file_read r = read_regular_file(path);
+  if (r.problem == read_problem::none) return std::move(r.text);
+  if (error != nullptr)
+    *error = r.problem == read_problem::not_regular ? "not a regular file" : std::strerror(r.error);
+  return std::nullopt;
 }
 
 bool replace_text_file(const std::string& path, const std::string& text, std::string* error) {

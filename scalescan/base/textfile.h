@@ -5,8 +5,10 @@
 #include <optional>
 #include <string>
 
-// The bytes of a regular file; nothing when it cannot be opened or read, or
-// is not a regular file (a directory, a FIFO). *error, when given, gets why.
+// The bytes of a regular file, read through read_regular_file (opened
+// without blocking, links followed, no limit); nothing when it cannot be
+// opened or read, or is not a regular file (a directory, a FIFO). *error,
+// when given, gets why: "not a regular file" or the system's error text.
 [[nodiscard]] std::optional<std::string> read_text_file(const std::string& path,
                                                         std::string* error = nullptr);
 

@@ -46,9 +46,16 @@ recorded_runs recorded_runs_of(const csv_table& runs, const std::string& scan_id
 }
 
 std::optional<nlohmann::json> read_scan_record(const scan_dir& d, std::ostream& err) {
-  auto text = read_whole(d.path / "machine.json");
+  file_read problem;
+  auto text = read_whole(d.path / "machine.json", &problem);
   if (!text) {
-    err << "scalescan: nothing to resume in " << d.text << ": no machine.json\n";
+    if (problem.problem == read_problem::missing)
+      err << "scalescan: nothing to resume in " << d.text << ": no machine.json\n";
+    else
+      err << "scalescan: cannot read " << d.text << "/machine.json: "
+          << (problem.problem == read_problem::not_regular ? "not a regular file"
+                                                           : std::strerror(problem.error))
+          << "\n";
     return std::nullopt;
   }
   nlohmann::json doc;
@@ -70,7 +77,16 @@ std::optional<nlohmann::json> read_scan_record(const scan_dir& d, std::ostream& 
 
 runs_read_back read_back_runs(const scan_dir& d, program_kind program, std::ostream& err) {
   runs_read_back back;
-  auto runs = read_whole(d.path / "runs.csv");
+  file_read problem;
+  auto runs = read_whole(d.path / "runs.csv", &problem);
+  if (!runs && problem.problem != read_problem::missing) {
+    // Not to be taken for a scan that has recorded nothing.
+    err << "scalescan: cannot read " << d.text << "/runs.csv: "
+        << (problem.problem == read_problem::not_regular ? "not a regular file"
+                                                         : std::strerror(problem.error))
+        << "\n";
+    return back;
+  }
   if (runs && csv_line(run_columns(program)).rfind(*runs, 0) == 0) {
     // Nothing but (part of) the header: the scan stopped before its first
     // row. The header is written again.

@@ -29,7 +29,8 @@ struct recorded_runs {
 
 // DIR/machine.json parsed, when it is a scan record of this version (it has
 // a grid and a scan_id, and this schema version); nothing after a message on
-// err when it is missing, not JSON, or of another kind.
+// err when it is missing, not a regular file or unreadable (read_whole),
+// not JSON, or of another kind.
 [[nodiscard]] std::optional<nlohmann::json> read_scan_record(const scan_dir& d,
                                                              std::ostream& err);
 
@@ -42,7 +43,8 @@ struct runs_read_back {
 // Reads DIR/runs.csv back. A file that holds nothing but (part of) the
 // header is emptied, so that the header is written again; a last row cut
 // short by a crash is cut off, so that its run is made again. Refused when
-// its header is not the program's.
+// it is there but not a regular file or cannot be read, and when its header
+// is not the program's.
 [[nodiscard]] runs_read_back read_back_runs(const scan_dir& d, program_kind program,
                                             std::ostream& err);
 

@@ -1,5 +1,7 @@
 #include "render/plot.h"
 
+#include "base/regular_file.h"
+
 #include <fcntl.h>
 #include <locale.h>
 #include <poll.h>
@@ -19,7 +21,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <ostream>
 #include <sstream>
 
@@ -411,12 +412,15 @@ int write_whole_file(const std::string& path, const std::string& bytes) {
 
 // What is wrong with the SVG gnuplot left, or "" when it is complete.
 std::string svg_problem(const std::string& dir, const std::string& svg_path) {
-  struct stat st {};
-  if (stat(svg_path.c_str(), &st) != 0) return "gnuplot wrote no " + svg_path;
-  std::ifstream f(svg_path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  const std::string text = ss.str();
+  // Read without blocking and only as a regular file: whatever gnuplot (or
+  // what stands in for it) left there cannot hang the scan.
+  read_limits limits;
+  limits.follow_links = false;
+  const file_read svg = read_regular_file(svg_path, limits);
+  if (svg.problem == read_problem::missing) return "gnuplot wrote no " + svg_path;
+  if (svg.problem == read_problem::not_regular) return svg_path + " is not a regular file";
+  if (!svg.text) return "cannot read " + svg_path + ": " + std::strerror(svg.error);
+  const std::string& text = *svg.text;
   if (text.find("<svg") != std::string::npos && text.rfind("</svg>") != std::string::npos)
     return "";
   std::string why = svg_path + " is incomplete (" + std::to_string(text.size()) +

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/number_text.h"
 #include "plan/workmodel.h"
@@ -49,9 +51,20 @@ std::optional<double> field_number(const run_fields& f, const std::string& c) {
   return v;
 }
 
+// The columns of results.csv that name the grid point the run was for,
+// with the point's value of each: they are the row's, whatever the run
+// reported.
+std::vector<std::pair<std::string, std::string>> point_columns(const grid_point& p) {
+  return {{"mode", p.mode},
+          {"worker_count", std::to_string(p.workers)},
+          {"pi_digits", std::to_string(p.digits)},
+          {"chunk_size", std::to_string(p.chunk_size)}};
+}
+
 // Copies the one row of results.csv into f; v gets a fault naming the first
-// missing column.
-void copy_results_row(const csv_table& t, run_fields& f, run_verdict& v) {
+// missing column, or the first column of the grid point whose value is not
+// the point's ("reported mode process, ran as thread").
+void copy_results_row(const csv_table& t, const grid_point& p, run_fields& f, run_verdict& v) {
   std::string missing;
   for (const auto& c : results_columns) {
     auto i = csv_column(t.header, c);
@@ -60,13 +73,23 @@ void copy_results_row(const csv_table& t, run_fields& f, run_verdict& v) {
       continue;
     }
     const std::string& value = t.rows[0][*i];
-    if (c == "host" || c == "mode") {
+    if (c == "host") {
       if (!value.empty()) f[c] = value;
     } else {
       f[c] = value;
     }
   }
   if (!missing.empty()) v.fault("results.csv has no column " + missing);
+  for (const auto& [column, value] : point_columns(p)) {
+    auto i = csv_column(t.header, column);
+    if (i && t.rows[0][*i] != value) {
+      const std::string& reported = t.rows[0][*i];
+      v.fault((reported.empty() ? "reported no " + column
+                                : "reported " + column + " " + first_line(reported)) +
+              (column == "mode" ? ", ran as " : ", ran with ") + value);
+    }
+    f[column] = value;
+  }
 }
 
 // The derived columns: the plan's work, its rate, the worker rates and the
@@ -83,19 +106,20 @@ void add_work_fields(run_fields& f, const grid_point& p, const results_figures& 
 
 }  // namespace
 
-results_figures read_results_csv(const fs::path& run_dir, run_fields& f, run_verdict& v) {
+results_figures read_results_csv(const fs::path& run_dir, const grid_point& p, run_fields& f,
+                                 run_verdict& v) {
   results_figures r;
-  auto text = read_whole(run_dir / "results.csv");
-  if (!text) {
-    v.fault("missing results.csv");
+  const run_file file = read_run_file(run_dir, "results.csv");
+  if (!file.text) {
+    v.fault(file.reason);
     return r;
   }
-  auto parsed = parse_csv(*text);
+  auto parsed = parse_csv(*file.text);
   if (!parsed.table || parsed.table->rows.size() != 1) {
     v.fault("results.csv unreadable" + (parsed.error.empty() ? "" : ": " + parsed.error));
     return r;
   }
-  copy_results_row(*parsed.table, f, v);
+  copy_results_row(*parsed.table, p, f, v);
   r.wall_s = field_number(f, "wall_s");
   r.pss_kb = field_number(f, "agg_pss_kb");
   if (auto b = field_number(f, "final_output_bytes")) r.output_bytes = static_cast<std::int64_t>(*b);
@@ -135,12 +159,13 @@ worker_rates worker_rates_of(const csv_table& t, std::int64_t workers, run_verdi
 }
 
 worker_rates read_workers_csv(const fs::path& run_dir, std::int64_t workers, run_verdict& v) {
-  auto text = read_whole(run_dir / "workers.csv");
-  if (!text) {
-    v.fault("missing workers.csv");
+  const run_file file =
+      read_run_file(run_dir, "workers.csv", run_file_limit_for_workers(workers));
+  if (!file.text) {
+    v.fault(file.reason);
     return {};
   }
-  auto parsed = parse_csv(*text);
+  auto parsed = parse_csv(*file.text);
   if (!parsed.table) {
     v.fault("workers.csv unreadable: " + parsed.error);
     return {};
@@ -160,14 +185,14 @@ run_record run_chunkrace(run_context& ctx, const grid_point& p, int repeat, std:
     return rec;
   }
   run_fields f;
-  add_run_fields(f, ctx, repeat, seq, run_dir, run);
+  run_verdict v{spawn_reason(run.outcome)};
+  add_run_fields(f, ctx, repeat, seq, run_dir, run, v);
   f["program"] = "chunkrace";
   f["mode"] = p.mode;
   f["workers"] = std::to_string(p.workers);
   f["plan_digits"] = std::to_string(p.digits);
   f["plan_chunk_size"] = std::to_string(p.chunk_size);
-  run_verdict v{spawn_reason(run.outcome)};
-  const results_figures results = read_results_csv(run_dir, f, v);
+  const results_figures results = read_results_csv(run_dir, p, f, v);
   const worker_rates rates = read_workers_csv(run_dir, p.workers, v);
   check_digits(run_dir, p, seq, results.output_bytes, ctx.digests, f, v);
   add_work_fields(f, p, results, rates);

@@ -21,12 +21,17 @@ struct results_figures {
   std::optional<std::int64_t> output_bytes;    // final_output_bytes
 };
 
-// Reads run_dir/results.csv, which must hold one row: its columns go into f
-// (host and mode only when not blank, keeping the scan's). v gets a fault
-// for a missing or unreadable file, a missing column or an exit_code other
-// than 0.
+// Reads run_dir/results.csv (read_run_file: a FIFO, a link or a file of more
+// than run_file_limit is refused), which must hold one row: its columns go
+// into f (host only when not blank, keeping the scan's), except mode,
+// worker_count, pi_digits and chunk_size, which are point p's. v gets a
+// fault for a missing, unreadable or refused file, a missing column, a
+// value of the point's columns other than p's ("reported mode process, ran
+// as thread", "reported worker_count 3, ran with 2") or an exit_code other
+// than 0, the first of them in that order.
 [[nodiscard]] results_figures read_results_csv(const std::filesystem::path& run_dir,
-                                               run_fields& f, run_verdict& v);
+                                               const grid_point& p, run_fields& f,
+                                               run_verdict& v);
 
 // The slowest and fastest worker of a run: cells of work per second of the
 // workers that exited with 0 and had work.
@@ -40,8 +45,9 @@ struct worker_rates {
 [[nodiscard]] worker_rates worker_rates_of(const csv_table& t, std::int64_t workers,
                                            run_verdict& v);
 
-// Reads run_dir/workers.csv and returns its rates (worker_rates_of); v gets a
-// fault when the file is missing or unreadable.
+// Reads run_dir/workers.csv (read_run_file, at most
+// run_file_limit_for_workers) and returns its rates (worker_rates_of); v
+// gets a fault when the file is missing, refused or unreadable.
 [[nodiscard]] worker_rates read_workers_csv(const std::filesystem::path& run_dir,
                                             std::int64_t workers, run_verdict& v);
 

@@ -30,7 +30,9 @@ using plan_digests = std::map<std::string, plan_digest>;
                                           const std::string& digits);
 
 // Checks run_dir/pi_digits.txt of the run numbered seq of point p, then
-// removes it. f gets digits_sha256; v a fault for a missing file, a size
+// removes it. It is read as read_run_file reads (no link, nothing but a
+// regular file, at most run_file_limit). f gets digits_sha256; v a fault
+// for a missing or refused file ("pi_digits.txt is not a regular file"), a size
 // other than the plan's (or than final_output_bytes of results.csv, when
 // known) or, while the run is still good, a digest other than the first good
 // run's of the plan (then f's message names that run). The first good digest

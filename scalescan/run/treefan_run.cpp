@@ -1,8 +1,11 @@
 #include "run/treefan_run.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string_view>
+#include <utility>
 
 #include "base/number_text.h"
 #include "plan/point.h"
@@ -35,21 +38,61 @@ std::optional<std::string> value_after(const std::string& line, const std::strin
   return line.substr(at + key.size());
 }
 
-// The report's columns, and v's fault when the report is unreadable or
-// counts fewer threads than the tree of `estimate` has (the message then
-// says how many, with the first line of err_text).
-void judge_report(run_fields& f, const treefan_report& r, std::int64_t estimate,
-                  const std::string& err_text, run_verdict& v) {
+// The report's columns, and v's fault when the report is unreadable, names
+// another tree than point p's, or counts fewer threads than the tree of
+// `estimate` has (the message then says how many, with the first line of
+// err_text).
+void judge_report(run_fields& f, const treefan_report& r, const grid_point& p,
+                  std::int64_t estimate, const std::string& err_text, run_verdict& v) {
   if (r.created) f["created"] = std::to_string(*r.created);
   if (r.wall_s) f["wall_s"] = finite_fixed(*r.wall_s, 6);
   if (r.created && r.wall_s && *r.wall_s > 0)
     f["creation_rate"] = finite_fixed(static_cast<double>(*r.created) / *r.wall_s, 1);
-  if (!r.created || !r.wall_s) v.fault("report unreadable");
+  if (!r.created || !r.wall_s || !r.branch || !r.depth || !r.hold_s) v.fault("report unreadable");
+  const std::pair<const char*, std::optional<std::int64_t>> reported[] = {
+      {"branch", r.branch}, {"max_depth", r.depth}, {"hold_seconds", r.hold_s}};
+  const std::int64_t ran[] = {p.branch, p.depth, p.hold_s};
+  for (std::size_t i = 0; i < 3; ++i)
+    if (reported[i].second && *reported[i].second != ran[i])
+      v.fault(std::string("reported ") + reported[i].first + " " +
+              std::to_string(*reported[i].second) + ", ran with " + std::to_string(ran[i]));
   if (v.good() && *r.created < estimate) {
     v.fault("count below estimate");
     f["message"] = std::to_string(*r.created) + " of " + std::to_string(estimate) + " threads" +
                    (err_text.empty() ? "" : "; " + first_line(err_text));
   }
+}
+
+// A whole decimal integer, optionally negative, and nothing else.
+std::optional<std::int64_t> whole_number(std::string_view text) {
+  std::int64_t v = 0;
+  const char* begin = text.data();
+  const char* end = text.data() + text.size();
+  auto [at, ec] = std::from_chars(begin, end, v);
+  if (text.empty() || ec != std::errc() || at != end) return std::nullopt;
+  return v;
+}
+
+struct banner_tree {
+  std::int64_t branch = 0, depth = 0, hold_s = 0;
+};
+
+// The tree of a banner line "Treefan scaling: branch=B, max_depth=D,
+// hold_seconds=H"; nothing for any other line.
+std::optional<banner_tree> read_banner(std::string_view line) {
+  constexpr std::string_view head = "Treefan scaling: branch=";
+  constexpr std::string_view depth_key = ", max_depth=";
+  constexpr std::string_view hold_key = ", hold_seconds=";
+  if (line.substr(0, head.size()) != head) return std::nullopt;
+  line.remove_prefix(head.size());
+  const std::size_t d = line.find(depth_key);
+  const std::size_t h = line.find(hold_key);
+  if (d == std::string_view::npos || h == std::string_view::npos || h < d) return std::nullopt;
+  const auto b = whole_number(line.substr(0, d));
+  const auto depth = whole_number(line.substr(d + depth_key.size(), h - d - depth_key.size()));
+  const auto hold = whole_number(line.substr(h + hold_key.size()));
+  if (!b || !depth || !hold) return std::nullopt;
+  return banner_tree{*b, *depth, *hold};
 }
 
 }  // namespace
@@ -59,6 +102,11 @@ treefan_report read_treefan_report(const std::string& stdout_text) {
   std::istringstream in(stdout_text);
   std::string line;
   while (std::getline(in, line)) {
+    if (auto tree = read_banner(line)) {
+      r.branch = tree->branch;
+      r.depth = tree->depth;
+      r.hold_s = tree->hold_s;
+    }
     if (auto v = value_after(line, "total_created_threads: ")) {
       char* end = nullptr;
       long long n = std::strtoll(v->c_str(), &end, 10);
@@ -80,17 +128,19 @@ run_record run_treefan(run_context& ctx, const grid_point& p, int repeat, std::s
   run_record rec = started_record(run);
   if (rec.interrupted || warmup) return rec;
   run_fields f;
-  add_run_fields(f, ctx, repeat, seq, run_dir, run);
+  run_verdict v{spawn_reason(run.outcome)};
+  add_run_fields(f, ctx, repeat, seq, run_dir, run, v);
   f["program"] = "treefan";
   f["branch"] = std::to_string(p.branch);
   f["depth"] = std::to_string(p.depth);
   f["hold_s"] = std::to_string(p.hold_s);
-  run_verdict v{spawn_reason(run.outcome)};
-  const std::string err_text = read_whole(run_dir / "stderr.txt").value_or("");
+  const std::string err_text = stderr_head(run_dir, v);
   const std::int64_t estimate = tree_estimate(p.branch, p.depth);
   f["estimated"] = std::to_string(estimate);
-  judge_report(f, read_treefan_report(read_whole(run_dir / "stdout.txt").value_or("")), estimate,
-               err_text, v);
+  const run_file report = read_run_file(run_dir, "stdout.txt");
+  if (report.problem != read_problem::none && report.problem != read_problem::missing)
+    v.fault(report.reason);
+  judge_report(f, read_treefan_report(report.text.value_or("")), p, estimate, err_text, v);
   rec.ok = v.good();
   f["status"] = rec.ok ? "ok" : "failed";
   f["reason"] = v.reason;

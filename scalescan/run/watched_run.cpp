@@ -23,7 +23,8 @@ void add_slurm_fields(run_fields& f, const slurm_context& job) {
 void prepare_run_dir(const fs::path& run_dir) {
   std::error_code ec;
   fs::create_directories(run_dir, ec);
-  for (const char* f : {"results.csv", "workers.csv", "pi_digits.txt", "stdout.txt", "stderr.txt"})
+  for (const char* f : {"results.csv", "workers.csv", "pi_digits.txt", "stdout.txt", "stderr.txt",
+                        "command.txt"})
     fs::remove(run_dir / f, ec);
 }
 
@@ -63,8 +64,15 @@ run_record started_record(const watched_run& w) {
   return rec;
 }
 
+std::string stderr_head(const fs::path& run_dir, run_verdict& v) {
+  const run_file file = read_run_file(run_dir, "stderr.txt", run_stderr_head, true);
+  if (file.problem != read_problem::none && file.problem != read_problem::missing)
+    v.fault(file.reason);
+  return file.text.value_or("");
+}
+
 void add_run_fields(run_fields& f, const run_context& ctx, int repeat, std::size_t seq,
-                    const fs::path& run_dir, const watched_run& w) {
+                    const fs::path& run_dir, const watched_run& w, run_verdict& v) {
   const spawn_outcome& o = w.outcome;
   f["scan_id"] = ctx.scan_id;
   f["tag"] = ctx.s->tag;
@@ -77,5 +85,5 @@ void add_run_fields(run_fields& f, const run_context& ctx, int repeat, std::size
   f["started_at"] = w.started_at;
   f["run_dir"] = (fs::path("runs") / run_dir.filename()).string();
   f["message"] = o.timed_out ? "stopped after " + finite_fixed(ctx.s->timeout_s, 1) + " s"
-                             : first_line(read_whole(run_dir / "stderr.txt").value_or(""));
+                             : first_line(stderr_head(run_dir, v));
 }

@@ -12,10 +12,12 @@
 #include "run/pids_watch.h"
 #include "run/run_context.h"
 #include "run/spawn_run.h"
+#include "run/verdict.h"
 
 // Creates run_dir when missing, and removes the files an earlier run of the
 // same name left there (results.csv, workers.csv, pi_digits.txt, stdout.txt,
-// stderr.txt).
+// stderr.txt, command.txt), so that none of them is written or read as it
+// was left (a FIFO there would block the writer of command.txt).
 void prepare_run_dir(const std::filesystem::path& run_dir);
 
 // Why a run failed as its process ended: could not start, timeout, killed
@@ -45,8 +47,13 @@ struct watched_run {
 // stop signal interrupted it; not yet judged.
 [[nodiscard]] run_record started_record(const watched_run& w);
 
+// The first run_stderr_head bytes of run_dir/stderr.txt (read_run_file);
+// "" when it is missing, and v's fault too when it is there but refused
+// ("stderr.txt is not a regular file") or unreadable.
+[[nodiscard]] std::string stderr_head(const std::filesystem::path& run_dir, run_verdict& v);
+
 // The fields every row of runs.csv has, whatever the program: the scan, the
 // repeat, how the run ended and its message (the first line of its standard
-// error, or what stopped it).
+// error, stderr_head, or what stopped it); v gets stderr_head's fault.
 void add_run_fields(run_fields& f, const run_context& ctx, int repeat, std::size_t seq,
-                    const std::filesystem::path& run_dir, const watched_run& w);
+                    const std::filesystem::path& run_dir, const watched_run& w, run_verdict& v);

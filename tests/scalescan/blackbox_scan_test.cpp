@@ -207,6 +207,23 @@ struct failure_case {
 
 class FailedRun : public ::testing::TestWithParam<failure_case> {};
 
+// A stand-in body: the real chunkrace, then field N of the row of
+// results.csv made VALUE in the failing run.
+#define BAD_RESULTS_FIELD(N, VALUE)                                                      \
+  "REAL \"$@\"; rc=$?\n"                                                                \
+  "if [ \"$2\" = thread ] && [ \"$THREAD_COUNT\" = 2 ]; then\n"                          \
+  "  awk -F, -v OFS=, 'NR==2{$" N "=\"" VALUE "\"}1' \"$4/results.csv\" > \"$4/r.tmp\"\n"   \
+  "  mv \"$4/r.tmp\" \"$4/results.csv\"\nfi\nexit $rc\n"
+
+// A stand-in body: the real chunkrace, then in the failing run its file
+// NAME replaced by what MAKE makes of the name (mkfifo NAME, ...). A copy
+// of results.csv is kept beside the run directory for a link to point at.
+#define LEFT_IN_PLACE_OF(NAME, MAKE)                                       \
+  "REAL \"$@\"; rc=$?\n"                                                  \
+  "if [ \"$2\" = thread ] && [ \"$THREAD_COUNT\" = 2 ]; then\n"            \
+  "  cd \"$4\" && cp results.csv ../results.copy && rm -f " NAME "\n"       \
+  "  " MAKE " " NAME "\nfi\nexit $rc\n"
+
 TEST_P(FailedRun, IsRecordedWithItsReasonAndTheScanGoesOn) {
   scan_dir d;
   std::string body = GetParam().body;
@@ -216,8 +233,9 @@ TEST_P(FailedRun, IsRecordedWithItsReasonAndTheScanGoesOn) {
   program_result r = d.scan({"chunkrace", "--chunkrace", fake, "--workers", "1,2", "--repeat",
                              "2", "--warmup", "0", "--digits", "200", "--seed", "3", "--out",
                              "o"});
-  ASSERT_TRUE(r.exited);
+  ASSERT_TRUE(r.exited) << "stopped after its timeout: " << r.timed_out;
   EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_NE(r.err.find("scalescan: 8 runs, 2 failed; files in o\n"), std::string::npos) << r.err;
   csv_file runs = read_csv(d.path("o/runs.csv"));
   ASSERT_EQ(runs.error, "");
   ASSERT_EQ(runs.table.rows.size(), 8u);
@@ -268,7 +286,37 @@ INSTANTIATE_TEST_SUITE_P(
                      "REAL \"$@\"; rc=$?\n"
                      "if [ \"$2\" = thread ] && [ \"$THREAD_COUNT\" = 2 ]; then\n"
                      "  truncate -s 150 \"$4/pi_digits.txt\"\nfi\nexit $rc\n",
-                     "pi_digits.txt has 150 bytes, 200 expected", ""}),
+                     "pi_digits.txt has 150 bytes, 200 expected", ""},
+        // A results.csv that names another point than the one run: the row
+        // stays the point's, and the run fails.
+        failure_case{"reported_mode", BAD_RESULTS_FIELD("5", "process"),
+                     "reported mode process, ran as thread", ""},
+        failure_case{"reported_worker_count", BAD_RESULTS_FIELD("6", "3"),
+                     "reported worker_count 3, ran with 2", ""},
+        failure_case{"reported_pi_digits", BAD_RESULTS_FIELD("7", "100"),
+                     "reported pi_digits 100, ran with 200", ""},
+        failure_case{"reported_chunk_size", BAD_RESULTS_FIELD("8", "50"),
+                     "reported chunk_size 50, ran with 100", ""},
+        failure_case{"reported_no_mode", BAD_RESULTS_FIELD("5", ""),
+                     "reported no mode, ran as thread", ""},
+        // What is left where a result file should be is read without
+        // blocking and only when it is a regular file of at most 64 MiB.
+        failure_case{"fifo_results", LEFT_IN_PLACE_OF("results.csv", "mkfifo"),
+                     "results.csv is not a regular file", ""},
+        failure_case{"fifo_workers", LEFT_IN_PLACE_OF("workers.csv", "mkfifo"),
+                     "workers.csv is not a regular file", ""},
+        failure_case{"fifo_digits", LEFT_IN_PLACE_OF("pi_digits.txt", "mkfifo"),
+                     "pi_digits.txt is not a regular file", ""},
+        failure_case{"fifo_stderr", LEFT_IN_PLACE_OF("stderr.txt", "mkfifo"),
+                     "stderr.txt is not a regular file", ""},
+        failure_case{"link_results", LEFT_IN_PLACE_OF("results.csv", "ln -s ../results.copy"),
+                     "results.csv is not a regular file", ""},
+        failure_case{"directory_workers", LEFT_IN_PLACE_OF("workers.csv", "mkdir"),
+                     "workers.csv is not a regular file", ""},
+        failure_case{"large_results", LEFT_IN_PLACE_OF("results.csv", "truncate -s 65M"),
+                     "results.csv is larger than 64 MiB", ""},
+        failure_case{"large_digits", LEFT_IN_PLACE_OF("pi_digits.txt", "truncate -s 65M"),
+                     "pi_digits.txt is larger than 64 MiB", ""}),
     [](const ::testing::TestParamInfo<failure_case>& p) { return std::string(p.param.name); });
 
 // A program whose digits are wrong in one run (digit 100 of pi, a 9, made a
@@ -461,6 +509,80 @@ TEST(TreefanScan, CountBelowEstimateAndUnreadableReport) {
       EXPECT_EQ(runs.at(i, "reason"), "report unreadable");
     }
   }
+}
+
+// Stand-ins for treefan that spoil the depth-2 run in a known way while the
+// real program does the rest: a report of another tree, or a FIFO left
+// where the report or the error output should be.
+class TreefanFailedRun : public ::testing::TestWithParam<failure_case> {};
+
+TEST_P(TreefanFailedRun, IsRecordedWithItsReason) {
+  scan_dir d;
+  std::string body = GetParam().body;
+  for (std::size_t at; (at = body.find("REAL")) != std::string::npos;)
+    body.replace(at, 4, treefan_bin);
+  const std::string fake = d.script("fake-treefan", body);
+  program_result r = d.scan({"treefan", "--treefan", fake, "--branch", "2", "--depths", "1,2",
+                             "--repeat", "2", "--warmup", "0", "--out", "tf"});
+  ASSERT_TRUE(r.exited) << "stopped after its timeout: " << r.timed_out;
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_NE(r.err.find("scalescan: 4 runs, 2 failed; files in tf\n"), std::string::npos) << r.err;
+  csv_file runs = read_csv(d.path("tf/runs.csv"));
+  ASSERT_EQ(runs.table.rows.size(), 4u) << runs.error;
+  for (std::size_t i = 0; i < 4; ++i) {
+    const bool bad = runs.at(i, "depth") == "2";
+    EXPECT_EQ(runs.at(i, "branch"), "2");
+    EXPECT_EQ(runs.at(i, "hold_s"), "0");
+    EXPECT_EQ(runs.at(i, "status"), bad ? "failed" : "ok") << i << ": " << runs.at(i, "reason");
+    if (bad) {
+      EXPECT_EQ(runs.at(i, "reason"), GetParam().reason);
+    }
+  }
+}
+
+#define TREEFAN_DEPTH2(THEN) \
+  "if [ \"$4\" != 2 ]; then exec REAL \"$@\"; fi\n" THEN
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, TreefanFailedRun,
+    ::testing::Values(
+        failure_case{"reported_branch", TREEFAN_DEPTH2("REAL \"$@\" | sed 's/branch=2,/branch=3,/'\n"),
+                     "reported branch 3, ran with 2", ""},
+        failure_case{"reported_depth",
+                     TREEFAN_DEPTH2("REAL \"$@\" | sed 's/max_depth=2,/max_depth=5,/'\n"),
+                     "reported max_depth 5, ran with 2", ""},
+        failure_case{"reported_hold",
+                     TREEFAN_DEPTH2("REAL \"$@\" | sed 's/hold_seconds=0$/hold_seconds=30/'\n"),
+                     "reported hold_seconds 30, ran with 0", ""},
+        failure_case{"no_banner", TREEFAN_DEPTH2("REAL \"$@\" | sed '/^Treefan scaling/d'\n"),
+                     "report unreadable", ""},
+        failure_case{"fifo_stdout",
+                     TREEFAN_DEPTH2("REAL \"$@\"; rc=$?; rm -f stdout.txt; mkfifo stdout.txt; exit $rc\n"),
+                     "stdout.txt is not a regular file", ""},
+        failure_case{"fifo_stderr",
+                     TREEFAN_DEPTH2("REAL \"$@\"; rc=$?; rm -f stderr.txt; mkfifo stderr.txt; exit $rc\n"),
+                     "stderr.txt is not a regular file", ""}),
+    [](const ::testing::TestParamInfo<failure_case>& p) { return std::string(p.param.name); });
+
+// A run directory used again (the warm-up runs share one) is cleared of
+// what the last run left, FIFOs included, before the next run writes its
+// command line or is judged.
+TEST(ChunkraceScan, LeftoversOfAReusedRunDirectory) {
+  scan_dir d;
+  const std::string fake = d.script(
+      "fake-chunkrace",
+      chunkrace_bin + " \"$@\"; rc=$?\n"
+      "case \"$4\" in */warmup)\n"
+      "  cd \"$4\" && for f in command.txt results.csv workers.csv pi_digits.txt stdout.txt "
+      "stderr.txt; do rm -f $f; mkfifo $f; done;;\nesac\nexit $rc\n");
+  program_result r = d.scan({"chunkrace", "--chunkrace", fake, "--modes", "thread", "--workers",
+                             "1,2", "--repeat", "1", "--warmup", "2", "--digits", "100", "--out",
+                             "o"});
+  ASSERT_TRUE(r.exited) << "stopped after its timeout: " << r.timed_out;
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  csv_file runs = read_csv(d.path("o/runs.csv"));
+  ASSERT_EQ(runs.table.rows.size(), 2u) << runs.error;
+  for (std::size_t i = 0; i < 2; ++i) EXPECT_EQ(runs.at(i, "status"), "ok") << runs.at(i, "reason");
 }
 
 // Under a low process limit the wide point fails and the limit is named in

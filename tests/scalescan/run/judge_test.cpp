@@ -44,6 +44,43 @@ TEST(TreefanReport, ReadsTheCountAndTheWallTime) {
   }
 }
 
+// The banner names the tree treefan grew, as it adjusted the options.
+TEST(TreefanReport, ReadsTheTreeOfTheBanner) {
+  struct banner_case {
+    const char* name;
+    std::string text;
+    std::optional<std::int64_t> branch, depth, hold_s;
+  };
+  const banner_case cases[] = {
+      {"banner", "Treefan scaling: branch=2, max_depth=6, hold_seconds=30\n", 2, 6, 30},
+      {"among_the_report",
+       "Treefan scaling: branch=3, max_depth=1, hold_seconds=0\nEstimated full-tree threads "
+       "(including root): 4\n\nResult:\n  total_created_threads: 4\n",
+       3, 1, 0},
+      {"negative_values_as_printed", "Treefan scaling: branch=-1, max_depth=0, hold_seconds=0\n",
+       -1, 0, 0},
+      {"not_at_the_start", "x Treefan scaling: branch=2, max_depth=6, hold_seconds=30\n",
+       std::nullopt, std::nullopt, std::nullopt},
+      {"trailing_text", "Treefan scaling: branch=2, max_depth=6, hold_seconds=30s\n",
+       std::nullopt, std::nullopt, std::nullopt},
+      {"keys_out_of_order", "Treefan scaling: branch=2, hold_seconds=30, max_depth=6\n",
+       std::nullopt, std::nullopt, std::nullopt},
+      {"empty_value", "Treefan scaling: branch=, max_depth=6, hold_seconds=30\n", std::nullopt,
+       std::nullopt, std::nullopt},
+      {"last_wins",
+       "Treefan scaling: branch=2, max_depth=6, hold_seconds=30\n"
+       "Treefan scaling: branch=4, max_depth=2, hold_seconds=1\n",
+       4, 2, 1},
+      {"none", "total_created_threads: 15\n", std::nullopt, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const treefan_report r = read_treefan_report(c.text);
+    EXPECT_EQ(r.branch, c.branch) << c.name;
+    EXPECT_EQ(r.depth, c.depth) << c.name;
+    EXPECT_EQ(r.hold_s, c.hold_s) << c.name;
+  }
+}
+
 csv_table workers_table(std::initializer_list<csv_record> rows) {
   csv_table t;
   t.header = {"worker_id", "chunk_start", "chunk_size", "duration_s", "exit_code"};
