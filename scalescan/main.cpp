@@ -64,8 +64,9 @@ void install_signal_handlers() {
   sigaction(SIGPIPE, &ign, nullptr);
 }
 
-// The exit status of report or compare: a command that did not end on a
-// stop signal it got ends with 128 + signal all the same, saying so.
+// The exit status of a command: one that did not end on a stop signal it
+// got (it came too late to stop anything: after the charts of a scan or a
+// report, or during compare) ends with 128 + signal all the same, saying so.
 int after_stop_signal(int status) {
   const int sig = scan_stop_signal;
   if (sig == 0 || status >= 128) return status;
@@ -112,7 +113,7 @@ int main(int argc, char** argv) {
                 << job.node_name << ": writing into " << cli.settings.out_dir << "\n";
     }
     install_signal_handlers();
-    return run_scan(cli.settings, std::cout, std::cerr);
+    return after_stop_signal(run_scan(cli.settings, std::cout, std::cerr));
   } catch (const std::exception& e) {
     std::cerr << "scalescan: " << e.what() << "\n";
     return 3;

@@ -16,6 +16,7 @@
 #include "record/scan_files.h"
 #include "render/report.h"
 #include "render/text_table.h"
+#include "run/stop_signal.h"
 #include "settings/subcommand.h"
 
 namespace fs = std::filesystem;
@@ -90,6 +91,19 @@ void print_report_lines(const analysed_scan& a, const std::string& out_dir, std:
       << a.merged.summary.rows.size() / a.scans.size() << " shared points\n";
 }
 
+// Says on err that a stop signal ended the drawing of the charts, after
+// removing the report.html of an earlier report in out_dir (it would not be
+// of the summary.csv just written); returns 128 + the signal.
+int report_stopped_charts(const std::string& out_dir, std::ostream& err) {
+  std::error_code ec;
+  fs::remove(fs::path(out_dir) / "report.html", ec);
+  const int sig = scan_stop_signal;
+  err << "scalescan: stopped by " << signal_name(sig) << " while drawing charts; " << out_dir
+      << " has the merged summary.csv but no report.html; draw the charts and write the page "
+      << "again with the same scalescan report and --force\n";
+  return 128 + sig;
+}
+
 // The values of --missing; nothing (said on err) when one is not NODE=REASON.
 std::optional<std::vector<missing_node>> read_missing(const std::vector<std::string>& texts,
                                                       std::ostream& err) {
@@ -118,8 +132,14 @@ int run_report(const std::vector<std::string>& dirs, const std::string& out_dir,
   }
   if (!prepare_out_dir(dirs, out_dir, force, err)) return 2;
   const analysed_scan analysed = analyse_scans(std::move(*scans), missing);
+  if (const int sig = scan_stop_signal; sig != 0) {
+    err << "scalescan: stopped by " << signal_name(sig) << " before the report was written; "
+        << "nothing was written in " << out_dir << "\n";
+    return 128 + sig;
+  }
   output_place place{out_dir, out_dir, out, err, {}};
-  if (!write_outputs(report_outputs(), analysed, place)) return 3;
+  if (!write_outputs(report_outputs(), analysed, place))
+    return place.stopped ? report_stopped_charts(out_dir, err) : 3;
   print_report_lines(analysed, out_dir, out);
   return 0;
 }

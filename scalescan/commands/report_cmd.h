@@ -21,7 +21,10 @@
 // per point left out and per missing node on out, and where the page is.
 // Returns the exit status: 0 written, 2 for an unreadable or unmergeable
 // scan or an unusable out_dir (one line on err naming the file), 3 when an
-// output file could not be written. out_dir must not be one of the scan
+// output file could not be written, 128 + the signal when a stop signal
+// came before the outputs or while the charts were drawn (gnuplot is then
+// killed at once, no report.html is left in out_dir, one line on err says
+// so). out_dir must not be one of the scan
 // directories nor hold a scan; when it is not empty its files are replaced
 // only with force.
 [[nodiscard]] int run_report(const std::vector<std::string>& dirs, const std::string& out_dir,

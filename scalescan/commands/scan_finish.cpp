@@ -1,6 +1,8 @@
 #include "commands/scan_finish.h"
 
+#include <filesystem>
 #include <optional>
+#include <system_error>
 #include <utility>
 
 #include "analyze/analysed_scan.h"
@@ -10,6 +12,7 @@
 #include "base/textfile.h"
 #include "record/scan_files.h"
 #include "render/report.h"
+#include "run/stop_signal.h"
 
 namespace {
 
@@ -50,6 +53,21 @@ csv_table own_rows(const std::string& scan_id, csv_table&& runs) {
   return mine;
 }
 
+// Says on err that a stop signal ended the drawing of the charts, what is
+// complete and how to get the page, after removing a report.html an earlier
+// end of the scan left (it would not be of these files); returns 128 + the
+// signal.
+int report_stopped_charts(const finished_scan& scan, std::ostream& err) {
+  std::error_code ec;
+  std::filesystem::remove(std::filesystem::path(scan.dir) / "report.html", ec);
+  const int sig = scan_stop_signal;
+  err << "scalescan: stopped by " << signal_name(sig) << " while drawing charts; runs.csv and "
+      << "summary.csv in " << scan.dir_text << " are complete but report.html is not written; "
+      << "make the charts and the page with: scalescan report " << scan.dir_text << " --out "
+      << scan.dir_text << "/report\n";
+  return 128 + sig;
+}
+
 std::size_t failed_runs(const csv_table& runs) {
   std::size_t failed = 0;
   const auto status_col = csv_column(runs.header, "status");
@@ -77,7 +95,8 @@ int finish_scan_outputs(const finished_scan& scan, std::ostream& out, std::ostre
   scans.push_back(std::move(*files));
   const analysed_scan analysed = analyse_scans(std::move(scans), {});
   output_place place{scan.dir, scan.dir_text, out, err, {}};
-  if (!write_outputs(scan_outputs(), analysed, place)) return 3;
+  if (!write_outputs(scan_outputs(), analysed, place))
+    return place.stopped ? report_stopped_charts(scan, err) : 3;
   err << "scalescan: " << recorded << " runs, " << failed << " failed; files in " << scan.dir_text
       << "\n";
   return failed ? 1 : 0;

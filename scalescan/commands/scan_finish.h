@@ -29,6 +29,9 @@ struct finished_scan {
 // (scan_outputs: summary.csv, the closing table on out, the charts,
 // report.html) and says on err how many runs there were and how many
 // failed. Returns the exit status: 0 every run good, 1 some failed, 3 a
-// file could not be read back or written (one line on err naming it).
+// file could not be read back or written (one line on err naming it), 128 +
+// the signal when a stop signal ended the drawing of the charts (then no
+// report.html is left, and one line on err says that runs.csv and
+// summary.csv are complete and how to make the page).
 [[nodiscard]] int finish_scan_outputs(const finished_scan& scan, std::ostream& out,
                                       std::ostream& err);

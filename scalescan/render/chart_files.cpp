@@ -1,6 +1,11 @@
 #include "render/chart_files.h"
 
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
 #include "base/text_join.h"
+#include "run/stop_signal.h"
 
 bool write_chart_files(const analysed_scan& scan, output_place& place) {
   place.drawn.clear();
@@ -8,8 +13,18 @@ bool write_chart_files(const analysed_scan& scan, output_place& place) {
     place.err << "scalescan: no charts: no grid point has a good run to draw\n";
     return true;
   }
-  place.drawn = draw_charts(place.dir, scan.charts, place.err);
-  return true;
+  chart_run_limits limits;
+  limits.stop = [] { return scan_stop_signal != 0; };
+  bool stopped = false;
+  place.drawn = draw_charts(place.dir, scan.charts, place.err, limits, &stopped);
+  if (!stopped) return true;
+  place.stopped = true;
+  for (const chart& c : scan.charts) {
+    if (std::find(place.drawn.begin(), place.drawn.end(), c.name) != place.drawn.end()) continue;
+    std::error_code ec;
+    std::filesystem::remove(std::filesystem::path(place.dir) / (c.name + ".svg"), ec);
+  }
+  return false;
 }
 
 std::string chart_note(const analysed_scan& scan, const std::vector<std::string>& drawn) {

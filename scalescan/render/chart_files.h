@@ -8,10 +8,14 @@
 
 #include "render/output.h"
 
-// Draws scan.charts into place.dir (see draw_charts) and sets place.drawn
-// to those whose SVG was drawn. Without a chart to draw, says so in one line
-// on place.err and draws nothing. Always true: the page says what is
-// missing.
+// Draws scan.charts into place.dir (see draw_charts; gnuplot killed and no
+// later chart begun as soon as a stop signal has come, run/stop_signal.h)
+// and sets place.drawn to those whose SVG was drawn. Without a chart to
+// draw, says so in one line on place.err and draws nothing. True but when
+// a stop signal ended the drawing: then place.stopped is set, the SVG of
+// every chart not drawn this time is removed (none is left from an earlier
+// drawing beside the new ones), and it returns false, saying nothing. A
+// failed chart gives true: the page says what is missing.
 [[nodiscard]] bool write_chart_files(const analysed_scan& scan, output_place& place);
 
 // What the page says under "Charts" of the charts not shown, given those

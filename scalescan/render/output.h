@@ -24,11 +24,16 @@ struct output_place {
   // The charts whose SVG the charts writer drew into dir this time: the
   // ones the page shows.
   std::vector<std::string> drawn;
+  // Set by the charts writer when a stop signal (SIGINT, SIGTERM, SIGHUP)
+  // ended the drawing: the command is to end with 128 + the signal, and
+  // the writers after it (the page) are not run.
+  bool stopped = false;
 };
 
 // An output: writes its file(s) or text for scan into place. Returns false,
 // with one line on place.err saying what could not be written, when the
 // output is missing or incomplete for a reason that must fail the command
 // (exit status 3); problems it can do without are said on place.err and
-// give true.
+// give true. A writer stopped by a stop signal sets place.stopped and
+// returns false without a line; the command says what it left.
 using output_writer = bool (*)(const analysed_scan& scan, output_place& place);
