@@ -19,11 +19,11 @@ declare -A packages=(
     # The fuzz targets (clang, libFuzzer), the private Slurm cluster, the
     # manual pages, completions and Debian package (built, rendered, linted),
     # the report page in a real browser with its screenshot decoder and SVG
-    # checker, and sudo, through which the package check is started (also as
-    # root).
+    # checker, tmux, the terminal the progress line is watched on, and sudo,
+    # through which the package check is started (also as root).
     [test]="clang libclang-rt-14-dev munge slurmctld slurmd slurm-client
             scdoc man-db bash-completion dpkg-dev lintian jq
-            chromium zlib1g-dev libxml2-utils sudo"
+            chromium zlib1g-dev libxml2-utils tmux sudo"
 )
 
 with_test=0 list=0

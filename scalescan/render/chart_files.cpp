@@ -37,8 +37,14 @@ std::string chart_note(const analysed_scan& scan, const std::vector<std::string>
            "and data are in plots/; draw them with: cd to this directory, then gnuplot "
            "plots/NAME.gp.";
   } else if (drawn.size() < charts) {
-    note = std::to_string(charts - drawn.size()) + " of " + std::to_string(charts) +
-           " charts could not be drawn; see plots/*.log.";
+    std::vector<std::string> undrawn;
+    for (const chart& c : scan.charts)
+      if (std::find(drawn.begin(), drawn.end(), c.name) == drawn.end()) undrawn.push_back(c.name);
+    note = std::to_string(undrawn.size()) + " of " + std::to_string(charts) +
+           " charts could not be drawn (" + join_texts(undrawn, ", ") +
+           "): why was said on standard error, with what gnuplot said, which plots/NAME.log "
+           "keeps when it said anything. Draw one again with: cd to this directory, then "
+           "gnuplot plots/NAME.gp.";
   }
   if (!scan.undrawable.empty() && charts > 0) {
     note += (note.empty() ? "" : " ") + std::string("Not drawn, for want of good runs: ") +

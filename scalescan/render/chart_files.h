@@ -19,7 +19,9 @@
 [[nodiscard]] bool write_chart_files(const analysed_scan& scan, output_place& place);
 
 // What the page says under "Charts" of the charts not shown, given those
-// drawn: none to draw, gnuplot missing, how many failed, and which charts
-// had no good run to draw. "" when every chart is shown.
+// drawn: none to draw, gnuplot missing, how many and which failed (and
+// where to see why: standard error, plots/NAME.log when gnuplot said
+// something, the script to draw it again), and which charts had no good
+// run to draw. "" when every chart is shown.
 [[nodiscard]] std::string chart_note(const analysed_scan& scan,
                                      const std::vector<std::string>& drawn);

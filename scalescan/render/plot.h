@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text_fit.h"  // the text of charts is fitted by these
+
 // One point; y_low and y_high are the ends of its whisker (used by the
 // whiskers style only).
 struct chart_point {
@@ -58,33 +60,6 @@ struct chart {
 // Whether any series of the chart has a point that can be drawn (finite
 // x and y, and whisker ends for the whiskers style).
 [[nodiscard]] bool chart_has_data(const chart& c);
-
-// Number of characters (code points) of UTF-8 text, each ill-formed
-// sequence counting as the one U+FFFD that utf8_valid puts in its place.
-[[nodiscard]] std::size_t utf8_length(std::string_view text);
-
-// The text with every ill-formed UTF-8 sequence (the longest start of a
-// sequence that is not a whole character) replaced by U+FFFD, so that it is
-// valid UTF-8 whatever bytes it came in.
-[[nodiscard]] std::string utf8_valid(std::string_view text);
-
-// Columns UTF-8 text takes on a terminal or in a chart, as gnuplot counts
-// them when it sizes a legend: two for each wide or full-width character of
-// the East Asian scripts and each emoji, one for every other character (a
-// combining mark too, which makes the count safe, not exact), ill-formed
-// sequences counting as the U+FFFD that utf8_valid puts in their place.
-[[nodiscard]] std::size_t text_width(std::string_view text);
-
-// Text at most max_width columns wide (text_width): as it is when it fits,
-// else its start and its end with an ellipsis (U+2026, one column) between
-// them, the start getting the odd column. It is made valid by utf8_valid
-// first and cut between whole characters only, never inside a UTF-8
-// sequence. max_width 0 gives "".
-[[nodiscard]] std::string shorten_middle(std::string_view text, std::size_t max_width);
-
-// As shorten_middle, but keeping the start only: its first characters and
-// the ellipsis.
-[[nodiscard]] std::string shorten_end(std::string_view text, std::size_t max_width);
 
 // Columns a chart's title and a legend entry take at most: longer ones are
 // shortened, so that the title is not cut off at the edges of the SVG and

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "render/plot.h"  // shorten_end
+#include "base/text_fit.h"
 
 bool progress_enabled(progress_mode mode, bool stderr_is_tty) {
   switch (mode) {

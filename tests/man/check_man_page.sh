@@ -243,6 +243,9 @@ case $program in
             looked_up_variables "$recorder" "$binary" chunkrace --workers 1,2 --digits 60 --repeat 1 \
                 --warmup 0 --out chunk_scan
             looked_up_variables "$recorder" "$binary" treefan --depths 1,2 --repeat 1 --warmup 0 --out tree_scan
+            # The progress line on a terminal, which looks up its width.
+            looked_up_variables_on_a_terminal "$recorder" "$binary" chunkrace --workers 1 --digits 60 \
+                --repeat 1 --warmup 0 --progress always --out tty_scan
             # The subcommands that read scans, on the scan just made.
             if scalescan_subcommands "$binary" | grep -qx compare; then
                 looked_up_variables "$recorder" "$binary" compare chunk_scan chunk_scan

@@ -7,6 +7,7 @@ add_executable(scalescan_unit_tests
   ${CMAKE_CURRENT_LIST_DIR}/base/csv_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/digest_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/regular_file_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/base/text_fit_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/render/text_table_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/analyze/stats_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/plan/workmodel_test.cpp

@@ -45,6 +45,24 @@ looked_up_variables() {
     rm -f "$log"
 }
 
+# The same, with the program's standard input, output and error on a
+# pseudo-terminal of util-linux's script (one whose size is not set, as when
+# script itself has no terminal), for what a program looks up only on a
+# terminal; nothing when script is not installed. Only the program runs with
+# the recorder, not script or the shell it starts.
+looked_up_variables_on_a_terminal() {
+    local preload=$1 log command
+    shift
+    command -v script >/dev/null || return 0
+    log=$(mktemp)
+    printf -v command '%q ' "$@"
+    GETENV_LOG_FILE=$log PRELOAD=$preload script -qec \
+        "GETENV_LOG_FILE=\$GETENV_LOG_FILE LD_PRELOAD=\$PRELOAD ASAN_OPTIONS=\${ASAN_OPTIONS:+\$ASAN_OPTIONS:}verify_asan_link_order=0 $command" \
+        /dev/null >/dev/null 2>&1 </dev/null || true
+    sort -u "$log"
+    rm -f "$log"
+}
+
 # The treefan options that take a value: the parser asks for one when it is
 # missing.
 treefan_value_options() {

@@ -9,7 +9,12 @@
 #include <sstream>
 #include <string>
 
+#include <csignal>
+#include <vector>
+
+#include "render/chart_files.h"
 #include "render/closing_table.h"
+#include "run/stop_signal.h"
 #include "run_program.h"
 #include "../scan_fixture.h"
 
@@ -75,6 +80,57 @@ TEST(Outputs, ThePageShowsOnlyTheChartsDrawnNow) {
   EXPECT_NE(page.find("gnuplot was not found"), std::string::npos);
   EXPECT_NE(err.str().find("scalescan: gnuplot not found, charts skipped"), std::string::npos)
       << err.str();
+}
+
+// What the page says of the charts not shown: which failed and where to
+// see why, with nothing it points at that may not be there.
+TEST(Outputs, TheChartNoteNamesTheChartsNotDrawn) {
+  const gnuplot_set_to some("/bin/true");
+  temp_dir scan_dir;
+  const analysed_scan a = fixture_analysis(scan_dir.path);
+  std::vector<std::string> all;
+  for (const chart& c : a.charts) all.push_back(c.name);
+  ASSERT_EQ(all, (std::vector<std::string>{"wall_time", "work_rate", "efficiency",
+                                           "memory_per_worker"}));
+  const std::string why =
+      "): why was said on standard error, with what gnuplot said, which plots/NAME.log keeps "
+      "when it said anything. Draw one again with: cd to this directory, then gnuplot "
+      "plots/NAME.gp.";
+  const struct {
+    const char* name;
+    std::vector<std::string> drawn;
+    std::string note;
+  } cases[] = {
+      {"all_drawn", all, ""},
+      {"one_failed", {"work_rate", "efficiency", "memory_per_worker"},
+       "1 of 4 charts could not be drawn (wall_time" + why},
+      {"none_drawn", {},
+       "4 of 4 charts could not be drawn (wall_time, work_rate, efficiency, memory_per_worker" +
+           why},
+  };
+  for (const auto& c : cases) EXPECT_EQ(chart_note(a, c.drawn), c.note) << c.name;
+}
+
+// A stop signal before or during the charts ends the outputs there: no
+// page, no SVG of this drawing or an earlier one, nothing said (the command
+// says what it left), and place.stopped set.
+TEST(Outputs, AStopSignalEndsThemAtTheCharts) {
+  const gnuplot_set_to some("/bin/true");
+  temp_dir scan_dir, out_dir;
+  const analysed_scan a = fixture_analysis(scan_dir.path);
+  write_file(out_dir.path + "/wall_time.svg", "<svg xmlns=\"http://www.w3.org/2000/svg\"/>\n");
+  std::ostringstream out, err;
+  output_place place{out_dir.path, out_dir.path, out, err, {}};
+  scan_stop_signal = SIGTERM;
+  const bool written = write_outputs(report_outputs(), a, place);
+  scan_stop_signal = 0;
+  EXPECT_FALSE(written);
+  EXPECT_TRUE(place.stopped);
+  EXPECT_TRUE(place.drawn.empty());
+  EXPECT_EQ(err.str(), "");
+  EXPECT_TRUE(file_exists(out_dir.path + "/summary.csv"));
+  EXPECT_FALSE(file_exists(out_dir.path + "/wall_time.svg"));
+  EXPECT_FALSE(file_exists(out_dir.path + "/report.html"));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "render/progress.h"
 
-#include "render/plot.h"
+#include "base/text_fit.h"
 #include "run_program.h"
 #include "tools.h"
 
