@@ -18,6 +18,7 @@
 #include "commands/report_cmd.h"
 #include "commands/scan.h"
 #include "record/slurm.h"
+#include "run/limits.h"
 
 namespace {
 
@@ -97,8 +98,16 @@ int main(int argc, char** argv) {
     // Inside a job step the default worker range follows the CPUs the job
     // gives this task, and each task writes into a directory of its own.
     const slurm_context job = slurm_context_from_environment();
-    const double usable = cpus_within_job(capture_machine("").usable_cpus, job);
-    cli_outcome cli = parse_command_line(argc, argv, std::cout, std::cerr, usable, search);
+    const machine_record machine = capture_machine("");
+    grid_defaults defaults;
+    defaults.usable_cpus = cpus_within_job(machine.usable_cpus, job);
+    // The default treefan depths end one past the deepest tree the limits allow.
+    defaults.deepest_tree = [&machine](std::int64_t branch) {
+      const std::int64_t users =
+          machine.nproc.soft && machine.uid != 0 ? count_user_tasks("", machine.uid) : 0;
+      return deepest_tree_within(machine, branch, users, max_tree_depth);
+    };
+    cli_outcome cli = parse_command_line(argc, argv, std::cout, std::cerr, defaults, search);
     std::cout.flush();
     if (!cli.run) return cli.status;
     if (job.in_step) {

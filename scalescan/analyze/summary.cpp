@@ -180,6 +180,15 @@ void add_notes(csv_record& r, const csv_table& runs, const std::vector<const csv
   r.push_back(distinct(reasons));
 }
 
+// The most threads any run of the point created, those stopped at a limit
+// included: how far the tree got where no run was good.
+std::string created_peak(const csv_table& runs, const std::vector<const csv_record*>& all) {
+  std::optional<double> peak;
+  for (const auto* row : all)
+    if (auto v = csv_number(runs, *row, "created"); v && (!peak || *v > *peak)) peak = v;
+  return peak ? finite_fixed(*peak, 0) : "";
+}
+
 }  // namespace
 
 csv_record summary_header(program_kind program) {
@@ -204,6 +213,7 @@ csv_record summary_header(program_kind program) {
   }
   h.emplace_back("limit");
   h.emplace_back("failure_reasons");
+  if (program == program_kind::treefan) h.emplace_back("created_peak");
   return h;
 }
 
@@ -222,6 +232,7 @@ csv_table summarize(program_kind program, const csv_table& runs,
     if (program == program_kind::chunkrace)
       add_efficiency(r, p, found.median_rate, base_rate, usable_cpus);
     add_notes(r, runs, at.all);
+    if (program == program_kind::treefan) r.push_back(created_peak(runs, at.all));
     out.rows.push_back(std::move(r));
   }
   return out;

@@ -24,7 +24,8 @@ inline const std::vector<std::string> treefan_metrics = {"created", "wall_s", "c
 // one-worker point's median work rate of the same mode times
 // min(workers, usable_cpus), empty without a good one-worker point;
 // efficiency_bound is the best efficiency the point's chunk plan allows
-// (plan_efficiency_bound).
+// (plan_efficiency_bound). A treefan row ends with created_peak, the most
+// threads any run of the point created, runs stopped at a limit included.
 [[nodiscard]] csv_table summarize(program_kind program, const csv_table& runs,
                                   const std::vector<grid_point>& points, double usable_cpus);
 

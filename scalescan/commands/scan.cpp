@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "base/csv.h"
+#include "commands/dry_run.h"
 #include "plan/scan_plan.h"
+#include "plan/time_estimate.h"
 #include "record/file_io.h"
 #include "record/machine.h"
 #include "record/open_scan.h"
@@ -16,6 +18,7 @@
 #include "record/scan_record.h"
 #include "record/slurm.h"
 #include "render/report.h"
+#include "run/calibration.h"
 #include "run/preflight.h"
 #include "run/run_context.h"
 #include "run/run_loop.h"
@@ -50,10 +53,75 @@ int report_stopped_loop(const loop_outcome& loop, const scan_dir& dir,
   return 128 + loop.signal;
 }
 
+// What is known of a scan before its directory is touched: its points, the
+// limits they are expected to meet and the time their runs should take.
+struct scan_outlook {
+  std::vector<grid_point> points;
+  std::vector<std::string> limits;           // expected_limits of each point
+  calibration_outcome calibration;           // the one calibration run
+  std::vector<std::optional<double>> run_s;  // expected_run_s of each point
+};
+
+scan_outlook look_ahead(const scan_settings& s, const run_context& ctx, double usable_cpus) {
+  scan_outlook o;
+  o.points = grid_points(s);
+  o.limits = expected_limits(s.program, ctx.machine, o.points);
+  o.calibration = calibrate(s, ctx.machine);
+  for (const grid_point& p : o.points)
+    o.run_s.push_back(expected_run_s(s.program, p, o.calibration.calibration, usable_cpus));
+  return o;
+}
+
+// Which points are expected to meet a limit.
+std::vector<bool> limited_points(const scan_outlook& o) {
+  std::vector<bool> limited;
+  for (const auto& l : o.limits) limited.push_back(!l.empty());
+  return limited;
+}
+
+// The expected time of the runs left, one line on err, or why there is none.
+void say_expected_time(const scan_outlook& o, const scan_plan& plan, std::ostream& err) {
+  const std::optional<std::string> time =
+      o.calibration.calibration ? expected_time_text(plan.todo, o.run_s) : std::nullopt;
+  if (time)
+    err << "scalescan: estimated time: " << *time << "\n";
+  else
+    err << "scalescan: note: no time estimate: the calibration run (" << o.calibration.what
+        << ") failed: " << o.calibration.problem << "\n";
+}
+
+// A dry run: the plan of a new scan described on out, the warnings on err;
+// nothing is run or created.
+int dry_run(const scan_settings& s, const run_context& ctx, const scan_outlook& o,
+            std::ostream& out, std::ostream& err) {
+  scan_plan plan = make_scan_plan(s, s.seed.value_or(0), {});
+  plan.todo = without_warmups_of(plan.todo, limited_points(o));
+  warn_before_runs(s, ctx.machine, o.points, o.limits, err);
+  warn_past_timeout(s, o.points, o.run_s, err);
+  const scan_dir dir(s.out_dir);
+  std::error_code ec;
+  if (!s.force && fs::is_directory(dir.path, ec) && !is_empty_but_lock(dir.path))
+    err << "scalescan: note: --out " << s.out_dir
+        << " is not empty; the scan needs --force (or --resume to continue its scan)\n";
+  write_dry_run({&s, &plan, &o.limits, &o.run_s, &o.calibration}, out);
+  return 0;
+}
+
 }  // namespace
 
 int run_scan(const scan_settings& s, std::ostream& out, std::ostream& err) {
   run_context ctx = make_run_context(s);
+  // Inside a job, the CPUs the job gives this task, when fewer.
+  const double usable_cpus = cpus_within_job(ctx.machine.usable_cpus, ctx.slurm);
+  const scan_outlook outlook = look_ahead(s, ctx, usable_cpus);
+  if (outlook.calibration.interrupted) {
+    err << "scalescan: stopped by " << signal_name(scan_stop_signal)
+        << " before the first run; nothing was recorded\n";
+    return 128 + scan_stop_signal;
+  }
+  if (refuse_past_timeout(s, outlook.points, outlook.run_s, err)) return 2;
+  if (s.dry_run) return dry_run(s, ctx, outlook, out, err);
+
   scan_dir dir(s.out_dir);
   std::optional<opened_scan> opened = open_scan(s, ctx, dir, err);
   if (!opened) return 2;
@@ -61,15 +129,17 @@ int run_scan(const scan_settings& s, std::ostream& out, std::ostream& err) {
   ctx.digests = opened->recorded.digests;
   const std::size_t recorded_before = opened->recorded.done.size();
 
-  const scan_plan plan = make_scan_plan(s, opened->seed, opened->recorded.done);
-  // Inside a job, the CPUs the job gives this task, when fewer.
-  const double usable_cpus = cpus_within_job(ctx.machine.usable_cpus, ctx.slurm);
+  scan_plan plan = make_scan_plan(s, opened->seed, opened->recorded.done);
+  // A point expected to meet a limit gets no warm-up: it would only meet it.
+  plan.todo = without_warmups_of(plan.todo, limited_points(outlook));
   open_session(opened->doc, s, {&plan, &ctx.machine, &ctx.slurm, recorded_before, usable_cpus});
   if (!write_scan_record(dir, opened->doc, err)) return 2;
-  warn_before_runs(s, ctx.machine, plan.points, err);
+  warn_before_runs(s, ctx.machine, plan.points, outlook.limits, err);
+  warn_past_timeout(s, plan.points, outlook.run_s, err);
+  say_expected_time(outlook, plan, err);
   if (const int status = open_runs_file(dir, s.program, err); status != 0) return status;
 
-  const loop_outcome loop = run_loop(plan, ctx, dir, recorded_before);
+  const loop_outcome loop = run_loop(plan, ctx, dir, recorded_before, limited_points(outlook));
   if (loop.end != loop_end::finished)
     return report_stopped_loop(loop, dir, plan.recorded_total, err);
 

@@ -12,7 +12,12 @@
 #include "record/run_row.h"
 #include "run/stop_signal.h"
 
-// Runs the scan. Returns the exit status: 0 every run succeeded, 1 some
-// failed, 2 the scan directory cannot be used (before anything ran), 3 a
-// scan file could not be written, 128 + signal when interrupted.
+// Runs the scan: one calibration run first (in a directory of its own), the
+// expected time of every point from it, then, unless every point is expected
+// to run past the timeout (refused) or it is a dry run (described on out,
+// nothing run or created), the scan's directory, its warnings and expected
+// time on err, its runs and its outputs. Returns the exit status: 0 no run
+// failed (those at a limit and the skipped ones aside), 1 some failed, 2 the
+// scan is refused or its directory cannot be used (before anything ran), 3
+// a scan file could not be written, 128 + signal when interrupted.
 [[nodiscard]] int run_scan(const scan_settings& settings, std::ostream& out, std::ostream& err);

@@ -68,12 +68,22 @@ int report_stopped_charts(const finished_scan& scan, std::ostream& err) {
   return 128 + sig;
 }
 
-std::size_t failed_runs(const csv_table& runs) {
-  std::size_t failed = 0;
+// The rows of a scan by outcome.
+struct run_counts {
+  std::size_t failed = 0;   // status "failed" (or anything but the others)
+  std::size_t limit = 0;    // stopped at a named limit
+  std::size_t skipped = 0;  // not run after their point's repeat 1 met the expected limit
+};
+
+run_counts count_runs(const csv_table& runs) {
+  run_counts n;
   const auto status_col = csv_column(runs.header, "status");
-  for (const auto& row : runs.rows)
-    if (row[*status_col] != "ok") ++failed;
-  return failed;
+  for (const auto& row : runs.rows) {
+    const std::string& status = row[*status_col];
+    if (status == "ok") continue;
+    ++(status == "limit" ? n.limit : status == "skipped" ? n.skipped : n.failed);
+  }
+  return n;
 }
 
 }  // namespace
@@ -83,7 +93,7 @@ int finish_scan_outputs(const finished_scan& scan, std::ostream& out, std::ostre
   if (!runs || !settle_digits(scan, *runs, err)) return 3;
   csv_table mine = own_rows(scan.scan_id, std::move(*runs));
   const std::size_t recorded = mine.rows.size();
-  const std::size_t failed = failed_runs(mine);
+  const run_counts counts = count_runs(mine);
   csv_table summary = summarize(scan.program, mine, scan.points, scan.usable_cpus);
   std::string why;
   auto files = scan_from_tables(scan.dir, std::move(summary), std::move(mine), scan.machine, &why);
@@ -97,7 +107,9 @@ int finish_scan_outputs(const finished_scan& scan, std::ostream& out, std::ostre
   output_place place{scan.dir, scan.dir_text, out, err, {}};
   if (!write_outputs(scan_outputs(), analysed, place))
     return place.stopped ? report_stopped_charts(scan, err) : 3;
-  err << "scalescan: " << recorded << " runs, " << failed << " failed; files in " << scan.dir_text
-      << "\n";
-  return failed ? 1 : 0;
+  err << "scalescan: " << recorded << " runs, " << counts.failed << " failed";
+  if (counts.limit > 0) err << ", " << counts.limit << " stopped at a limit";
+  if (counts.skipped > 0) err << ", " << counts.skipped << " skipped";
+  err << "; files in " << scan.dir_text << "\n";
+  return counts.failed > 0 ? 1 : 0;
 }

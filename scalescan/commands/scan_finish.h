@@ -27,11 +27,13 @@ struct finished_scan {
 // the scan's rows (runs.csv rewritten when a row changed); summarises the
 // scan's own rows over its points; then writes the scan's outputs
 // (scan_outputs: summary.csv, the closing table on out, the charts,
-// report.html) and says on err how many runs there were and how many
-// failed. Returns the exit status: 0 every run good, 1 some failed, 3 a
-// file could not be read back or written (one line on err naming it), 128 +
-// the signal when a stop signal ended the drawing of the charts (then no
-// report.html is left, and one line on err says that runs.csv and
-// summary.csv are complete and how to make the page).
+// report.html) and says on err how many runs there were, how many failed
+// and, when any, how many stopped at a limit or were skipped after one.
+// Returns the exit status: 0 when no run failed (every run good, or the
+// others stopped at a named limit or skipped: finding the limit is a
+// result), 1 some failed, 3 a file could not be read back or written (one
+// line on err naming it), 128 + the signal when a stop signal ended the
+// drawing of the charts (then no report.html is left, and one line on err
+// says that runs.csv and summary.csv are complete and how to make the page).
 [[nodiscard]] int finish_scan_outputs(const finished_scan& scan, std::ostream& out,
                                       std::ostream& err);

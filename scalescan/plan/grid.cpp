@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <numeric>
 
 namespace {
@@ -67,10 +68,11 @@ count_list_result parse_count_list(std::string_view text, std::int64_t max_value
       if (*b > max_value)
         return refuse(std::string(item) + " goes above the largest allowed value " +
                       std::to_string(max_value));
-      for (std::int64_t v = *a; v <= *b; v *= 2) {
+      for (std::int64_t v = *a; v < *b; v *= 2) {
         values.push_back(v);
         if (v > *b / 2) break;  // the next doubling would pass the end
       }
+      values.push_back(*b);  // the end, whether the doubling reaches it or not
     }
     if (comma == std::string_view::npos) break;
     pos = comma + 1;
@@ -88,6 +90,24 @@ std::vector<std::int64_t> doubling_up_to(std::int64_t limit) {
     v.push_back(x);
     if (x > limit / 2) break;
   }
+  return v;
+}
+
+std::vector<std::int64_t> default_workers(double usable_cpus) {
+  const auto cpus = std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(usable_cpus)));
+  std::vector<std::int64_t> v = doubling_up_to(2 * cpus);
+  v.push_back(cpus);
+  v.push_back(2 * cpus);
+  std::sort(v.begin(), v.end());
+  v.erase(std::unique(v.begin(), v.end()), v.end());
+  return v;
+}
+
+std::vector<std::int64_t> default_depths(std::int64_t deepest) {
+  std::vector<std::int64_t> v;
+  for (std::int64_t d = 2; d < deepest; d *= 2) v.push_back(d);
+  if (deepest >= 0) v.push_back(deepest);
+  v.push_back(deepest + 1);
   return v;
 }
 

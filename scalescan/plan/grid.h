@@ -15,8 +15,9 @@ struct count_list_result {
   std::string error;                 // non-empty when the text was refused
 };
 
-// Reads "1,2,8" and doubling ranges "1..64" (1, 2, 4, ..., up to 64; the end
-// is included only when the doubling reaches it), mixed freely: "1..8,12".
+// Reads "1,2,8" and ranges A..B, which double from A and always end at B
+// ("1..64" is 1, 2, 4, ..., 64; "1..30" is 1, 2, 4, 8, 16, 30), mixed
+// freely: "1..8,12".
 // Refuses an empty list or item, a zero or negative count, a range whose end
 // is below its start, text that is not a decimal count, values above
 // max_value, and a count given twice.
@@ -24,6 +25,17 @@ struct count_list_result {
 
 // 1, 2, 4, ... up to and including limit (limit >= 1).
 [[nodiscard]] std::vector<std::int64_t> doubling_up_to(std::int64_t limit);
+
+// The default worker counts on `usable_cpus` CPUs (rounded up, at least 1):
+// 1, 2, 4, ... up to twice them, with the CPU count and twice it among them,
+// so that the knee at the CPU count is sampled (15 CPUs: 1, 2, 4, 8, 15, 16,
+// 30).
+[[nodiscard]] std::vector<std::int64_t> default_workers(double usable_cpus);
+
+// The default treefan depths when `deepest` is the deepest tree the
+// machine's limits allow: 2, 4, 8, ... below it, then it and one past it
+// (13: 2, 4, 8, 13, 14). -1 (not even depth 0 fits) gives 0 alone.
+[[nodiscard]] std::vector<std::int64_t> default_depths(std::int64_t deepest);
 
 // Whether a sorted list is a doubling series of three or more values.
 [[nodiscard]] bool is_doubling_series(const std::vector<std::int64_t>& values);

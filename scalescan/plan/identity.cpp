@@ -16,6 +16,11 @@ nlohmann::json grid_identity(const scan_settings& s, std::uint64_t seed) {
     j["program"] = "treefan";
     j["branches"] = s.branches;
     j["depths"] = s.depths;
+    if (!s.max_depth_of_branch.empty()) {
+      nlohmann::json caps = nlohmann::json::object();
+      for (const auto& [b, d] : s.max_depth_of_branch) caps[std::to_string(b)] = d;
+      j["max_depth_of_branch"] = caps;
+    }
     j["hold_s"] = s.hold_s;
   }
   j["repeat"] = s.repeat;

@@ -14,12 +14,13 @@
 // "grid"; a resumed scan must match them all. They are the settings that
 // decide which runs the plan holds, under which seq number and in which
 // order: the program, its points in their order (modes as listed, then the
-// sorted worker counts; sorted branches, then sorted depths), the workload
-// (digits or chunk size; hold_s), repeat, warmup_rounds (the warm-up
-// shuffles draw on the same generator as the recorded rounds), the seed;
-// and the tag, written on every row. The timeout, the progress display and
-// the path of the measured program do not change the plan and are not part
-// of it.
+// sorted worker counts; sorted branches, then sorted depths, and for
+// default depths of several branches that end at different depths the
+// deepest of each, max_depth_of_branch), the workload (digits or chunk
+// size; hold_s), repeat, warmup_rounds (the warm-up shuffles draw on the
+// same generator as the recorded rounds), the seed; and the tag, written on
+// every row. The timeout, the progress display and the path of the
+// measured program do not change the plan and are not part of it.
 [[nodiscard]] nlohmann::json grid_identity(const scan_settings& s, std::uint64_t seed);
 
 // The identity stored in a machine.json document `doc`: its "grid", with

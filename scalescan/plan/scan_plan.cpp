@@ -20,7 +20,9 @@ std::vector<grid_point> grid_points(const scan_settings& s) {
     }
   } else {
     for (std::int64_t b : s.branches) {
+      const auto cap = s.max_depth_of_branch.find(b);
       for (std::int64_t d : s.depths) {
+        if (cap != s.max_depth_of_branch.end() && d > cap->second) continue;
         grid_point p;
         p.branch = b;
         p.depth = d;
@@ -42,6 +44,14 @@ std::vector<plan_entry> remaining_plan(const std::vector<plan_entry>& plan,
     if (e.repeat == 0 ? points_left.count(e.point) > 0 : done.count(e.seq) == 0) left.push_back(e);
   }
   return left;
+}
+
+std::vector<plan_entry> without_warmups_of(const std::vector<plan_entry>& todo,
+                                           const std::vector<bool>& leave_out) {
+  std::vector<plan_entry> kept;
+  for (const auto& e : todo)
+    if (e.repeat != 0 || e.point >= leave_out.size() || !leave_out[e.point]) kept.push_back(e);
+  return kept;
 }
 
 scan_plan make_scan_plan(const scan_settings& s, std::uint64_t seed,

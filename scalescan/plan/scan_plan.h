@@ -19,13 +19,19 @@ struct scan_plan {
 };
 
 // The grid points of the settings, in the order summary.csv lists them:
-// chunkrace modes, then worker counts; treefan branches, then depths.
+// chunkrace modes, then worker counts; treefan branches, then depths (a
+// branch's depths only up to its max_depth_of_branch, when it has one).
 [[nodiscard]] std::vector<grid_point> grid_points(const scan_settings& s);
 
 // The plan entries still to run: recorded ones whose seq is not in `done`,
 // and the warm-up entries of points that still have recorded runs to do.
 [[nodiscard]] std::vector<plan_entry> remaining_plan(const std::vector<plan_entry>& plan,
                                                      const std::set<std::size_t>& done);
+
+// The entries without the warm-up runs of the points marked in
+// `leave_out` (indexed by point), the others in their order.
+[[nodiscard]] std::vector<plan_entry> without_warmups_of(const std::vector<plan_entry>& todo,
+                                                         const std::vector<bool>& leave_out);
 
 // The plan of a scan with these settings and this seed, leaving out the
 // recorded runs whose seq is in `done` (a resumed scan's).

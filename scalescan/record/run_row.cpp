@@ -32,3 +32,21 @@ csv_record assemble_row(const csv_record& columns, const run_fields& f) {
   }
   return r;
 }
+
+csv_record skipped_row(const csv_record& columns, const csv_record& limit_row, int repeat,
+                       std::size_t seq) {
+  // The columns a skipped run shares with the run that met the limit.
+  static const csv_record kept = {
+      "scan_id", "tag",      "host",        "slurm_job_id",    "slurm_node", "slurm_task",
+      "program", "mode",     "workers",     "plan_digits",     "plan_chunk_size", "branch",
+      "depth",   "hold_s",   "estimated",   "limit"};
+  run_fields f;
+  for (std::size_t i = 0; i < columns.size() && i < limit_row.size(); ++i)
+    for (const auto& k : kept)
+      if (columns[i] == k) f[k] = limit_row[i];
+  f["repeat"] = std::to_string(repeat);
+  f["seq"] = std::to_string(seq);
+  f["status"] = "skipped";
+  f["reason"] = "limit met in repeat 1";
+  return assemble_row(columns, f);
+}

@@ -21,3 +21,11 @@ using run_fields = std::map<std::string, std::string>;
 // The row with the given columns, in their order, from the named values;
 // names that are not columns are left out.
 [[nodiscard]] csv_record assemble_row(const csv_record& columns, const run_fields& f);
+
+// The row of a run that is not made because repeat 1 of its point stopped at
+// the limit the scan expected (`limit_row`, a row of these columns): the
+// scan, the grid point and the limit of that row, this repeat and seq,
+// status "skipped" and reason "limit met in repeat 1"; every other column
+// blank.
+[[nodiscard]] csv_record skipped_row(const csv_record& columns, const csv_record& limit_row,
+                                     int repeat, std::size_t seq);

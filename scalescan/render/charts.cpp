@@ -162,7 +162,8 @@ chart wall_chart(const chunk_view& v) {
   wall.title = "Median wall time vs workers" + v.who;
   wall.x_label = "workers (threads or processes)";
   wall.y_label = "wall time (s), bars: min to max";
-  wall.log_x = doubling_series(column_values(v.summary, v.rows, "workers"));
+  const std::vector<double> workers = column_values(v.summary, v.rows, "workers");
+  wall.log_x = doubling_series(workers) || wide_range(workers);
   for (const auto& g : v.groups)
     wall.series.push_back(series_of(g, v.summary, "workers", "wall_s_median", "wall_s",
                                     series_style::whiskers));
@@ -274,6 +275,18 @@ chart created_chart(const std::vector<row_group>& groups, const csv_table& summa
   for (const auto& g : groups)
     created.series.push_back(series_of(g, summary, "estimated", "created_median", "created",
                                        series_style::whiskers));
+  // Where runs stopped short of a good one, the most any run created, on
+  // a line of its own: how far the trees got at the limit.
+  for (const auto& g : groups) {
+    const bool short_runs = std::any_of(g.rows.begin(), g.rows.end(), [&](const csv_record* r) {
+      return csv_value(summary, *r, "good_runs") != csv_value(summary, *r, "runs");
+    });
+    if (!short_runs) continue;
+    chart_series peak = series_of(g, summary, "estimated", "created_peak", "", series_style::lines);
+    peak.title = "most created, " + g.title;
+    peak.colour = static_cast<int>(groups.size()) + 1 + g.colour;
+    created.series.push_back(std::move(peak));
+  }
   chart_series equal{"created = estimate", series_style::dashed,
                      static_cast<int>(groups.size()), {}};
   std::vector<double> xs = sizes;
@@ -282,9 +295,10 @@ chart created_chart(const std::vector<row_group>& groups, const csv_table& summa
   for (double x : xs) equal.points.push_back({x, x, x, x});
   created.series.push_back(equal);
   if (!log_size) created.y_from = 0;
-  created.caption = "Threads the tree created (median, bars min to max) against the count its "
-                    "shape implies; the dashed line is equality, points below it are trees that "
-                    "were cut short.";
+  created.caption = "Threads the tree created (median of the good runs, bars min to max) "
+                    "against the count its shape implies; the dashed line is equality. Where "
+                    "runs fell short (a limit), \"most created\" marks the most threads any run "
+                    "of the point created.";
   return created;
 }
 

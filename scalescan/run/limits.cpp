@@ -1,5 +1,19 @@
 #include "run/limits.h"
 
+#include <algorithm>
+
+#include "plan/point.h"
+
+namespace {
+
+// Whether `in_use` tasks and `needed` more reach `max`, without overflow
+// for the huge counts of deep trees.
+bool reaches(std::int64_t in_use, std::int64_t needed, std::int64_t max) {
+  return needed >= max || in_use >= max - needed;
+}
+
+}  // namespace
+
 std::string name_reached_limit(const machine_record& m, const limit_check& c) {
   if (m.pids && m.pids->max) {
     const std::int64_t max = *m.pids->max;
@@ -10,7 +24,7 @@ std::string name_reached_limit(const machine_record& m, const limit_check& c) {
       return "pids.max of this cgroup is " + std::to_string(max) + ", " +
              std::to_string(*c.observed_pids_peak) + " in use";
     const std::int64_t before = m.pids->current.value_or(0);
-    if (before + c.tasks_needed >= max)
+    if (reaches(before, c.tasks_needed, max))
       return "pids.max of this cgroup is " + std::to_string(max) + ", " + std::to_string(before) +
              " in use before the run, which needs " + std::to_string(c.tasks_needed);
   }
@@ -22,23 +36,27 @@ std::string name_reached_limit(const machine_record& m, const limit_check& c) {
   }
   // Not enforced for root.
   if (m.nproc.soft && m.uid != 0 &&
-      static_cast<std::uint64_t>(c.user_tasks_before + c.tasks_needed) >= *m.nproc.soft)
+      reaches(c.user_tasks_before, c.tasks_needed,
+              static_cast<std::int64_t>(std::min<std::uint64_t>(*m.nproc.soft, INT64_MAX))))
     return "RLIMIT_NPROC is " + std::to_string(*m.nproc.soft) + ", " +
            std::to_string(c.user_tasks_before) + " in use before the run, which needs " +
            std::to_string(c.tasks_needed);
   if (m.as.soft && c.threads_in_one_process > 0) {
+    const auto threads = static_cast<std::uint64_t>(c.threads_in_one_process);
+    const std::uint64_t stack = std::max<std::uint64_t>(c.thread_stack_bytes, 1);
+    // Saturating: a huge tree's reserve does not wrap around below the limit.
     const std::uint64_t reserve =
-        static_cast<std::uint64_t>(c.threads_in_one_process) * c.thread_stack_bytes;
+        threads > UINT64_MAX / stack ? UINT64_MAX : threads * stack;
     if (reserve >= *m.as.soft)
       return "RLIMIT_AS is " + std::to_string(*m.as.soft) + " bytes, " +
              std::to_string(c.threads_in_one_process) + " thread stacks reserve " +
              std::to_string(reserve);
   }
   const std::int64_t tasks = m.load ? m.load->tasks : 0;
-  if (m.threads_max && tasks + c.tasks_needed >= *m.threads_max)
+  if (m.threads_max && reaches(tasks, c.tasks_needed, *m.threads_max))
     return "threads-max is " + std::to_string(*m.threads_max) + ", " + std::to_string(tasks) +
            " in use before the run, which needs " + std::to_string(c.tasks_needed);
-  if (m.pid_max && tasks + c.tasks_needed >= *m.pid_max)
+  if (m.pid_max && reaches(tasks, c.tasks_needed, *m.pid_max))
     return "pid_max is " + std::to_string(*m.pid_max) + ", " + std::to_string(tasks) +
            " in use before the run, which needs " + std::to_string(c.tasks_needed);
   return {};
@@ -65,4 +83,30 @@ std::string limit_text(const machine_record& m, const pids_watch& watch, std::in
   if (m.stack.soft) c.thread_stack_bytes = *m.stack.soft;
   c.threads_in_one_process = in_one;
   return name_reached_limit(m, c);
+}
+
+std::optional<std::int64_t> deepest_tree_within(const machine_record& m, std::int64_t branch,
+                                                std::int64_t user_tasks, std::int64_t max_depth) {
+  auto fits = [&](std::int64_t depth) {
+    limit_check c;
+    c.tasks_needed = std::min(tree_estimate(branch, depth), INT64_MAX - 1) + 1;
+    c.user_tasks_before = user_tasks;
+    if (m.stack.soft) c.thread_stack_bytes = *m.stack.soft;
+    c.threads_in_one_process = c.tasks_needed;
+    return name_reached_limit(m, c).empty();
+  };
+  if (fits(max_depth)) return std::nullopt;
+  if (!fits(0)) return -1;
+  // fits(lo) and not fits(hi): the threads needed grow with the depth.
+  std::int64_t lo = 0, hi = max_depth;
+  while (hi - lo > 1) {
+    const std::int64_t mid = lo + (hi - lo) / 2;
+    (fits(mid) ? lo : hi) = mid;
+  }
+  return lo;
+}
+
+std::string_view run_status(bool good, std::string_view limit) {
+  if (good) return "ok";
+  return limit.empty() ? "failed" : "limit";
 }

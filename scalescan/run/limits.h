@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "record/machine.h"
 #include "run/pids_watch.h"
@@ -36,3 +37,17 @@ struct limit_check {
 // started (default) checks the limits before any run.
 [[nodiscard]] std::string limit_text(const machine_record& m, const pids_watch& watch,
                                      std::int64_t tasks, std::int64_t in_one);
+
+// The deepest depth, from 0 up to max_depth, whose complete tree of
+// `branch` threads and the program's main thread, all in one process, meets
+// no limit of m (name_reached_limit before any run, with `user_tasks` of
+// this user's tasks in use): the deepest tree the recorded limits allow. -1
+// when even depth 0 meets one; nothing when none is met up to max_depth.
+[[nodiscard]] std::optional<std::int64_t> deepest_tree_within(const machine_record& m,
+                                                              std::int64_t branch,
+                                                              std::int64_t user_tasks,
+                                                              std::int64_t max_depth);
+
+// The status of a judged run in runs.csv: "ok" for a good run, "limit" for
+// a failed one that met a named limit (`limit` not empty), else "failed".
+[[nodiscard]] std::string_view run_status(bool good, std::string_view limit);

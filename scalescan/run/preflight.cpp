@@ -1,13 +1,49 @@
 #include "run/preflight.h"
 
+#include <algorithm>
 #include <string>
 
+#include "base/duration_text.h"
 #include "base/number_text.h"
+#include "base/text_join.h"
 #include "plan/point.h"
+#include "plan/time_estimate.h"
 #include "run/limits.h"
 
+namespace {
+
+// "the 600 s timeout" as --timeout gives it.
+std::string timeout_words(const scan_settings& s) {
+  return "the " + format_general(s.timeout_s, 6) + " s timeout";
+}
+
+// What shortens the runs of the program, for the refusal.
+std::string shorter_runs_hint(program_kind program) {
+  return program == program_kind::chunkrace ? "fewer --digits (or --chunk-size) or a longer --timeout"
+                                            : "fewer --depths, a shorter --hold or a longer --timeout";
+}
+
+}  // namespace
+
+std::vector<std::string> expected_limits(program_kind program, const machine_record& m,
+                                         const std::vector<grid_point>& points) {
+  std::vector<std::string> limits;
+  for (const grid_point& p : points) {
+    if (program == program_kind::chunkrace) {
+      const std::int64_t tasks = p.workers + 1;
+      limits.push_back(limit_text(m, pids_watch{}, tasks, p.mode == "thread" ? tasks : 0));
+    } else {
+      const std::int64_t tree = tree_estimate(p.branch, p.depth);
+      const std::int64_t tasks = tree == INT64_MAX ? tree : tree + 1;
+      limits.push_back(limit_text(m, pids_watch{}, tasks, tasks));
+    }
+  }
+  return limits;
+}
+
 void warn_before_runs(const scan_settings& s, const machine_record& m,
-                      const std::vector<grid_point>& points, std::ostream& err) {
+                      const std::vector<grid_point>& points,
+                      const std::vector<std::string>& limits, std::ostream& err) {
   if (s.repeat < 6)
     err << "scalescan: note: with " << s.repeat << (s.repeat == 1 ? " run" : " runs")
         << " per point there is no 95% confidence interval of the median (6 or more are "
@@ -17,8 +53,46 @@ void warn_before_runs(const scan_settings& s, const machine_record& m,
         << " with " << finite_fixed(m.usable_cpus, 2)
         << " usable CPUs); figures may be unsteady\n";
   const widest_point widest = find_widest_point(s.program, points);
-  const std::string limit = limit_text(m, pids_watch{}, widest.tasks, 0);
-  if (!limit.empty())
-    err << "scalescan: warning: " << widest.label << " needs " << widest.tasks
-        << " threads or processes at once: " << limit << "\n";
+  std::string limit;
+  std::vector<std::string> others;
+  for (std::size_t i = 0; i < points.size() && i < limits.size(); ++i) {
+    if (limits[i].empty()) continue;
+    const std::string label = point_label(s.program, points[i]);
+    if (label == widest.label)
+      limit = limits[i];
+    else
+      others.push_back(label);
+  }
+  if (limit.empty()) return;
+  err << "scalescan: warning: " << widest.label << " needs " << widest.tasks
+      << " threads or processes at once: " << limit;
+  if (!others.empty()) err << "; also expected to meet a limit: " << join_texts(others, ", ");
+  err << "\n";
+}
+
+bool refuse_past_timeout(const scan_settings& s, const std::vector<grid_point>& points,
+                         const std::vector<std::optional<double>>& run_s, std::ostream& err) {
+  if (points.empty() || points_over_timeout(run_s, s.timeout_s).size() != points.size())
+    return false;
+  std::size_t shortest = 0;
+  for (std::size_t i = 1; i < run_s.size(); ++i)
+    if (*run_s[i] < *run_s[shortest]) shortest = i;
+  err << "scalescan: every grid point is expected to run past " << timeout_words(s)
+      << " (the shortest, " << point_label(s.program, points[shortest]) << ", at least "
+      << duration_text(*run_s[shortest]) << " per run); choose " << shorter_runs_hint(s.program)
+      << "\n";
+  return true;
+}
+
+void warn_past_timeout(const scan_settings& s, const std::vector<grid_point>& points,
+                       const std::vector<std::optional<double>>& run_s, std::ostream& err) {
+  const std::vector<std::size_t> over = points_over_timeout(run_s, s.timeout_s);
+  if (over.empty()) return;
+  std::vector<std::string> labels;
+  for (std::size_t i : over)
+    labels.push_back(point_label(s.program, points[i]) + " (at least " +
+                     duration_text(*run_s[i]) + ")");
+  err << "scalescan: warning: " << over.size() << " of " << points.size()
+      << " grid points are expected to run past " << timeout_words(s)
+      << ", so their runs will fail with timeout: " << join_texts(labels, ", ") << "\n";
 }

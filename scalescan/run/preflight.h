@@ -1,16 +1,46 @@
 #pragma once
 
-// The warnings a scan gives before its first run: too few repeats for a
-// confidence interval, a busy machine, a limit the widest point would meet.
+// What a scan says before its first run: too few repeats for a confidence
+// interval, a busy machine, the limits points are expected to meet, the
+// points expected to run past the timeout, and the time the scan should
+// take.
 
+#include <cstddef>
+#include <optional>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "plan/grid.h"
 #include "record/machine.h"
 #include "settings/cli.h"
 
+// The limit each point is expected to meet, named as limit_text names it
+// before any run ("" for none): a chunkrace run needs its workers and
+// itself (one process of them in thread mode), a treefan run its tree and
+// its main thread, in one process.
+[[nodiscard]] std::vector<std::string> expected_limits(program_kind program,
+                                                       const machine_record& m,
+                                                       const std::vector<grid_point>& points);
+
 // Writes the warnings that apply to settings s on machine m with these grid
-// points to err, one line each.
+// points to err, one line each: the note on fewer than 6 repeats, a busy
+// machine, and the widest point expected to meet a limit (`limits`, as
+// expected_limits gives them), with the other points that are expected to.
 void warn_before_runs(const scan_settings& s, const machine_record& m,
-                      const std::vector<grid_point>& points, std::ostream& err);
+                      const std::vector<grid_point>& points,
+                      const std::vector<std::string>& limits, std::ostream& err);
+
+// The one line on err that refuses a scan whose every point is expected to
+// run past the timeout (`run_s`, expected_run_s of each point), naming the
+// shortest, and true; false, writing nothing, when one point is not or a
+// time is unknown.
+[[nodiscard]] bool refuse_past_timeout(const scan_settings& s,
+                                       const std::vector<grid_point>& points,
+                                       const std::vector<std::optional<double>>& run_s,
+                                       std::ostream& err);
+
+// The one-line warning on err naming the points expected to run past the
+// timeout, when some are; nothing otherwise.
+void warn_past_timeout(const scan_settings& s, const std::vector<grid_point>& points,
+                       const std::vector<std::optional<double>>& run_s, std::ostream& err);

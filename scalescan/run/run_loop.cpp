@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <set>
 
 #include "plan/point.h"
+#include "record/run_row.h"
 #include "render/progress.h"
 #include "run/chunkrace_run.h"
 #include "run/stop_signal.h"
@@ -56,17 +58,46 @@ run_record run_entry(run_context& ctx, const grid_point& p, const plan_entry& e,
              : run_treefan(ctx, p, e.repeat, e.seq, run_dir, warm);
 }
 
+// The status column of a recorded run's row.
+std::string row_status(program_kind program, const csv_record& row) {
+  const auto col = csv_column(run_columns(program), "status");
+  return col && *col < row.size() ? row[*col] : std::string();
+}
+
+// Appends the skipped rows of the later repeats of point `point` in the plan
+// after `from`, whose row is `limit_row`; their seqs go into `skipped`. false
+// (errno set) when a row cannot be appended.
+bool skip_later_repeats(const scan_plan& plan, std::size_t from, program_kind program,
+                        const csv_record& limit_row, const scan_dir& d,
+                        std::set<std::size_t>& skipped, loop_outcome& out) {
+  for (std::size_t i = from + 1; i < plan.todo.size(); ++i) {
+    const plan_entry& later = plan.todo[i];
+    if (later.point != plan.todo[from].point || later.repeat <= 1) continue;
+    if (!append_run_row(d, skipped_row(run_columns(program), limit_row, later.repeat, later.seq)))
+      return false;
+    skipped.insert(later.seq);
+    ++out.recorded;
+  }
+  return true;
+}
+
 }  // namespace
 
 loop_outcome run_loop(const scan_plan& plan, run_context& ctx, const scan_dir& d,
-                      std::size_t recorded_before) {
+                      std::size_t recorded_before, const std::vector<bool>& limit_expected) {
   const program_kind program = ctx.s->program;
   loop_progress progress = start_progress(ctx.s->progress);
   loop_outcome out;
   out.recorded = recorded_before;
+  std::set<std::size_t> skipped;  // seqs recorded as skipped, not to be run
   std::size_t step = 0;
-  for (const plan_entry& e : plan.todo) {
+  for (std::size_t at = 0; at < plan.todo.size(); ++at) {
+    const plan_entry& e = plan.todo[at];
     const grid_point& p = plan.points[e.point];
+    if (e.repeat > 0 && skipped.count(e.seq) > 0) {
+      ++step;
+      continue;
+    }
     if (scan_stop_signal != 0) break;
     progress.before_run(step++, plan.todo.size(), point_label(program, p), e.repeat);
     const bool warm = e.repeat == 0;
@@ -91,6 +122,14 @@ loop_outcome run_loop(const scan_plan& plan, run_context& ctx, const scan_dir& d
     }
     ++out.recorded;
     if (!rec.ok) out.any_failed = true;
+    const bool expected = e.point < limit_expected.size() && limit_expected[e.point];
+    if (e.repeat == 1 && expected && row_status(program, rec.row) == "limit" &&
+        !skip_later_repeats(plan, at, program, rec.row, d, skipped, out)) {
+      progress.clear();
+      out.end = loop_end::row_not_written;
+      out.write_error = errno;
+      return out;
+    }
   }
   progress.clear();
   if (scan_stop_signal != 0) {

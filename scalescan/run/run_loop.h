@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "plan/scan_plan.h"
 #include "record/scan_dir.h"
@@ -30,8 +31,13 @@ struct loop_outcome {
 
 // Makes the runs of plan.todo in d/runs/<run_name> (d/runs/warmup for
 // warm-ups), appending each recorded run's row to d's runs.csv (which must
-// be open). `recorded_before` rows of this scan are in it already. A stop
-// signal ends the loop before the next run, or interrupts the run it comes
-// during. The progress line, when shown, is cleared before it returns.
+// be open). `recorded_before` rows of this scan are in it already. When
+// repeat 1 of a point marked in `limit_expected` (indexed by point) is
+// recorded with status "limit", its later repeats in the plan are not made:
+// their skipped_row rows are appended at once, right after it, so that a
+// resumed scan finds them done. A stop signal ends the loop before the next
+// run, or interrupts the run it comes during. The progress line, when shown,
+// is cleared before it returns.
 [[nodiscard]] loop_outcome run_loop(const scan_plan& plan, run_context& ctx, const scan_dir& d,
-                                    std::size_t recorded_before);
+                                    std::size_t recorded_before,
+                                    const std::vector<bool>& limit_expected);

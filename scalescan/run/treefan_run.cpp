@@ -142,12 +142,13 @@ run_record run_treefan(run_context& ctx, const grid_point& p, int repeat, std::s
     v.fault(report.reason);
   judge_report(f, read_treefan_report(report.text.value_or("")), p, estimate, err_text, v);
   rec.ok = v.good();
-  f["status"] = rec.ok ? "ok" : "failed";
   f["reason"] = v.reason;
   if (!rec.ok && v.reason != "timeout") {
     const std::int64_t tasks = estimate == INT64_MAX ? estimate : estimate + 1;
     f["limit"] = limit_text(ctx.machine, run.watch, tasks, tasks);
   }
+  // Stopped by a limit it names: finding that limit is what a treefan scan is for.
+  f["status"] = std::string(run_status(rec.ok, f["limit"]));
   rec.row = assemble_row(run_columns(program_kind::treefan), f);
   return rec;
 }

@@ -35,7 +35,8 @@ struct treefan_report {
 // read_run_file; "report unreadable" when the banner, the count or the
 // time is missing; "reported branch 3, ran with 2" when the banner names
 // another tree; "count below estimate") and, for a
-// failure other than a timeout, the limit it met. A warm-up run is not
+// failure other than a timeout, the limit it met; the status is run_status
+// of the two ("limit" for a failure at a named limit). A warm-up run is not
 // judged; an interrupted run is only marked so.
 [[nodiscard]] run_record run_treefan(run_context& ctx, const grid_point& p, int repeat,
                                      std::size_t seq, const std::filesystem::path& run_dir,

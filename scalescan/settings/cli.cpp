@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <sstream>
@@ -18,11 +19,12 @@ namespace {
 // Raw text of the options, checked after parsing so that every message has
 // the same form.
 struct raw_options {
-  std::string repeat = "5", warmup = "1", timeout = "600", seed, tag, out = "scalescan_out";
+  std::string repeat = std::to_string(default_repeat), warmup = "1", timeout = "600", seed, tag,
+              out = "scalescan_out";
   std::string progress = "auto";
-  bool resume = false, force = false;
+  bool resume = false, force = false, dry_run = false;
   std::string modes = "thread,process", workers, digits, chunk_size, program;
-  std::string branches = "2", depths = "2..16", hold = "0";
+  std::string branches = "2", depths, hold = std::to_string(default_hold_s);
 };
 
 struct usage_error {
@@ -56,16 +58,25 @@ std::vector<std::int64_t> count_list(const std::string& option, const std::strin
 }
 
 void add_common(CLI::App* sub, raw_options& o) {
-  sub->add_option("--repeat", o.repeat, "recorded runs of every grid point (default 5)");
-  sub->add_option("--warmup", o.warmup, "unrecorded rounds before them (default 1)");
-  sub->add_option("--out", o.out, "scan directory (default ./scalescan_out)");
-  sub->add_option("--tag", o.tag, "text recorded on every row");
-  sub->add_option("--seed", o.seed, "seed of the run order (default: from the clock, recorded)");
-  sub->add_option("--timeout", o.timeout, "seconds a run may take before it is stopped (default 600)");
+  sub->add_option("--repeat", o.repeat,
+                  "recorded runs of every grid point (default " + std::to_string(default_repeat) +
+                      ")")
+      ->type_name("N");
+  sub->add_option("--warmup", o.warmup, "unrecorded rounds before them (default 1)")
+      ->type_name("N");
+  sub->add_option("--out", o.out, "scan directory (default ./scalescan_out)")->type_name("DIR");
+  sub->add_option("--tag", o.tag, "text recorded on every row")->type_name("TEXT");
+  sub->add_option("--seed", o.seed, "seed of the run order (default: from the clock, recorded)")
+      ->type_name("N");
+  sub->add_option("--timeout", o.timeout, "seconds a run may take before it is stopped (default 600)")
+      ->type_name("N");
   sub->add_option("--progress", o.progress, "progress on standard error: auto|always|never")
+      ->type_name("WHEN")
       ->check(CLI::IsMember({"auto", "always", "never"}));
   sub->add_flag("--resume", o.resume, "continue the interrupted scan in --out");
   sub->add_flag("--force", o.force, "replace the scan files in a non-empty --out");
+  sub->add_flag("--dry-run", o.dry_run,
+                "show the grid, the runs and the expected time, then exit without running");
 }
 
 void check_common(const raw_options& o, scan_settings& s) {
@@ -92,10 +103,53 @@ void check_common(const raw_options& o, scan_settings& s) {
                : o.progress == "never" ? progress_mode::never
                                        : progress_mode::automatic;
   if (o.resume && o.force) throw usage_error{"--resume and --force exclude each other"};
+  if (o.resume && o.dry_run)
+    throw usage_error{"--dry-run describes a new scan; it excludes --resume"};
   s.resume = o.resume;
   s.force = o.force;
+  s.dry_run = o.dry_run;
 }
 
+// The default depths of the branches on this machine: each branch's own
+// list (default_depths of its deepest tree, or 2, 4, 8, 16 when no limit
+// bounds it) joined into one, and the deepest of each branch whose own list
+// ends before the joined one does.
+void set_default_depths(scan_settings& s, const grid_defaults& defaults) {
+  std::map<std::int64_t, std::vector<std::int64_t>> own;
+  std::vector<std::int64_t> joined;
+  for (std::int64_t b : s.branches) {
+    const std::optional<std::int64_t> deepest =
+        defaults.deepest_tree ? defaults.deepest_tree(b) : std::nullopt;
+    own[b] = deepest ? default_depths(std::min(*deepest, max_tree_depth - 1))
+                     : std::vector<std::int64_t>{2, 4, 8, 16};
+    joined.insert(joined.end(), own[b].begin(), own[b].end());
+  }
+  std::sort(joined.begin(), joined.end());
+  joined.erase(std::unique(joined.begin(), joined.end()), joined.end());
+  s.depths = joined;
+  s.max_depth_of_branch.clear();
+  for (const auto& [b, depths] : own)
+    if (depths.back() < joined.back()) s.max_depth_of_branch[b] = depths.back();
+}
+
+// The subcommands and what each does, as --help and a bare "scalescan"
+// list them.
+struct subcommand_line {
+  std::string_view name, what;
+};
+constexpr subcommand_line subcommand_lines[] = {
+    {"chunkrace", "scan chunkrace over modes and worker counts"},
+    {"treefan", "scan treefan over branching factors and depths"},
+    {"report", "merge finished scans into one page, charts and summary.csv"},
+    {"compare", "compare two scans point by point (exit 1 when one is worse)"},
+};
+
+// The usage of a bare "scalescan": every subcommand, one line each.
+void write_subcommand_usage(std::ostream& err) {
+  err << "scalescan: a subcommand is required (scalescan SUBCOMMAND --help shows its options):\n";
+  for (const auto& [name, what] : subcommand_lines)
+    err << "  scalescan " << name << std::string(11 - name.size(), ' ') << what << "\n";
+}
 std::string resolve_program(const std::string& option, const std::string& given,
                             const std::string& name, const program_search& search) {
   std::string path = given;
@@ -140,7 +194,7 @@ std::string find_program(const std::string& name, const program_search& search) 
 }
 
 cli_outcome parse_command_line(int argc, const char* const* argv, std::ostream& out,
-                               std::ostream& err, double usable_cpus,
+                               std::ostream& err, const grid_defaults& defaults,
                                const program_search& search) {
   cli_outcome result;
   raw_options chunk_opts, tree_opts;
@@ -151,39 +205,54 @@ cli_outcome parse_command_line(int argc, const char* const* argv, std::ostream& 
   app.require_subcommand(1, 1);
   app.fallthrough(false);
 
-  CLI::App* cr = app.add_subcommand("chunkrace", "scan chunkrace over modes and worker counts");
-  cr->add_option("--modes", chunk_opts.modes, "comma list of thread, process (default both)");
+  CLI::App* cr = app.add_subcommand("chunkrace", std::string(subcommand_lines[0].what));
+  cr->add_option("--modes", chunk_opts.modes, "comma list of thread, process (default both)")
+      ->type_name("LIST");
   cr->add_option("--workers", chunk_opts.workers,
-                 "worker counts: comma list and doubling ranges A..B (default 1, 2, 4, ... up to "
-                 "twice the usable CPUs)");
+                 "worker counts: comma list and ranges A..B, doubling from A and ending at B "
+                 "(default 1, 2, 4, ... up to twice the usable CPUs, with the CPU count and "
+                 "twice it)")
+      ->type_name("LIST");
   auto* digits = cr->add_option("--digits", chunk_opts.digits,
-                                "digits of every run, split among its workers (default 4000)");
+                                "digits of every run, split among its workers (default 4000)")
+                     ->type_name("N");
   auto* chunk = cr->add_option("--chunk-size", chunk_opts.chunk_size,
-                               "digits per worker instead: each run computes workers x N digits");
+                               "digits per worker instead: each run computes workers x N digits")
+                    ->type_name("N");
   digits->excludes(chunk);
   cr->add_option("--chunkrace", chunk_opts.program,
-                 "chunkrace to run (default: the one beside scalescan, else on PATH)");
+                 "chunkrace to run (default: the one beside scalescan, else on PATH)")
+      ->type_name("PATH");
   add_common(cr, chunk_opts);
 
-  CLI::App* tf = app.add_subcommand("treefan", "scan treefan over branching factors and depths");
-  tf->add_option("--branch", tree_opts.branches, "branching factors: comma list and ranges (default 2)");
-  tf->add_option("--depths", tree_opts.depths, "depths: comma list and doubling ranges (default 2..16)");
-  tf->add_option("--hold", tree_opts.hold, "seconds the leaves hold (default 0)");
+  CLI::App* tf = app.add_subcommand("treefan", std::string(subcommand_lines[1].what));
+  tf->add_option("--branch", tree_opts.branches, "branching factors: comma list and ranges (default 2)")
+      ->type_name("LIST");
+  tf->add_option("--depths", tree_opts.depths,
+                 "depths: comma list and ranges A..B (default: 2, 4, 8, ... up to the deepest "
+                 "tree the machine's limits allow, and one past it)")
+      ->type_name("LIST");
+  tf->add_option("--hold", tree_opts.hold,
+                 "seconds the leaves hold (default " + std::to_string(default_hold_s) + ")")
+      ->type_name("N");
   tf->add_option("--treefan", tree_opts.program,
-                 "treefan to run (default: the one beside scalescan, else on PATH)");
+                 "treefan to run (default: the one beside scalescan, else on PATH)")
+      ->type_name("PATH");
   add_common(tf, tree_opts);
   // Read by main before this parser; listed here for --help.
-  app.add_subcommand("report", "merge finished scans into one page, charts and summary.csv");
-  app.add_subcommand("compare", "compare two scans point by point (exit 1 when one is worse)");
+  app.add_subcommand("report", std::string(subcommand_lines[2].what));
+  app.add_subcommand("compare", std::string(subcommand_lines[3].what));
 
   // The subcommand comes first; CLI11 would only say that one is required.
-  if (argc < 2 || (argv[1][0] != '-' && std::string_view(argv[1]) != "chunkrace" &&
-                   std::string_view(argv[1]) != "treefan")) {
-    if (argc < 2)
-      err << "scalescan: a subcommand is required: chunkrace or treefan (see scalescan --help)\n";
-    else
-      err << "scalescan: unknown subcommand \"" << argv[1]
-          << "\": use chunkrace or treefan (see scalescan --help)\n";
+  if (argc < 2) {
+    write_subcommand_usage(err);
+    result.status = 2;
+    return result;
+  }
+  if (argv[1][0] != '-' && std::string_view(argv[1]) != "chunkrace" &&
+      std::string_view(argv[1]) != "treefan") {
+    err << "scalescan: unknown subcommand \"" << argv[1]
+        << "\": use chunkrace, treefan, report or compare (see scalescan --help)\n";
     result.status = 2;
     return result;
   }
@@ -229,8 +298,7 @@ cli_outcome parse_command_line(int argc, const char* const* argv, std::ostream& 
         s.workers = count_list("--workers", chunk_opts.workers, max_window_end);
         s.workers_default = false;
       } else {
-        auto limit = static_cast<std::int64_t>(std::ceil(usable_cpus)) * 2;
-        s.workers = doubling_up_to(std::max<std::int64_t>(1, limit));
+        s.workers = default_workers(defaults.usable_cpus);
       }
       if (cr->count("--chunk-size")) {
         s.chunk_size = positive("--chunk-size", chunk_opts.chunk_size, max_window_end);
@@ -247,7 +315,12 @@ cli_outcome parse_command_line(int argc, const char* const* argv, std::ostream& 
       s.program = program_kind::treefan;
       check_common(tree_opts, s);
       s.branches = count_list("--branch", tree_opts.branches, 1'000'000);
-      s.depths = count_list("--depths", tree_opts.depths, 1'000'000);
+      if (tf->count("--depths")) {
+        s.depths = count_list("--depths", tree_opts.depths, max_tree_depth);
+        s.depths_default = false;
+      } else {
+        set_default_depths(s, defaults);
+      }
       s.hold_s = non_negative("--hold", tree_opts.hold, 86'400);
       s.program_path = resolve_program("--treefan", tree_opts.program, "treefan", search);
     }

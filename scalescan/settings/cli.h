@@ -4,6 +4,8 @@
 // settings record with every value checked before anything runs.
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -16,17 +18,27 @@ enum class progress_mode { automatic, always, never };
 inline constexpr std::int64_t max_window_end = 16'519'088;
 // Default workload of a chunkrace scan: digits of one strong-scaling run.
 inline constexpr std::int64_t default_digits = 4000;
+// Default recorded runs of every grid point: with 9 good runs the 95%
+// interval of the median is the first order statistic inside the range
+// (x(2)..x(8)); 10 keep it so after one failed or outlying run.
+inline constexpr int default_repeat = 10;
+// Default seconds treefan's leaves hold, so that every tree exists whole
+// at once and meets the limits on threads that exist together.
+inline constexpr std::int64_t default_hold_s = 1;
+// The deepest tree --depths accepts.
+inline constexpr std::int64_t max_tree_depth = 1'000'000;
 
 struct scan_settings {
   program_kind program = program_kind::chunkrace;
   std::string program_path;  // absolute path of the measured program
-  int repeat = 5;
+  int repeat = default_repeat;
   int warmup = 1;
   std::string out_dir = "scalescan_out";
   std::string tag;
   std::optional<std::uint64_t> seed;  // unset: chosen from the clock
   bool resume = false;
   bool force = false;
+  bool dry_run = false;  // describe the scan and its expected time, run nothing
   double timeout_s = 600;
   progress_mode progress = progress_mode::automatic;
   // chunkrace
@@ -38,7 +50,11 @@ struct scan_settings {
   // treefan
   std::vector<std::int64_t> branches = {2};
   std::vector<std::int64_t> depths = {2, 4, 8, 16};
-  std::int64_t hold_s = 0;
+  bool depths_default = true;
+  // Default depths only, for branches whose own list ends below the
+  // deepest of `depths`: the deepest depth scanned with that branch.
+  std::map<std::int64_t, std::int64_t> max_depth_of_branch;
+  std::int64_t hold_s = default_hold_s;
 };
 
 struct cli_outcome {
@@ -53,12 +69,26 @@ struct program_search {
   std::string path_env;  // the PATH variable
 };
 
+// What the default grids depend on: the machine scalescan runs on.
+struct grid_defaults {
+  double usable_cpus = 1;  // the CPUs the scan may use
+  // The deepest complete treefan tree of a branching factor that the
+  // machine's limits leave room for (-1: not even the root thread); nothing
+  // when no limit bounds it. Unset: no limit is known.
+  std::function<std::optional<std::int64_t>(std::int64_t branch)> deepest_tree;
+};
+
 // Reads argv. Help and version go to `out` (status 0); a usage error is one
-// line on `err` (status 2). The default worker list is 1, 2, 4, ... up to
-// twice `usable_cpus`.
+// line on `err` (status 2), except that no arguments at all give a usage
+// naming every subcommand, one line each (status 2). The default worker list
+// is default_workers(defaults.usable_cpus); the default depths of every
+// branch are default_depths of its deepest tree (2, 4, 8, 16 when no limit
+// bounds it), all branches sharing one list, each cut after its own deepest
+// (max_depth_of_branch).
 [[nodiscard]] cli_outcome parse_command_line(int argc, const char* const* argv,
                                              std::ostream& out, std::ostream& err,
-                                             double usable_cpus, const program_search& search);
+                                             const grid_defaults& defaults,
+                                             const program_search& search);
 
 // The program named `name` beside scalescan, else on PATH; empty if neither.
 [[nodiscard]] std::string find_program(const std::string& name, const program_search& search);

@@ -42,12 +42,93 @@ INSTANTIATE_TEST_SUITE_P(
                   {"chunkrace", "--help"},
                   {"--modes", "--workers", "--digits", "--chunk-size", "--repeat", "--warmup",
                    "--out", "--tag", "--seed", "--chunkrace", "--timeout", "--progress",
-                   "--resume", "--force"}},
+                   "--resume", "--force", "--dry-run", "(default 10)"}},
         help_case{"treefan",
                   {"treefan", "--help"},
-                  {"--branch", "--depths", "--hold", "--repeat", "--out", "--tag", "--treefan"}},
+                  {"--branch", "--depths", "--hold", "--repeat", "--out", "--tag", "--treefan",
+                   "--dry-run"}},
         help_case{"version", {"--version"}, {"scalescan 1."}}),
     [](const ::testing::TestParamInfo<help_case>& p) { return std::string(p.param.name); });
+
+// Each option's value is named by its kind in the help: N for a number,
+// LIST for a list, and so on; TEXT only for free text.
+struct value_name_case {
+  const char* subcommand;
+  const char* option;
+  const char* shown;  // the option and its value name, as the help line starts
+};
+
+class ValueNames : public ::testing::TestWithParam<value_name_case> {};
+
+TEST_P(ValueNames, ShowTheKindOfValue) {
+  scan_dir d;
+  const value_name_case& c = GetParam();
+  program_result r = d.scan({c.subcommand, "--help"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  bool found = false;
+  for (const auto& line : split_lines(r.out)) {
+    if (line.rfind(std::string("  ") + c.option + " ", 0) != 0) continue;
+    found = true;
+    EXPECT_EQ(line.rfind(std::string("  ") + c.shown, 0), 0u) << line;
+  }
+  EXPECT_TRUE(found) << c.option << " is not in the help:\n" << r.out;
+  // Free text is the only TEXT there is.
+  for (const auto& line : split_lines(r.out)) {
+    if (line.find(" TEXT") != std::string::npos) {
+      EXPECT_EQ(line.rfind("  --tag TEXT", 0), 0u) << line;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, ValueNames,
+    ::testing::Values(value_name_case{"chunkrace", "--repeat", "--repeat N "},
+                      value_name_case{"chunkrace", "--warmup", "--warmup N "},
+                      value_name_case{"chunkrace", "--digits", "--digits N "},
+                      value_name_case{"chunkrace", "--chunk-size", "--chunk-size N "},
+                      value_name_case{"chunkrace", "--seed", "--seed N "},
+                      value_name_case{"chunkrace", "--timeout", "--timeout N "},
+                      value_name_case{"chunkrace", "--workers", "--workers LIST "},
+                      value_name_case{"chunkrace", "--modes", "--modes LIST "},
+                      value_name_case{"chunkrace", "--out", "--out DIR "},
+                      value_name_case{"chunkrace", "--chunkrace", "--chunkrace PATH "},
+                      value_name_case{"chunkrace", "--progress", "--progress WHEN:{auto,always,never}"},
+                      value_name_case{"treefan", "--hold", "--hold N "},
+                      value_name_case{"treefan", "--repeat", "--repeat N "},
+                      value_name_case{"treefan", "--depths", "--depths LIST "},
+                      value_name_case{"treefan", "--branch", "--branch LIST "},
+                      value_name_case{"treefan", "--treefan", "--treefan PATH "}),
+    [](const ::testing::TestParamInfo<value_name_case>& p) {
+      std::string name = std::string(p.param.subcommand) + p.param.option;
+      for (char& ch : name)
+        if (ch == '-') ch = '_';
+      return name;
+    });
+
+// A bare scalescan names every subcommand, one line each, with status 2
+// and nothing created.
+TEST(BareScalescan, NamesEverySubcommandOneLineEach) {
+  scan_dir d;
+  program_result r = d.scan({});
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.out, "");
+  const auto lines = split_lines(r.err);
+  ASSERT_EQ(lines.size(), 5u) << r.err;
+  EXPECT_EQ(lines[0].rfind("scalescan: a subcommand is required", 0), 0u) << lines[0];
+  const char* subcommands[] = {"chunkrace", "treefan", "report", "compare"};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const std::string head = std::string("  scalescan ") + subcommands[i] + " ";
+    EXPECT_EQ(lines[i + 1].rfind(head, 0), 0u) << lines[i + 1];
+    EXPECT_GT(lines[i + 1].size(), head.size() + 10) << "no description: " << lines[i + 1];
+  }
+  EXPECT_TRUE(fs::is_empty(d.dir.path));
+  // A subcommand it does not know names the four too.
+  program_result unknown = d.scan({"fio"});
+  EXPECT_EQ(unknown.exit_status, 2);
+  EXPECT_NE(unknown.err.find("use chunkrace, treefan, report or compare"), std::string::npos)
+      << unknown.err;
+}
 
 struct bad_case {
   const char* name;
@@ -88,7 +169,6 @@ TEST_P(BadInput, OneLineAndStatusTwoBeforeAnythingRuns) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadInput,
     ::testing::Values(
-        bad_case{"no_subcommand", {}, "subcommand"},
         bad_case{"unknown_subcommand", {"fio"}, "fio"},
         bad_case{"unknown_option", {"chunkrace", "--bogus"}, "--bogus"},
         bad_case{"stray_argument", {"chunkrace", "extra"}, "extra"},
@@ -123,6 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"tag_with_newline", {"chunkrace", "--tag", "a\nb"}, "--tag"},
         bad_case{"empty_out", {"chunkrace", "--out", ""}, "--out"},
         bad_case{"resume_and_force", {"chunkrace", "--resume", "--force"}, "exclude"},
+        bad_case{"dry_run_and_resume", {"chunkrace", "--dry-run", "--resume"}, "excludes --resume"},
         bad_case{"missing_program", {"chunkrace", "--chunkrace", "/nonexistent/chunkrace"},
                  "no such file"},
         bad_case{"program_not_executable", {"chunkrace", "--chunkrace", "@plain"},

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -328,12 +330,13 @@ TEST_P(Digits, DifferentDigitsAreCaught) {
   scan_dir d;
   const int wrong = GetParam();
   const std::string counter = d.path("calls");
+  // Call 1 is the calibration run before the scan; the recorded runs follow.
   const std::string fake = d.script(
       "fake-chunkrace",
       "n=$(cat " + counter + " 2>/dev/null || echo 0); n=$((n+1)); echo $n > " + counter +
           "\n" + chunkrace_bin +
           " \"$@\"; rc=$?\n"
-          "if [ $n = " + std::to_string(wrong) + " ]; then\n"
+          "if [ $n = " + std::to_string(wrong + 1) + " ]; then\n"
           "  printf 0 | dd of=\"$4/pi_digits.txt\" bs=1 seek=100 conv=notrunc 2>/dev/null\n"
           "fi\nexit $rc\n");
   program_result r = d.scan({"chunkrace", "--chunkrace", fake, "--modes", "thread", "--workers",
@@ -374,8 +377,14 @@ TEST(Timeout, StopsTheRunAndItsGroup) {
   ASSERT_EQ(runs.table.rows.size(), 1u);
   EXPECT_EQ(runs.at(0, "reason"), "timeout");
   EXPECT_NE(runs.at(0, "message").find("0.5 s"), std::string::npos) << runs.at(0, "message");
+  // Two of the calibration run before the scan, stopped by the same
+  // timeout, and two of the recorded run.
   auto lines = nonempty_lines(read_file(pids));
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_NE(r.err.find("no time estimate: the calibration run (one thread, 2000 digits) failed: "
+                       "timeout"),
+            std::string::npos)
+      << r.err;
   for (const auto& l : lines) {
     const pid_t pid = static_cast<pid_t>(std::stol(l));
     EXPECT_TRUE(wait_until(5, [&] { return !process_alive(pid); })) << "pid " << pid << " left";
@@ -472,7 +481,7 @@ TEST(TreefanScan, CountsAndEstimates) {
     EXPECT_EQ(runs.at(i, "estimated"), estimate.at(key));
     EXPECT_EQ(runs.at(i, "created"), estimate.at(key));
     EXPECT_EQ(runs.at(i, "status"), "ok") << runs.at(i, "reason");
-    EXPECT_EQ(runs.at(i, "hold_s"), "0");
+    EXPECT_EQ(runs.at(i, "hold_s"), "1");  // the default hold
     EXPECT_EQ(runs.at(i, "tag"), "t");
     EXPECT_GT(number(runs.at(i, "wall_s")), 0);
   }
@@ -523,7 +532,7 @@ TEST_P(TreefanFailedRun, IsRecordedWithItsReason) {
     body.replace(at, 4, treefan_bin);
   const std::string fake = d.script("fake-treefan", body);
   program_result r = d.scan({"treefan", "--treefan", fake, "--branch", "2", "--depths", "1,2",
-                             "--repeat", "2", "--warmup", "0", "--out", "tf"});
+                             "--hold", "0", "--repeat", "2", "--warmup", "0", "--out", "tf"});
   ASSERT_TRUE(r.exited) << "stopped after its timeout: " << r.timed_out;
   EXPECT_EQ(r.exit_status, 1) << r.err;
   EXPECT_NE(r.err.find("scalescan: 4 runs, 2 failed; files in tf\n"), std::string::npos) << r.err;
@@ -638,6 +647,317 @@ TEST(Limits, ProcessLimitIsNamed) {
   ASSERT_EQ(summary.table.rows.size(), 2u);
   EXPECT_EQ(summary.at(1, "limit").rfind("RLIMIT_NPROC is 6, ", 0), 0u) << summary.at(1, "limit");
   EXPECT_NE(r.out.find("RLIMIT_NPROC is 6"), std::string::npos) << r.out;
+}
+
+
+// A dry run writes the grid, the runs and the expected time, and creates
+// nothing: no scan directory, and nothing left of its calibration run.
+struct dry_run_case {
+  const char* name;
+  std::vector<std::string> args;
+  std::vector<std::string> head;  // the first lines of standard output
+  std::vector<std::pair<std::string, std::string>> rows;  // each point and its size
+  const char* runs;               // how the estimate counts the runs
+  const char* calibration;        // the start of the calibration line
+};
+
+class DryRun : public ::testing::TestWithParam<dry_run_case> {};
+
+TEST_P(DryRun, DescribesTheScanAndCreatesNothing) {
+  scan_dir d;
+  const dry_run_case& c = GetParam();
+  fs::create_directory(d.path("tmp"));
+  program_options o;
+  o.set_env = {{"TMPDIR", d.path("tmp")}};
+  std::vector<std::string> args = c.args;
+  args.insert(args.end(), {"--dry-run", "--out", "o"});
+  program_result r = d.scan(args, o);
+  ASSERT_TRUE(r.exited);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_FALSE(fs::exists(d.path("o")));
+  EXPECT_TRUE(fs::is_empty(d.path("tmp"))) << "the calibration run left its directory";
+  const auto lines = split_lines(r.out);
+  ASSERT_GE(lines.size(), c.head.size() + 1 + c.rows.size() + 3) << r.out;
+  for (std::size_t i = 0; i < c.head.size(); ++i) EXPECT_EQ(lines[i], c.head[i]);
+  const std::size_t table = c.head.size();
+  EXPECT_EQ(lines[table].rfind("point ", 0), 0u) << lines[table];
+  // Each point's row: its label, then its size (the columns line up).
+  for (std::size_t i = 0; i < c.rows.size(); ++i) {
+    const std::string& row = lines[table + 1 + i];
+    const auto& [label, size] = c.rows[i];
+    EXPECT_EQ(row.rfind(label + " ", 0), 0u) << row;
+    std::istringstream cells(row.substr(label.size()));
+    std::string first;
+    cells >> first;
+    EXPECT_EQ(first, size) << row;
+  }
+  const std::string& time = lines[table + 2 + c.rows.size()];
+  EXPECT_EQ(time.rfind("estimated time: about ", 0), 0u) << time;
+  EXPECT_EQ(time.substr(time.size() - std::string(c.runs).size()), c.runs) << time;
+  const std::string& calibration = lines[table + 3 + c.rows.size()];
+  EXPECT_EQ(calibration.rfind(c.calibration, 0), 0u) << calibration;
+  EXPECT_NE(calibration.find(" s per run besides its work"), std::string::npos) << calibration;
+
+  // The scan itself says the same estimate before it starts, in one line.
+  args.erase(args.end() - 3);  // --dry-run
+  program_result real = d.scan(args, o);
+  ASSERT_EQ(real.exit_status, 0) << real.err;
+  std::size_t said = 0;
+  for (const auto& line : split_lines(real.err)) {
+    if (line.rfind("scalescan: estimated time: about ", 0) != 0) continue;
+    ++said;
+    EXPECT_EQ(line.substr(line.size() - std::string(c.runs).size()), c.runs) << line;
+  }
+  EXPECT_EQ(said, 1u) << real.err;
+  EXPECT_TRUE(fs::is_empty(d.path("tmp")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, DryRun,
+    ::testing::Values(
+        dry_run_case{"chunkrace",
+                     {"chunkrace", "--modes", "thread", "--workers", "1..6", "--repeat", "3",
+                      "--warmup", "2", "--digits", "300"},
+                     {"dry run of scalescan chunkrace: nothing is run and o is not created",
+                      "grid: modes thread; workers 1, 2, 4, 6; 300 digits per run (strong "
+                      "scaling)",
+                      "4 points; 12 recorded runs (3 per point) and 8 warm-up runs (2 rounds)",
+                      ""},
+                     // Work of the chunk plans: 10/3 x the sum of their ends squared.
+                     {{"thread workers=1", "300000"},
+                      {"thread workers=2", "375000"},
+                      {"thread workers=4", "562500"},
+                      {"thread workers=6", "758333"}},
+                     " for 12 runs and 8 warm-up runs",
+                     "calibration run (one thread, 2000 digits): "},
+        dry_run_case{"treefan",
+                     {"treefan", "--depths", "1,3", "--hold", "0", "--repeat", "2"},
+                     {"dry run of scalescan treefan: nothing is run and o is not created",
+                      "grid: branches 2; depths 1, 3; leaves hold 0 s",
+                      "2 points; 4 recorded runs (2 per point) and 2 warm-up runs (1 round)", ""},
+                     {{"branch=2 depth=1", "3"}, {"branch=2 depth=3", "15"}},
+                     " for 4 runs and 2 warm-up runs",
+                     "calibration run (a tree of "}),
+    [](const ::testing::TestParamInfo<dry_run_case>& p) { return std::string(p.param.name); });
+
+// A stand-in chunkrace whose calibration run reports 1000 s for 2000 digits
+// (13333 cell updates per second) and that is the real one for the runs of
+// the scan: the expected times follow from the work model alone.
+std::string slow_calibration(const scan_dir& d) {
+  return d.script(
+      "slow-calibration",
+      "case \"$4\" in\n"
+      "  */scalescan-calibration-*)\n"
+      "    mkdir -p \"$4\"\n"
+      "    echo run_id,timestamp,host,kernel,mode,worker_count,pi_digits,chunk_size,exit_code,"
+      "wall_s,cpu_user_s,cpu_sys_s,cpu_pct,max_rss_kb,max_vsz_kb,agg_rss_kb,agg_vsz_kb,"
+      "agg_pss_kb,mem_snapshot_s,final_output_bytes > \"$4/results.csv\"\n"
+      "    echo 1,t,h,k,thread,1,2000,2000,0,1000,0,0,0,0,0,0,0,0,0,2000 >> \"$4/results.csv\"\n"
+      "    exit 0 ;;\n"
+      "esac\n"
+      "exec " + chunkrace_bin + " \"$@\"\n");
+}
+
+// Points expected to run past --timeout are named before the scan; a scan
+// whose every point would is refused with one line and status 2, before
+// anything is created.
+struct past_timeout_case {
+  const char* name;
+  std::vector<std::string> args;  // with @slow for the stand-in
+  int status;
+  const char* line;  // the start of the warning, or the refusal whole
+  bool scanned;      // whether the scan directory was made
+};
+
+class PastTimeout : public ::testing::TestWithParam<past_timeout_case> {};
+
+TEST_P(PastTimeout, WarnedOrRefusedBeforeTheScan) {
+  scan_dir d;
+  const past_timeout_case& c = GetParam();
+  const std::string slow = slow_calibration(d);
+  std::vector<std::string> args;
+  for (const auto& a : c.args) args.push_back(a == "@slow" ? slow : a);
+  args.insert(args.end(), {"--out", "o"});
+  program_result r = d.scan(args);
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_status, c.status) << r.err;
+  const auto lines = split_lines(r.err);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return l.rfind(c.line, 0) == 0; }),
+            1)
+      << r.err;
+  EXPECT_EQ(fs::exists(d.path("o")), c.scanned);
+  if (c.status == 2) {
+    EXPECT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PastTimeout,
+    ::testing::Values(
+        // 64 workers of 20 digits: the last chunk ends at 1280, 10/3 x 1280^2
+        // cell updates, 410 s at the calibrated rate at least (more on fewer
+        // than 64 CPUs); one worker 0.1 s. The runs themselves are short: a
+        // warning is an estimate.
+        past_timeout_case{"some_points_warned",
+                          {"chunkrace", "--chunkrace", "@slow", "--modes", "thread", "--workers",
+                           "1,64", "--chunk-size", "20", "--timeout", "100", "--repeat", "1",
+                           "--warmup", "0"},
+                          0,
+                          "scalescan: warning: 1 of 2 grid points are expected to run past the "
+                          "100 s timeout, so their runs will fail with timeout: thread "
+                          "workers=64 (at least ",
+                          true},
+        past_timeout_case{"dry_run_warned",
+                          {"chunkrace", "--chunkrace", "@slow", "--modes", "thread", "--workers",
+                           "1,64", "--chunk-size", "20", "--timeout", "100", "--dry-run"},
+                          0,
+                          "scalescan: warning: 1 of 2 grid points are expected to run past the "
+                          "100 s timeout, so their runs will fail with timeout: thread "
+                          "workers=64 (at least ",
+                          false},
+        // One worker of 4000 digits: 10/3 x 4000^2 cell updates, 4000 s on
+        // any number of CPUs.
+        past_timeout_case{"every_point_refused",
+                          {"chunkrace", "--chunkrace", "@slow", "--workers", "1", "--digits",
+                           "4000", "--timeout", "100"},
+                          2,
+                          "scalescan: every grid point is expected to run past the 100 s timeout "
+                          "(the shortest, thread workers=1, at least 1 h 7 min per run); "
+                          "choose fewer --digits (or --chunk-size) or a longer --timeout",
+                          false},
+        past_timeout_case{"dry_run_refused",
+                          {"chunkrace", "--chunkrace", "@slow", "--workers", "1", "--digits",
+                           "4000", "--timeout", "100", "--dry-run"},
+                          2,
+                          "scalescan: every grid point is expected to run past the 100 s timeout "
+                          "(the shortest, thread workers=1, at least 1 h 7 min per run); "
+                          "choose fewer --digits (or --chunk-size) or a longer --timeout",
+                          false},
+        // A hold longer than the timeout: every treefan run would end in it.
+        past_timeout_case{"treefan_hold_refused",
+                          {"treefan", "--depths", "1,2", "--hold", "700"},
+                          2,
+                          "scalescan: every grid point is expected to run past the 600 s timeout "
+                          "(the shortest, branch=2 depth=1, at least 11 min 40 s per run); "
+                          "choose fewer --depths, a shorter --hold or a longer --timeout",
+                          false}),
+    [](const ::testing::TestParamInfo<past_timeout_case>& p) { return std::string(p.param.name); });
+
+// Under a real process limit, the default depths of a treefan scan end one
+// past the deepest tree the limit allows; that point's first run stops at
+// the limit the warning named, is recorded as "limit", its other repeats as
+// "skipped" without running, and the scan ends with 0: the limit is its
+// result. A resumed scan keeps the skipped rows. As root the limit binds
+// only another user, so the scan runs as a uid of its own.
+TEST(Limits, TreefanStopsAtTheExpectedLimit) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the scan as a user of its own";
+  scan_dir d;
+  fs::create_directory(d.path("bin"));
+  for (const std::string& p : {scalescan_bin, treefan_bin}) {
+    const fs::path copy = fs::path(d.path("bin")) / fs::path(p).filename();
+    fs::copy_file(p, copy);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  }
+  fs::permissions(d.dir.path, fs::perms::all);
+  program_options options;
+  // 40 tasks: the tree of depth 4 (31 threads, the main thread and the
+  // scan itself) fits, depth 5 (63 threads) does not.
+  options.rlimit_nproc = 40;
+  options.cwd = d.dir.path;
+  options.timeout_s = 240;
+  options.run_as_uid = 64712;  // no account uses it, so nothing else counts against it
+  options.run_as_gid = 64712;
+#if defined(__SANITIZE_ADDRESS__)
+  options.set_env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
+#endif
+  const std::vector<std::string> scan = {d.path("bin/scalescan"), "treefan", "--repeat", "3",
+                                         "--seed", "7", "--progress", "never", "--out", "o"};
+  program_result r = run_program(scan, options);
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.err.find("warning: branch=2 depth=5 needs 64 threads or processes at once: "
+                       "RLIMIT_NPROC is 40"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("scalescan: 9 runs, 0 failed, 1 stopped at a limit, 2 skipped; files in o"),
+            std::string::npos)
+      << r.err;
+
+  csv_file runs = read_csv(d.path("o/runs.csv"));
+  ASSERT_EQ(runs.table.rows.size(), 9u) << runs.error;
+  std::map<std::string, std::vector<std::string>> statuses;  // by depth, in repeat order
+  std::set<std::string> seqs;
+  for (std::size_t i = 0; i < runs.table.rows.size(); ++i) {
+    seqs.insert(runs.at(i, "seq"));
+    statuses[runs.at(i, "depth")].push_back(runs.at(i, "repeat") + ":" + runs.at(i, "status"));
+    if (runs.at(i, "depth") != "5") continue;
+    EXPECT_EQ(runs.at(i, "limit").rfind("RLIMIT_NPROC is 40, ", 0), 0u) << runs.at(i, "limit");
+    if (runs.at(i, "status") == "skipped") {
+      EXPECT_EQ(runs.at(i, "reason"), "limit met in repeat 1");
+      EXPECT_EQ(runs.at(i, "created"), "");
+      EXPECT_EQ(runs.at(i, "run_dir"), "");
+    } else {
+      EXPECT_EQ(runs.at(i, "reason"), "count below estimate");
+      EXPECT_LT(number(runs.at(i, "created")), 63);
+      EXPECT_GT(number(runs.at(i, "created")), 0);
+    }
+  }
+  EXPECT_EQ(seqs.size(), 9u);
+  for (auto& [depth, list] : statuses) std::sort(list.begin(), list.end());
+  EXPECT_EQ(statuses["2"], (std::vector<std::string>{"1:ok", "2:ok", "3:ok"}));
+  EXPECT_EQ(statuses["4"], (std::vector<std::string>{"1:ok", "2:ok", "3:ok"}));
+  EXPECT_EQ(statuses["5"], (std::vector<std::string>{"1:limit", "2:skipped", "3:skipped"}));
+  EXPECT_FALSE(fs::exists(d.path("o/runs/treefan-b2-d5-r2")));
+  EXPECT_FALSE(fs::exists(d.path("o/runs/treefan-b2-d5-r3")));
+
+  // The summary keeps the most threads created, the limit run's.
+  csv_file summary = read_csv(d.path("o/summary.csv"));
+  ASSERT_EQ(summary.table.rows.size(), 3u);
+  EXPECT_EQ(summary.table.header.back(), "created_peak");
+  std::string limit_created;
+  for (std::size_t i = 0; i < runs.table.rows.size(); ++i)
+    if (runs.at(i, "status") == "limit") limit_created = runs.at(i, "created");
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::string depth = summary.at(i, "depth");
+    EXPECT_EQ(summary.at(i, "created_peak"),
+              depth == "2" ? "7" : depth == "4" ? "31" : limit_created)
+        << depth;
+  }
+  // ... and the threads-created chart draws it as a line of its own.
+  EXPECT_NE(read_file(d.path("o/plots/threads_created.dat")).find("# most created, branch 2"),
+            std::string::npos);
+
+  // Resumed after its last two rows are lost, the scan makes those two
+  // runs again and neither runs nor repeats the skipped ones.
+  std::string text = read_file(d.path("o/runs.csv"));
+  std::size_t cut = text.size() - 1;
+  for (int i = 0; i < 2; ++i) cut = text.rfind('\n', cut - 1);
+  const csv_file kept = [&] {
+    write_file(d.path("o/runs.csv"), text.substr(0, cut + 1));
+    return read_csv(d.path("o/runs.csv"));
+  }();
+  ASSERT_EQ(kept.table.rows.size(), 7u);
+  std::vector<std::string> resumed_scan = scan;
+  resumed_scan.push_back("--resume");
+  program_result again = run_program(resumed_scan, options);
+  ASSERT_TRUE(again.exited);
+  EXPECT_EQ(again.exit_status, 0) << again.err;
+  csv_file after = read_csv(d.path("o/runs.csv"));
+  ASSERT_EQ(after.table.rows.size(), 9u);
+  std::set<std::string> seqs_after;
+  std::size_t at_limit = 0, skipped = 0;
+  for (std::size_t i = 0; i < 9; ++i) {
+    seqs_after.insert(after.at(i, "seq"));
+    if (after.at(i, "status") == "limit") ++at_limit;
+    if (after.at(i, "status") == "skipped") ++skipped;
+  }
+  EXPECT_EQ(seqs_after, seqs);
+  EXPECT_EQ(at_limit, 1u);
+  EXPECT_EQ(skipped, 2u);
+  EXPECT_FALSE(fs::exists(d.path("o/runs/treefan-b2-d5-r2")));
 }
 
 }  // namespace

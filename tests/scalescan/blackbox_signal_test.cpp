@@ -389,6 +389,9 @@ TEST(Lock, OneScanPerDirectory) {
   scan_dir d;
   started_program p = d.start({"chunkrace", "--modes", "thread", "--workers", "1", "--repeat",
                                "2", "--warmup", "0", "--digits", "12000", "--out", "o"});
+  // A run of the scan itself, after its calibration run: the directory
+  // is locked once its runs.csv is there.
+  ASSERT_TRUE(wait_until(60, [&] { return fs::exists(d.path("o/runs.csv")); }));
   ASSERT_FALSE(wait_for_run(p.pid, 1).empty());
   for (const char* flag : {"--resume", "--force"}) {
     program_result second = d.scan({"chunkrace", "--modes", "thread", "--workers", "1",

@@ -4,6 +4,9 @@ add_executable(scalescan_unit_tests
   ${CMAKE_CURRENT_LIST_DIR}/plan/grid_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/plan/scan_plan_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/plan/identity_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/plan/time_estimate_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settings/cli_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/base/duration_text_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/csv_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/digest_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/regular_file_test.cpp
@@ -13,6 +16,7 @@ add_executable(scalescan_unit_tests
   ${CMAKE_CURRENT_LIST_DIR}/plan/workmodel_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/record/machine_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/record/scan_dir_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/record/run_row_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/run/limits_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/run/judge_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/analyze/digit_vote_test.cpp

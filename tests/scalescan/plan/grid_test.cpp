@@ -41,11 +41,13 @@ INSTANTIATE_TEST_SUITE_P(
         list_case{"4", {4}, ""}, list_case{"1,2,8", {1, 2, 8}, ""},
         list_case{"8,1,2", {1, 2, 8}, ""},  // sorted
         list_case{"1..64", {1, 2, 4, 8, 16, 32, 64}, ""},
-        list_case{"1..6", {1, 2, 4}, ""},  // the end only when the doubling reaches it
+        list_case{"1..6", {1, 2, 4, 6}, ""},  // the end even where the doubling passes it
+        list_case{"1..30", {1, 2, 4, 8, 16, 30}, ""}, list_case{"3..7", {3, 6, 7}, ""},
+        list_case{"2..3", {2, 3}, ""}, list_case{"7..8", {7, 8}, ""},
         list_case{"3..24", {3, 6, 12, 24}, ""}, list_case{"5..5", {5}, ""},
         list_case{"1..8,12", {1, 2, 4, 8, 12}, ""},
         list_case{"12,1..4,100", {1, 2, 4, 12, 100}, ""},
-        list_case{"1000", {1000}, ""}, list_case{"512..1000", {512}, ""},
+        list_case{"1000", {1000}, ""}, list_case{"512..1000", {512, 1000}, ""},
         list_case{"007", {7}, ""},
         // refused
         list_case{"", {}, "empty list"}, list_case{",", {}, "empty item"},
@@ -60,13 +62,45 @@ INSTANTIATE_TEST_SUITE_P(
         list_case{"1...8", {}, "not a range"}, list_case{"1..2..4", {}, "not a range"},
         list_case{"1001", {}, "largest allowed"}, list_case{"1..2048", {}, "largest allowed"},
         list_case{"99999999999999999999", {}, "not a count"},
-        list_case{"2,2", {}, "listed twice"}, list_case{"1..8,4", {}, "listed twice"}));
+        list_case{"2,2", {}, "listed twice"}, list_case{"1..8,4", {}, "listed twice"},
+        list_case{"1..6,6", {}, "listed twice"},  // the end of the range is in the list
+        list_case{"1..4,4..8", {}, "listed twice"}));
 
 TEST(CountList, RangeNearTheTopOfTheTypeDoesNotOverflow) {
   const std::int64_t top = INT64_MAX;
   count_list_result r = parse_count_list("4611686018427387904..9223372036854775807", top);
   EXPECT_EQ(r.error, "");
-  EXPECT_EQ(r.values, (std::vector<std::int64_t>{4611686018427387904}));
+  EXPECT_EQ(r.values, (std::vector<std::int64_t>{4611686018427387904, INT64_MAX}));
+}
+
+// The default worker counts on a fixed number of usable CPUs: the doubling
+// series up to twice them, with the CPU count and twice it, so that the knee
+// is sampled.
+TEST(DefaultWorkers, IncludeTheCpuCountAndTwiceIt) {
+  const struct {
+    double cpus;
+    std::vector<std::int64_t> workers;
+  } cases[] = {
+      {15, {1, 2, 4, 8, 15, 16, 30}}, {16, {1, 2, 4, 8, 16, 32}}, {1, {1, 2}},
+      {2, {1, 2, 4}},                 {3, {1, 2, 3, 4, 6}},      {6, {1, 2, 4, 6, 8, 12}},
+      {2.5, {1, 2, 3, 4, 6}},  // a CPU quota of 2.5 counts as 3
+      {0.5, {1, 2}},           {0, {1, 2}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(default_workers(c.cpus), c.workers) << c.cpus;
+}
+
+// The default depths when the deepest tree the limits allow is known: the
+// doubling series below it, then it and one past it.
+TEST(DefaultDepths, StopOnePastTheDeepestTree) {
+  const struct {
+    std::int64_t deepest;
+    std::vector<std::int64_t> depths;
+  } cases[] = {
+      {13, {2, 4, 8, 13, 14}}, {16, {2, 4, 8, 16, 17}}, {8, {2, 4, 8, 9}}, {4, {2, 4, 5}},
+      {3, {2, 3, 4}},          {2, {2, 3}},             {1, {1, 2}},       {0, {0, 1}},
+      {-1, {0}},  // not even the root thread fits: depth 0 is the one past
+  };
+  for (const auto& c : cases) EXPECT_EQ(default_depths(c.deepest), c.depths) << c.deepest;
 }
 
 TEST(Doubling, UpToALimit) {

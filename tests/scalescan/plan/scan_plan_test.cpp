@@ -54,6 +54,23 @@ TEST(GridPoints, TreefanBranchesThenDepths) {
   EXPECT_EQ(points[3].hold_s, 2);
 }
 
+// Default depths of several branches share one list; a branch whose own
+// list ends earlier stops at its own deepest.
+TEST(GridPoints, TreefanBranchStopsAtItsOwnDeepest) {
+  scan_settings s;
+  s.program = program_kind::treefan;
+  s.branches = {2, 3};
+  s.depths = {2, 4, 8, 9, 10, 13, 14};
+  s.max_depth_of_branch = {{3, 10}};
+  std::vector<std::string> labels;
+  for (const auto& p : grid_points(s)) labels.push_back(point_label(s.program, p));
+  EXPECT_EQ(labels, (std::vector<std::string>{
+                        "branch=2 depth=2", "branch=2 depth=4", "branch=2 depth=8",
+                        "branch=2 depth=9", "branch=2 depth=10", "branch=2 depth=13",
+                        "branch=2 depth=14", "branch=3 depth=2", "branch=3 depth=4",
+                        "branch=3 depth=8", "branch=3 depth=9", "branch=3 depth=10"}));
+}
+
 TEST(PointNames, LabelsAndRunDirectories) {
   grid_point c;
   c.mode = "process";
@@ -120,6 +137,24 @@ TEST(ScanPlan, FromSettingsSeedAndWhatIsDone) {
   }
   EXPECT_EQ(recorded, 1u);
   EXPECT_EQ(warm, 1u);  // only the point of seq 8 warms up again
+}
+
+// The warm-ups of the points expected to meet a limit are left out; every
+// recorded run stays, in its order.
+TEST(ScanPlan, WithoutTheWarmUpsOfSomePoints) {
+  const scan_plan whole = make_scan_plan(chunkrace_settings(), 5, {});
+  const std::vector<bool> leave_out = {false, true, false, true};
+  const auto kept = without_warmups_of(whole.todo, leave_out);
+  std::vector<plan_entry> expected;
+  for (const auto& e : whole.todo)
+    if (e.repeat > 0 || !leave_out[e.point]) expected.push_back(e);
+  ASSERT_EQ(kept.size(), whole.todo.size() - 2);
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    EXPECT_EQ(kept[i].point, expected[i].point) << i;
+    EXPECT_EQ(kept[i].seq, expected[i].seq) << i;
+    EXPECT_FALSE(kept[i].repeat == 0 && leave_out[kept[i].point]) << i;
+  }
+  EXPECT_EQ(without_warmups_of(whole.todo, {}).size(), whole.todo.size());
 }
 
 }  // namespace

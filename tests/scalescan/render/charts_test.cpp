@@ -4,6 +4,8 @@
 #include "render/charts.h"
 
 #include "analyze/merge.h"
+#include "analyze/summary.h"
+#include "record/run_row.h"
 #include "run_program.h"
 #include "../scan_fixture.h"
 
@@ -95,6 +97,8 @@ TEST(ReportCharts, ScaleAndMarkRules) {
       {{1, 3, 5}, 2, false, true},
       {{1, 2}, 2, false, true},       // two points are not a series
       {{1, 2, 4}, 16, true, false},   // the usable CPUs lie beyond the grid
+      {{1, 2, 4, 8, 15, 16, 30}, 15, true, true},  // the default grid on 15 CPUs
+      {{1, 3, 5, 9}, 4, true, true},               // a factor of 8 or more
   };
   for (const auto& c : cases) {
     temp_dir dir;
@@ -178,6 +182,62 @@ TEST(ReportCharts, TreefanCreatedAgainstEstimateAndRate) {
   const chart_series* r2 = find_series(*rate, "branch 2");
   ASSERT_TRUE(r2);
   EXPECT_NEAR(r2->points[0].y, 7 / 0.00202, 1.0);
+}
+
+// Where runs of a treefan point stopped at a limit, the most any run
+// created is a line of its own beside the medians of the good runs.
+TEST(ReportCharts, TreefanMostCreatedWhereRunsFellShort) {
+  const csv_record& columns = run_columns(program_kind::treefan);
+  csv_table runs;
+  runs.header = columns;
+  std::vector<grid_point> points;
+  for (long depth : {2, 4, 5}) {
+    grid_point p;
+    p.branch = 2;
+    p.depth = depth;
+    points.push_back(p);
+    const long estimated = (2L << depth) - 1;
+    for (int repeat = 1; repeat <= 2; ++repeat) {
+      const bool short_run = depth == 5;
+      runs.rows.push_back(assemble_row(
+          columns, {{"scan_id", "s1"}, {"program", "treefan"}, {"branch", "2"},
+                    {"depth", std::to_string(depth)}, {"hold_s", "1"},
+                    {"repeat", std::to_string(repeat)},
+                    {"status", short_run ? (repeat == 1 ? "limit" : "skipped") : "ok"},
+                    {"estimated", std::to_string(estimated)},
+                    {"created", short_run ? (repeat == 1 ? "38" : "") : std::to_string(estimated)},
+                    {"wall_s", short_run && repeat == 2 ? "" : "1.0"}}));
+    }
+  }
+  const csv_table summary = summarize(program_kind::treefan, runs, points, 4);
+  ASSERT_EQ(summary.header.back(), "created_peak");
+  EXPECT_EQ(csv_value(summary, summary.rows[2], "created_peak"), "38");
+  EXPECT_EQ(csv_value(summary, summary.rows[2], "created_median"), "");  // no good run
+  EXPECT_EQ(csv_value(summary, summary.rows[1], "created_peak"), "31");
+  scan_files scan;
+  scan.program = "treefan";
+  scan.scan_id = "s1";
+  scan.summary = summary;
+  const auto charts = report_charts({scan}, summary);
+  const chart* created = find_chart(charts, "threads_created");
+  ASSERT_TRUE(created);
+  const chart_series* median = find_series(*created, "branch 2");
+  const chart_series* most = find_series(*created, "most created, branch 2");
+  ASSERT_TRUE(median && most);
+  EXPECT_EQ(median->points.size(), 2u);
+  ASSERT_EQ(most->points.size(), 3u);
+  EXPECT_DOUBLE_EQ(most->points[2].x, 63);
+  EXPECT_DOUBLE_EQ(most->points[2].y, 38);
+  EXPECT_NE(most->colour, median->colour);
+  EXPECT_NE(created->caption.find("most created"), std::string::npos);
+
+  // Where every run was good there is no such line.
+  csv_table good = summary;
+  good.rows.pop_back();
+  const auto all_good = report_charts({scan}, good);
+  const chart* good_created = find_chart(all_good, "threads_created");
+  ASSERT_TRUE(good_created);
+  EXPECT_FALSE(find_series(*good_created, "most created, branch 2"));
 }
 
 }  // namespace

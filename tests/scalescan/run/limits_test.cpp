@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "record/machine.h"
+#include "settings/cli.h"
 #include "run/limits.h"
 
 namespace {
@@ -70,6 +71,84 @@ TEST(ReachedLimit, NamesTheOneInForce) {
             "threads-max is 1000, 900 in use before the run, which needs 100");
   g.tasks_needed = 99;
   EXPECT_EQ(name_reached_limit(k, g), "");
+}
+
+// The counts of a tree too deep to count saturate; a limit is still met,
+// not passed by a sum that wraps around.
+TEST(ReachedLimit, HugeCountsDoNotWrapAround) {
+  machine_record m;
+  m.uid = 1000;
+  m.pid_max = 32768;
+  m.load = load_average{0, 0, 0, 300};
+  limit_check c;
+  c.tasks_needed = INT64_MAX;
+  EXPECT_EQ(name_reached_limit(m, c).rfind("pid_max is 32768, 300 in use before the run", 0), 0u)
+      << name_reached_limit(m, c);
+  machine_record a;
+  a.as.soft = 64u << 20;
+  c.threads_in_one_process = INT64_MAX;
+  EXPECT_EQ(name_reached_limit(a, c).rfind("RLIMIT_AS is 67108864 bytes", 0), 0u);
+  machine_record n;
+  n.uid = 1000;
+  n.nproc.soft = 100;
+  c.user_tasks_before = 5;
+  EXPECT_EQ(name_reached_limit(n, c).rfind("RLIMIT_NPROC is 100, 5 in use", 0), 0u);
+}
+
+// The deepest complete tree, with the program's main thread, that the
+// recorded limits leave room for.
+TEST(DeepestTree, TheLimitsInForceDecide) {
+  struct tree_case {
+    const char* name;
+    machine_record m;
+    std::int64_t branch;
+    std::int64_t user_tasks;
+    std::int64_t max_depth;
+    std::optional<std::int64_t> deepest;
+  };
+  machine_record pids;  // 2^14 threads and 259 in use reach pid_max
+  pids.pid_max = 32768;
+  pids.load = load_average{0, 0, 0, 259};
+  machine_record threads = pids;  // threads-max binds before pid_max
+  threads.pid_max = 4194304;
+  threads.threads_max = 192666;
+  threads.load->tasks = 300;
+  machine_record nproc;
+  nproc.uid = 1000;
+  nproc.nproc.soft = 40;
+  machine_record root = nproc;
+  root.uid = 0;  // RLIMIT_NPROC does not bind root
+  machine_record cgroup;
+  cgroup.pids = cgroup_limit{"v2", "/sys/fs/cgroup/x/pids.max", 10, 9};
+  machine_record as;  // 8 thread stacks of 8 MiB fill 64 MiB
+  as.as.soft = 64u << 20;
+  as.stack.soft = 8u << 20;
+  machine_record chain;
+  chain.pid_max = 100;
+  chain.load = load_average{0, 0, 0, 10};
+  const tree_case cases[] = {
+      {"pid_max", pids, 2, 0, max_tree_depth, 13},
+      {"branch 3 under pid_max", pids, 3, 0, max_tree_depth, 9},
+      {"threads-max", threads, 2, 0, max_tree_depth, 16},
+      {"RLIMIT_NPROC with one task in use", nproc, 2, 1, max_tree_depth, 4},
+      {"RLIMIT_NPROC as root", root, 2, 1, max_tree_depth, std::nullopt},
+      {"pids.max leaves no room for the root", cgroup, 2, 0, max_tree_depth, -1},
+      {"RLIMIT_AS against the stacks", as, 2, 0, max_tree_depth, 1},
+      {"a chain of one child each", chain, 1, 0, max_tree_depth, 87},
+      {"no limit", machine_record{}, 2, 0, max_tree_depth, std::nullopt},
+      {"none within the depths searched", pids, 2, 0, 5, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(deepest_tree_within(c.m, c.branch, c.user_tasks, c.max_depth), c.deepest) << c.name;
+}
+
+// A failed run at a named limit is recorded as "limit", not "failed".
+TEST(RunStatus, OkLimitOrFailed) {
+  EXPECT_EQ(run_status(true, ""), "ok");
+  EXPECT_EQ(run_status(true, "pid_max is 32768"), "ok");
+  EXPECT_EQ(run_status(false, "pid_max is 32768, 259 in use before the run, which needs 32768"),
+            "limit");
+  EXPECT_EQ(run_status(false, ""), "failed");
 }
 
 // Busy means a 1-minute load above a quarter of the usable CPUs; without a

@@ -1,0 +1,110 @@
+#include "commands/dry_run.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "base/duration_text.h"
+#include "base/number_text.h"
+#include "base/text_join.h"
+#include "plan/point.h"
+#include "plan/time_estimate.h"
+#include "plan/workmodel.h"
+#include "render/text_table.h"
+
+namespace {
+
+// The counts of a list as text: "1, 2, 4".
+std::string counts_text(const std::vector<std::int64_t>& values) {
+  std::vector<std::string> items;
+  for (std::int64_t v : values) items.push_back(std::to_string(v));
+  return join_texts(items, ", ");
+}
+
+// The grid in one line.
+std::string grid_text(const scan_settings& s) {
+  if (s.program == program_kind::chunkrace) {
+    std::string t = "modes " + join_texts(s.modes, ", ") + "; workers " + counts_text(s.workers);
+    return t + (s.chunk_size ? "; " + std::to_string(*s.chunk_size) +
+                                   " digits per worker (weak scaling)"
+                             : "; " + std::to_string(s.digits) +
+                                   " digits per run (strong scaling)");
+  }
+  std::string t = "branches " + counts_text(s.branches) + "; depths " + counts_text(s.depths);
+  if (!s.max_depth_of_branch.empty()) {
+    std::vector<std::string> caps;
+    for (const auto& [b, d] : s.max_depth_of_branch)
+      caps.push_back("branch " + std::to_string(b) + " to depth " + std::to_string(d));
+    t += " (" + join_texts(caps, ", ") + ")";
+  }
+  return t + "; leaves hold " + std::to_string(s.hold_s) + " s";
+}
+
+// "N thing" or "N things".
+std::string counted(std::size_t n, const std::string& thing) {
+  return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
+}
+
+// The size of one run of the point: cell updates or threads.
+std::string size_cell(program_kind program, const grid_point& p) {
+  if (program == program_kind::treefan) return std::to_string(tree_estimate(p.branch, p.depth));
+  return finite_fixed(plan_work(chunk_plan(p.workers, p.chunk_size, p.digits)), 0);
+}
+
+// What the calibration measured, in one line.
+std::string calibration_text(const scan_settings& s, const calibration_outcome& c) {
+  if (!c.calibration) return "calibration run (" + c.what + ") failed: " + c.problem;
+  const run_calibration& k = *c.calibration;
+  const std::string rate =
+      s.program == program_kind::chunkrace
+          ? format_general(k.cell_rate / 1e6, 4) + " million cell updates/s"
+          : format_general(k.thread_rate, 4) + " threads created/s";
+  return "calibration run (" + c.what + "): " + rate + ", " + format_general(k.overhead_s, 3) +
+         " s per run besides its work";
+}
+
+}  // namespace
+
+std::optional<std::string> expected_time_text(const std::vector<plan_entry>& todo,
+                                              const std::vector<std::optional<double>>& run_s) {
+  const std::optional<double> total = expected_plan_s(run_s, todo);
+  if (!total) return std::nullopt;
+  std::size_t recorded = 0, warm = 0;
+  for (const plan_entry& e : todo) ++(e.repeat > 0 ? recorded : warm);
+  return "about " + duration_text(*total) + " for " + counted(recorded, "run") + " and " +
+         counted(warm, "warm-up run");
+}
+
+void write_dry_run(const dry_run_view& v, std::ostream& out) {
+  const scan_settings& s = *v.s;
+  const scan_plan& plan = *v.plan;
+  const bool calibrated = v.calibration->calibration.has_value();
+  std::size_t warm = 0;
+  for (const plan_entry& e : plan.todo)
+    if (e.repeat == 0) ++warm;
+  out << "dry run of scalescan " << (s.program == program_kind::chunkrace ? "chunkrace" : "treefan")
+      << ": nothing is run and " << s.out_dir << " is not created\n";
+  out << "grid: " << grid_text(s) << "\n";
+  out << counted(plan.points.size(), "point") << "; " << plan.recorded_total
+      << " recorded runs (" << s.repeat << " per point) and " << counted(warm, "warm-up run")
+      << " (" << counted(static_cast<std::size_t>(s.warmup), "round") << ")\n\n";
+
+  std::vector<std::vector<std::string>> cells = {
+      {"point", s.program == program_kind::chunkrace ? "work (cells)" : "threads", "per run",
+       "note"}};
+  for (std::size_t i = 0; i < plan.points.size(); ++i) {
+    const grid_point& p = plan.points[i];
+    const std::optional<double>& t = (*v.run_s)[i];
+    std::vector<std::string> notes;
+    if (!(*v.limits)[i].empty()) notes.push_back("expected to meet a limit: " + (*v.limits)[i]);
+    if (t && *t > s.timeout_s) notes.push_back("past the " + format_general(s.timeout_s, 6) +
+                                               " s timeout");
+    cells.push_back({point_label(s.program, p), size_cell(s.program, p),
+                     t && calibrated ? duration_text(*t) : "", join_texts(notes, "; ")});
+  }
+  out << aligned_columns(cells) << "\n";
+  const std::optional<std::string> time =
+      calibrated ? expected_time_text(plan.todo, *v.run_s) : std::nullopt;
+  out << "estimated time: " << (time ? *time : "unknown") << "\n";
+  out << calibration_text(s, *v.calibration) << "\n";
+}

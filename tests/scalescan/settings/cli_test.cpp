@@ -1,0 +1,139 @@
+// The command line read into settings: the defaults a fixed machine gives
+// (worker counts on a fixed number of CPUs, depths under fixed limits), the
+// options that change them, and a bare scalescan.
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "settings/cli.h"
+
+namespace {
+
+struct parsed {
+  cli_outcome cli;
+  std::string out, err;
+};
+
+parsed parse(const std::vector<std::string>& args, const grid_defaults& defaults) {
+  std::vector<const char*> argv = {"scalescan"};
+  for (const auto& a : args) argv.push_back(a.c_str());
+  std::ostringstream out, err;
+  const program_search nowhere;
+  parsed p;
+  p.cli = parse_command_line(static_cast<int>(argv.size()), argv.data(), out, err, defaults,
+                             nowhere);
+  p.out = out.str();
+  p.err = err.str();
+  return p;
+}
+
+grid_defaults on_cpus(double cpus) {
+  grid_defaults d;
+  d.usable_cpus = cpus;
+  return d;
+}
+
+// The deepest trees of a machine whose limits allow depth 13 with branch 2
+// and depth 9 with branch 3 (pid_max 32768 with a few hundred tasks in use).
+grid_defaults with_limits() {
+  grid_defaults d;
+  d.deepest_tree = [](std::int64_t branch) -> std::optional<std::int64_t> {
+    const std::map<std::int64_t, std::int64_t> deepest = {{2, 13}, {3, 9}, {1000, -1}};
+    const auto it = deepest.find(branch);
+    if (it == deepest.end()) return std::nullopt;
+    return it->second;
+  };
+  return d;
+}
+
+TEST(Defaults, ChunkraceOnFifteenCpus) {
+  const parsed p = parse({"chunkrace", "--chunkrace", "/bin/true"}, on_cpus(15));
+  ASSERT_TRUE(p.cli.run) << p.err;
+  const scan_settings& s = p.cli.settings;
+  EXPECT_EQ(s.workers, (std::vector<std::int64_t>{1, 2, 4, 8, 15, 16, 30}));
+  EXPECT_TRUE(s.workers_default);
+  EXPECT_EQ(s.repeat, 10);
+  EXPECT_EQ(s.warmup, 1);
+  EXPECT_EQ(s.digits, 4000);
+  EXPECT_FALSE(s.dry_run);
+  // A range given ends at its end.
+  const parsed given = parse({"chunkrace", "--chunkrace", "/bin/true", "--workers", "1..30",
+                              "--repeat", "3"},
+                             on_cpus(15));
+  ASSERT_TRUE(given.cli.run) << given.err;
+  EXPECT_EQ(given.cli.settings.workers, (std::vector<std::int64_t>{1, 2, 4, 8, 16, 30}));
+  EXPECT_FALSE(given.cli.settings.workers_default);
+  EXPECT_EQ(given.cli.settings.repeat, 3);
+}
+
+TEST(Defaults, TreefanDepthsStopOnePastTheDeepestTree) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::int64_t> depths;
+    std::map<std::int64_t, std::int64_t> caps;
+    bool depths_default;
+  } cases[] = {
+      {"one branch", {}, {2, 4, 8, 13, 14}, {}, true},
+      {"two branches share one list, each to its own deepest",
+       {"--branch", "2,3"},
+       {2, 4, 8, 9, 10, 13, 14},
+       {{3, 10}},
+       true},
+      {"no limit bounds it", {"--branch", "5"}, {2, 4, 8, 16}, {}, true},
+      {"not even the root fits", {"--branch", "1000"}, {0}, {}, true},
+      {"given depths", {"--branch", "2,3", "--depths", "1..6"}, {1, 2, 4, 6}, {}, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"treefan", "--treefan", "/bin/true"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const parsed p = parse(args, with_limits());
+    ASSERT_TRUE(p.cli.run) << c.name << ": " << p.err;
+    EXPECT_EQ(p.cli.settings.depths, c.depths) << c.name;
+    EXPECT_EQ(p.cli.settings.max_depth_of_branch, c.caps) << c.name;
+    EXPECT_EQ(p.cli.settings.depths_default, c.depths_default) << c.name;
+    EXPECT_EQ(p.cli.settings.hold_s, 1) << c.name;
+    EXPECT_EQ(p.cli.settings.repeat, 10) << c.name;
+  }
+  // Without anything known of the limits, the doubling series to 16.
+  const parsed unknown = parse({"treefan", "--treefan", "/bin/true"}, on_cpus(4));
+  ASSERT_TRUE(unknown.cli.run) << unknown.err;
+  EXPECT_EQ(unknown.cli.settings.depths, (std::vector<std::int64_t>{2, 4, 8, 16}));
+}
+
+TEST(DryRun, IsAFlagOfBothScansAndExcludesResume) {
+  for (const char* program : {"chunkrace", "treefan"}) {
+    const std::string path_option = std::string("--") + program;
+    const parsed p = parse({program, path_option, "/bin/true", "--dry-run"}, on_cpus(2));
+    ASSERT_TRUE(p.cli.run) << p.err;
+    EXPECT_TRUE(p.cli.settings.dry_run);
+    const parsed both =
+        parse({program, path_option, "/bin/true", "--dry-run", "--resume"}, on_cpus(2));
+    EXPECT_FALSE(both.cli.run);
+    EXPECT_EQ(both.cli.status, 2);
+    EXPECT_EQ(both.err, "scalescan: --dry-run describes a new scan; it excludes --resume\n");
+  }
+}
+
+// Without arguments: every subcommand, one line each, and status 2.
+TEST(BareScalescan, NamesEverySubcommand) {
+  const parsed p = parse({}, on_cpus(2));
+  EXPECT_FALSE(p.cli.run);
+  EXPECT_EQ(p.cli.status, 2);
+  EXPECT_EQ(p.out, "");
+  EXPECT_EQ(p.err,
+            "scalescan: a subcommand is required (scalescan SUBCOMMAND --help shows its "
+            "options):\n"
+            "  scalescan chunkrace  scan chunkrace over modes and worker counts\n"
+            "  scalescan treefan    scan treefan over branching factors and depths\n"
+            "  scalescan report     merge finished scans into one page, charts and "
+            "summary.csv\n"
+            "  scalescan compare    compare two scans point by point (exit 1 when one is "
+            "worse)\n");
+}
+
+}  // namespace
