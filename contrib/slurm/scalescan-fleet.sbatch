@@ -24,12 +24,15 @@
 # with the reason found. The tasks' standard output and error stay in
 # DIR/fleet-log/<node>.out and .err.
 #
-# A node's scan is complete when its task ended with status 0, or with 1
-# (some runs failed; they are in the report), and left runs.csv, summary.csv
-# and machine.json. With --force or --resume among the scan options, the
-# report replaces an earlier DIR/fleet/ too.
+# A node's scan is complete when its task ended with status 0 (every run
+# good, or the only others stopped at a limit they name or were skipped
+# after one: a treefan scan that found the node's limit), or with 1 (some
+# runs failed; they are in the report), and left runs.csv, summary.csv and
+# machine.json. With --force or --resume among the scan options, the report
+# replaces an earlier DIR/fleet/ too.
 #
-# Exit status: 0 when every node's scan is complete without failed runs and
+# Exit status: 0 when every node's scan is complete without failed runs (its
+# task ended with 0; runs at a limit and skipped ones are not failures) and
 # the report was written; 1 when the fleet scan is incomplete (a node's task
 # ended with another status or wrote no scan), some runs failed, or the
 # report failed; 2 for a usage error.
