@@ -64,9 +64,9 @@ std::string row_status(program_kind program, const csv_record& row) {
   return col && *col < row.size() ? row[*col] : std::string();
 }
 
-// Appends the skipped rows of the later repeats of point `point` in the plan
-// after `from`, whose row is `limit_row`; their seqs go into `skipped`. false
-// (errno set) when a row cannot be appended.
+// Appends the skipped rows of the later repeats, in the plan after entry
+// `from`, of that entry's point, whose row `limit_row` met the limit; their
+// seqs go into `skipped`. false (errno set) when a row cannot be appended.
 bool skip_later_repeats(const scan_plan& plan, std::size_t from, program_kind program,
                         const csv_record& limit_row, const scan_dir& d,
                         std::set<std::size_t>& skipped, loop_outcome& out) {

@@ -76,6 +76,33 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
                            return std::string(p.param.name);
                          });
 
+// A stop signal during the calibration run before the scan stops that run
+// with its group and the scan, before its directory is made.
+TEST(Interrupted, DuringTheCalibrationRun) {
+  scan_dir d;
+  const std::string pid_file = d.path("calibration.pid");
+  const std::string slow = d.script(
+      "slow-calibration", "case \"$4\" in */scalescan-calibration-*)\n"
+                          "  sleep 60 & echo $! > " + pid_file + ".tmp; mv " + pid_file +
+                              ".tmp " + pid_file + "; wait;;\nesac\nexec " + chunkrace_bin +
+                              " \"$@\"\n");
+  started_program p = d.start({"chunkrace", "--chunkrace", slow, "--progress", "never", "--out",
+                               "o"});
+  ASSERT_TRUE(wait_until(60, [&] { return !read_file(pid_file).empty(); }));
+  const pid_t sleeper = static_cast<pid_t>(std::stol(read_file(pid_file)));
+  ASSERT_EQ(kill(p.pid, SIGINT), 0);
+  program_result r = finish_program(p);
+  ASSERT_TRUE(r.exited) << "signal " << r.term_signal;
+  EXPECT_EQ(r.exit_status, 130);
+  EXPECT_NE(r.err.find("scalescan: stopped by SIGINT before the first run; nothing was "
+                       "recorded\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_FALSE(fs::exists(d.path("o")));
+  EXPECT_TRUE(wait_until(5, [&] { return !process_alive(sleeper); })) << "pid " << sleeper;
+}
+
 // The rows of a runs file that do not depend on timing.
 std::vector<std::vector<std::string>> stable_rows(const csv_file& runs) {
   std::vector<std::vector<std::string>> v;
