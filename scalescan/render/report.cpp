@@ -1,6 +1,7 @@
 #include "render/report.h"
 
 #include "render/chart_files.h"
+#include "render/charts.h"
 #include "render/closing_table.h"
 #include "render/page.h"
 #include "render/summary_csv.h"
@@ -17,8 +18,21 @@ const std::vector<output_writer>& report_outputs() {
   return writers;
 }
 
+void set_charts(const analysed_scan& scan, output_place& place) {
+  place.charts.clear();
+  place.undrawable.clear();
+  for (chart& c : report_charts(scan.scans, scan.merged.summary)) {
+    if (chart_has_data(c)) {
+      place.charts.push_back(std::move(c));
+    } else {
+      place.undrawable.push_back(c.name);
+    }
+  }
+}
+
 bool write_outputs(const std::vector<output_writer>& writers, const analysed_scan& scan,
                    output_place& place) {
+  set_charts(scan, place);
   for (const output_writer write : writers)
     if (!write(scan, place)) return false;
   return true;

@@ -17,8 +17,13 @@
 // report.html.
 [[nodiscard]] const std::vector<output_writer>& report_outputs();
 
-// Runs the writers in order on scan into place, stopping at the first that
-// fails. Returns whether all succeeded.
+// Sets place.charts and place.undrawable from the scan's charts
+// (report_charts of its scans and merged summary: those with a good run to
+// draw, and the names of the others).
+void set_charts(const analysed_scan& scan, output_place& place);
+
+// Runs the writers in order on scan into place (after set_charts), stopping
+// at the first that fails. Returns whether all succeeded.
 [[nodiscard]] bool write_outputs(const std::vector<output_writer>& writers,
                                  const analysed_scan& scan, output_place& place);
 

@@ -7,6 +7,7 @@ add_executable(scalescan_report_unit_tests
   ${CMAKE_CURRENT_LIST_DIR}/analyze/merge_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/analyze/inference_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/analyze/compare_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/analyze/grid_difference_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/render/charts_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/render/plot_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/render/html_test.cpp

@@ -158,7 +158,7 @@ TEST(CompareRules, WhatCannotBeCompared) {
                                               dir.path + "/chunk/runs.csv is a chunkrace scan");
   EXPECT_EQ(check_comparable(c, g, wall),
             dir.path + "/grid/runs.csv: no grid point in common with " + dir.path +
-                "/chunk/runs.csv");
+                "/chunk/runs.csv (workers 2 against 1)");
   EXPECT_EQ(check_comparable(t, t, *find_metric("pss")),
             dir.path + "/tree/runs.csv: treefan scans do not record pss");
   EXPECT_EQ(check_comparable(t, t, *find_metric("work_rate")), "");  // the creation rate

@@ -88,8 +88,11 @@ TEST(Outputs, TheChartNoteNamesTheChartsNotDrawn) {
   const gnuplot_set_to some("/bin/true");
   temp_dir scan_dir;
   const analysed_scan a = fixture_analysis(scan_dir.path);
+  std::ostringstream out, err;
+  output_place place{scan_dir.path, scan_dir.path, out, err, {}};
+  set_charts(a, place);
   std::vector<std::string> all;
-  for (const chart& c : a.charts) all.push_back(c.name);
+  for (const chart& c : place.charts) all.push_back(c.name);
   ASSERT_EQ(all, (std::vector<std::string>{"wall_time", "work_rate", "efficiency",
                                            "memory_per_worker"}));
   const std::string why =
@@ -108,7 +111,10 @@ TEST(Outputs, TheChartNoteNamesTheChartsNotDrawn) {
        "4 of 4 charts could not be drawn (wall_time, work_rate, efficiency, memory_per_worker" +
            why},
   };
-  for (const auto& c : cases) EXPECT_EQ(chart_note(a, c.drawn), c.note) << c.name;
+  for (const auto& c : cases) {
+    place.drawn = c.drawn;
+    EXPECT_EQ(chart_note(place), c.note) << c.name;
+  }
 }
 
 // A stop signal before or during the charts ends the outputs there: no
