@@ -30,3 +30,17 @@ void set_charts(const analysed_scan& scan, output_place& place);
 // What the report writes into a scan directory: report.html, plots/ and
 // the SVG of every chart either program's scans draw.
 [[nodiscard]] const std::vector<std::string>& report_entries();
+
+// The names of the charts either program's scans draw: NAME.svg in the
+// directory, plots/NAME.gp, plots/NAME.dat and plots/NAME.log.
+[[nodiscard]] const std::vector<std::string>& chart_names();
+
+// Removes from dir what an earlier report (`scalescan report`, with
+// summary.csv) wrote there: report.html and summary.csv with their
+// temporaries (see is_temporary_of), the SVG of every chart and its files
+// in plots/, and plots/ itself when that leaves it empty. Nothing else is
+// removed: not a user's other files, not a directory of one of those names
+// (but plots/), and a symbolic link of one of those names is removed
+// itself, never followed. Returns the first removal that failed, as
+// "PATH: why", or "".
+[[nodiscard]] std::string remove_report_files(const std::string& dir);
