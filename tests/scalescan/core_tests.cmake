@@ -5,6 +5,8 @@ add_executable(scalescan_unit_tests
   ${CMAKE_CURRENT_LIST_DIR}/plan/scan_plan_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/plan/identity_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/csv_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/base/textfile_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/base/checked_output_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/digest_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/regular_file_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/text_fit_test.cpp
