@@ -20,8 +20,9 @@ struct compact_record {
   std::vector<std::uint32_t> ends;  // where each field ends in text
 
   compact_record() = default;
-  // The record of these fields (as a csv_record holds them).
-  compact_record(const csv_record& fields);  // NOLINT: a record as read, implicitly
+  // The record of these fields (as a csv_record holds them); implicit, so
+  // that a csv_record is taken where a compact one is wanted.
+  compact_record(const csv_record& fields);
   compact_record(std::initializer_list<std::string_view> fields);
 
   [[nodiscard]] std::size_t size() const { return ends.size(); }

@@ -35,6 +35,23 @@ bool decimal_form(std::string_view text) {
   return i == text.size();
 }
 
+// v as printf writes it with "%.*f" (fixed) or "%.*g", whatever its length
+// (the fixed form of 1e308 has 309 digits before the point).
+std::string printed(bool fixed, int digits, double v) {
+  const auto print = [&](char* to, std::size_t size) {
+    return fixed ? std::snprintf(to, size, "%.*f", digits, v)
+                 : std::snprintf(to, size, "%.*g", digits, v);
+  };
+  char buf[64];
+  const int n = print(buf, sizeof buf);
+  if (n < 0) return std::string();
+  if (static_cast<std::size_t>(n) < sizeof buf) return std::string(buf, static_cast<std::size_t>(n));
+  std::string out(static_cast<std::size_t>(n) + 1, '\0');
+  print(out.data(), out.size());
+  out.pop_back();
+  return out;
+}
+
 }  // namespace
 
 std::optional<double> parse_number(std::string_view text) {
@@ -54,27 +71,6 @@ std::optional<double> parse_positive_number(std::string_view text) {
   if (!v || !(*v > 0)) return std::nullopt;
   return v;
 }
-
-namespace {
-
-// v as printf writes it with "%.*f" (fixed) or "%.*g", whatever its length
-// (the fixed form of 1e308 has 309 digits before the point).
-std::string printed(bool fixed, int digits, double v) {
-  const auto print = [&](char* to, std::size_t size) {
-    return fixed ? std::snprintf(to, size, "%.*f", digits, v)
-                 : std::snprintf(to, size, "%.*g", digits, v);
-  };
-  char buf[64];
-  const int n = print(buf, sizeof buf);
-  if (n < 0) return std::string();
-  if (static_cast<std::size_t>(n) < sizeof buf) return std::string(buf, static_cast<std::size_t>(n));
-  std::string out(static_cast<std::size_t>(n) + 1, '\0');
-  print(out.data(), out.size());
-  out.pop_back();
-  return out;
-}
-
-}  // namespace
 
 std::string format_fixed(double v, int digits) { return printed(true, digits, v); }
 
