@@ -12,6 +12,7 @@
 #include <iostream>
 #include <string_view>
 
+#include "base/checked_output.h"
 #include "settings/cli.h"
 #include "commands/compare_cmd.h"
 #include "record/machine.h"
@@ -77,10 +78,8 @@ int after_stop_signal(int status) {
   return 128 + sig;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  secure_standard_descriptors();
+// The subcommand's exit status.
+int run_command(int argc, char** argv) {
   try {
     if (argc > 1 && std::string_view(argv[1]) == "report") {
       install_stop_handlers();
@@ -127,4 +126,15 @@ int main(int argc, char** argv) {
     std::cerr << "scalescan: " << e.what() << "\n";
     return 3;
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  secure_standard_descriptors();
+  // Every subcommand's standard output (tables, JSON, help) is checked here,
+  // once, when it ends: output that did not go out ends it with 3.
+  checked_standard_output out;
+  const int status = run_command(argc, argv);
+  return status_after_output(status, std::cout, out.buffer, std::cerr);
 }

@@ -8,6 +8,7 @@
 #include <set>
 
 #include "base/number_text.h"
+#include "analyze/grid_difference.h"
 #include "analyze/point_key.h"
 #include "analyze/stats.h"
 
@@ -23,6 +24,30 @@ std::string metric_column(const metric_info& metric, const std::string& program)
 std::string metric_unit(const metric_info& metric, const std::string& program) {
   if (program == "treefan" && metric.name == "work_rate") return "threads/s";
   return std::string(metric.unit);
+}
+
+namespace {
+
+// The distinct grid points of a scan's runs, as their point columns' values.
+std::vector<point_values> grid_points_of(const compare_scan& s) {
+  std::vector<point_values> out;
+  std::set<std::string> seen;
+  for (const auto& row : s.runs.rows) {
+    if (!seen.insert(point_key(s.program, s.runs, row)).second) continue;
+    point_values p;
+    for (const auto& c : point_columns(s.program)) p.push_back(csv_value(s.runs, row, c));
+    out.push_back(std::move(p));
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string_view metric_note(const metric_info& metric) {
+  if (metric.name != "pss") return "";
+  return "note: PSS divides every shared page among the processes that map it, so a run's PSS "
+         "moves with what other processes on the machine share at the time; between scans taken "
+         "apart, a pss change may come from them, not from the runs";
 }
 
 std::string check_comparable(const compare_scan& base, const compare_scan& fresh,
@@ -44,7 +69,27 @@ std::string check_comparable(const compare_scan& base, const compare_scan& fresh
   for (const auto& row : base.runs.rows) keys.insert(point_key(base.program, base.runs, row));
   for (const auto& row : fresh.runs.rows)
     if (keys.count(point_key(fresh.program, fresh.runs, row))) return "";
-  return fresh.path + ": no grid point in common with " + base.path;
+  return fresh.path + ": no grid point in common with " + base.path + " (" +
+         grid_difference(base.program, grid_points_of(fresh), grid_points_of(base)) + ")";
+}
+
+std::string unusable_runs_line(const std::vector<run_name>& runs, std::string_view side,
+                               std::string_view metric) {
+  if (runs.empty()) return "";
+  constexpr std::size_t named = 10;
+  std::string list;
+  std::string last_word;
+  for (std::size_t i = 0; i < runs.size() && i < named; ++i) {
+    const auto space = runs[i].find(' ');
+    const std::string word = runs[i].substr(0, space);
+    if (i) list += ", ";
+    list += word == last_word ? runs[i].substr(space + 1) : runs[i];
+    last_word = word;
+  }
+  if (runs.size() > named) list += " and " + std::to_string(runs.size() - named) + " more";
+  return std::to_string(runs.size()) + (runs.size() == 1 ? " run of " : " runs of ") +
+         std::string(side) + (runs.size() == 1 ? " has" : " have") + " no usable " +
+         std::string(metric) + ": " + list;
 }
 
 namespace {
@@ -54,14 +99,26 @@ struct point_runs {
   std::vector<std::string> point;
   std::vector<double> values;
   int failed = 0;
+  int unusable = 0;
 };
 
-// Points of a scan in the order first met, with their good values.
+// A run of s by its seq, else by its line in the file (line 1 the header):
+// row is the index among the kept rows, which are all the file's rows when
+// the seq column is missing or blank only in a hand-made file.
+run_name name_of_run(const compare_scan& s, const compact_record& row, std::size_t index) {
+  const std::string seq = csv_value(s.runs, row, "seq");
+  return seq.empty() ? "line " + std::to_string(index + 2) : "seq " + seq;
+}
+
+// Points of a scan in the order first met, with their usable values; the
+// good runs without a usable value of column go to unusable.
 std::vector<std::pair<std::string, point_runs>> points_of(const compare_scan& s,
-                                                          const std::string& column) {
+                                                          const std::string& column,
+                                                          std::vector<run_name>& unusable) {
   std::vector<std::pair<std::string, point_runs>> out;
   std::map<std::string, std::size_t> index;
-  for (const auto& row : s.runs.rows) {
+  for (std::size_t r = 0; r < s.runs.rows.size(); ++r) {
+    const compact_record& row = s.runs.rows[r];
     const std::string key = point_key(s.program, s.runs, row);
     auto [it, fresh] = index.try_emplace(key, out.size());
     if (fresh) {
@@ -75,7 +132,12 @@ std::vector<std::pair<std::string, point_runs>> points_of(const compare_scan& s,
       ++p.failed;
       continue;
     }
-    if (auto v = parse_number(csv_value(s.runs, row, column))) p.values.push_back(*v);
+    if (auto v = parse_positive_number(csv_value(s.runs, row, column))) {
+      p.values.push_back(*v);
+    } else {
+      ++p.unusable;
+      unusable.push_back(name_of_run(s, row, r));
+    }
   }
   return out;
 }
@@ -119,6 +181,8 @@ point_comparison compare_point(const point_runs& b, const point_runs& n,
   c.new_runs = static_cast<int>(n.values.size());
   c.base_failed = b.failed;
   c.new_failed = n.failed;
+  c.base_unusable = b.unusable;
+  c.new_unusable = n.unusable;
   if (!b.values.empty()) c.base_median = median_of(b.values);
   if (!n.values.empty()) c.new_median = median_of(n.values);
   if (!b.values.empty() && !n.values.empty()) {
@@ -129,14 +193,23 @@ point_comparison compare_point(const point_runs& b, const point_runs& n,
   c.outcome =
       judge(c.interval, c.base_runs, c.new_runs, settings.threshold, settings.metric.direction);
   c.word = std::string(verdict_word(c.outcome, settings.metric));
+  // The usable values are above zero, so a missing interval with enough
+  // runs is a ratio beyond the range of a double: no verdict, and never
+  // "no change".
   if (c.outcome == verdict::too_few_runs && c.base_runs >= min_runs_for_verdict &&
-      c.new_runs >= min_runs_for_verdict)
-    c.word = "no ratio (base median 0)";
+      c.new_runs >= min_runs_for_verdict) {
+    c.no_ratio = true;
+    c.word = "no ratio (out of range)";
+  }
   return c;
 }
 
-void count_verdict(comparison& out, verdict v) {
-  switch (v) {
+void count_verdict(comparison& out, const point_comparison& p) {
+  if (p.no_ratio) {
+    ++out.no_ratio;
+    return;
+  }
+  switch (p.outcome) {
     case verdict::worse: ++out.worse; break;
     case verdict::better: ++out.better; break;
     case verdict::no_change: ++out.unchanged; break;
@@ -152,8 +225,8 @@ comparison compare_scans(const compare_scan& base, const compare_scan& fresh,
   out.program = base.program;
   out.point_columns = point_columns(base.program);
   const std::string column = metric_column(settings.metric, base.program);
-  auto base_points = points_of(base, column);
-  auto new_points = points_of(fresh, column);
+  auto base_points = points_of(base, column, out.base_unusable);
+  auto new_points = points_of(fresh, column, out.new_unusable);
   const grid_order order = order_of(base, fresh);
   std::stable_sort(base_points.begin(), base_points.end(), std::cref(order));
   std::stable_sort(new_points.begin(), new_points.end(), std::cref(order));
@@ -168,7 +241,7 @@ comparison compare_scans(const compare_scan& base, const compare_scan& fresh,
       continue;
     }
     out.points.push_back(compare_point(b, *it->second, settings));
-    count_verdict(out, out.points.back().outcome);
+    count_verdict(out, out.points.back());
   }
   for (const auto& [key, n] : new_points)
     if (!base_keys.count(key)) out.only_new.push_back(n.label);

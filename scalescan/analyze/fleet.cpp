@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <set>
 
@@ -13,7 +14,8 @@ namespace {
 
 std::string or_unknown(const std::string& s) { return s.empty() ? "?" : s; }
 
-std::string point_text(const std::string& program, const csv_table& t, const csv_record& row) {
+std::string point_text(const std::string& program, const compact_table& t,
+                       const compact_record& row) {
   if (program == "treefan")
     return "branch " + or_unknown(csv_value(t, row, "branch")) + ", depth " +
            or_unknown(csv_value(t, row, "depth")) + ", hold " + or_unknown(csv_value(t, row, "hold_s")) +
@@ -52,10 +54,19 @@ void flatten(const nlohmann::json& j, const std::string& path,
 
 }  // namespace
 
-std::vector<std::string> fleet_node_order(const std::vector<fleet_scan>& scans) {
+std::vector<std::string> fleet_node_names(const std::vector<scan_files>& scans) {
+  std::vector<std::string> out;
+  for (const auto& s : scans) {
+    const std::string base = std::filesystem::path(s.dir).lexically_normal().filename().string();
+    out.push_back(fleet_node_name(s.machine, base.empty() ? s.dir : base));
+  }
+  return out;
+}
+
+std::vector<std::string> fleet_node_order(const std::vector<scan_files>& scans) {
   std::vector<std::string> nodes;
-  for (const auto& s : scans)
-    if (std::find(nodes.begin(), nodes.end(), s.node) == nodes.end()) nodes.push_back(s.node);
+  for (const auto& n : fleet_node_names(scans))
+    if (std::find(nodes.begin(), nodes.end(), n) == nodes.end()) nodes.push_back(n);
   return nodes;
 }
 
@@ -88,27 +99,31 @@ std::optional<missing_node> parse_missing_node(std::string_view text, std::strin
   return m;
 }
 
-std::vector<fleet_point> fleet_outliers(const std::vector<fleet_scan>& scans) {
+std::vector<fleet_point> fleet_outliers(const std::vector<scan_files>& scans) {
   if (scans.empty()) return {};
   const std::string program = scans.front().program;
-  std::vector<fleet_scan> same;
-  for (const auto& s : scans)
-    if (s.program == program) same.push_back(s);
-  const std::vector<std::string> nodes = fleet_node_order(same);
+  const std::vector<std::string> names = fleet_node_names(scans);
+  std::vector<std::string> nodes;  // of the scans of the program, in order
+  for (std::size_t i = 0; i < scans.size(); ++i)
+    if (scans[i].program == program &&
+        std::find(nodes.begin(), nodes.end(), names[i]) == nodes.end())
+      nodes.push_back(names[i]);
 
   std::vector<std::string> order;  // point keys in order of first appearance
   std::map<std::string, std::string> labels;
   std::map<std::string, std::map<std::string, std::vector<double>>> values;  // key -> node -> figures
-  for (const auto& s : same) {
+  for (std::size_t i = 0; i < scans.size(); ++i) {
+    const scan_files& s = scans[i];
+    if (s.program != program) continue;
     for (const auto& row : s.runs.rows) {
       const std::string key = point_key(program, s.runs, row);
       if (!labels.count(key)) {
         order.push_back(key);
         labels[key] = point_text(program, s.runs, row);
       }
-      auto& mine = values[key][s.node];
+      auto& mine = values[key][names[i]];
       if (csv_value(s.runs, row, "status") != "ok") continue;
-      if (auto v = parse_number(csv_value(s.runs, row, fleet_figure))) mine.push_back(*v);
+      if (auto v = parse_positive_number(csv_value(s.runs, row, fleet_figure))) mine.push_back(*v);
     }
   }
   std::vector<fleet_point> points;
@@ -125,15 +140,17 @@ std::vector<fleet_point> fleet_outliers(const std::vector<fleet_scan>& scans) {
   return points;
 }
 
-std::vector<machine_difference> machine_differences(const std::vector<fleet_scan>& scans) {
+std::vector<machine_difference> machine_differences(const std::vector<scan_files>& scans) {
+  const std::vector<std::string> names = fleet_node_names(scans);
   std::vector<std::string> nodes;
   std::map<std::string, std::map<std::string, std::string>> settings;  // node -> path -> value
-  for (const auto& s : scans) {
-    if (!s.machine.is_object() || !s.machine.contains("before") ||
-        !s.machine["before"].is_object() || settings.count(s.node))
+  for (std::size_t i = 0; i < scans.size(); ++i) {
+    const nlohmann::json& machine = scans[i].machine;
+    if (!machine.is_object() || !machine.contains("before") || !machine["before"].is_object() ||
+        settings.count(names[i]))
       continue;
-    nodes.push_back(s.node);
-    flatten(s.machine["before"], "", settings[s.node]);
+    nodes.push_back(names[i]);
+    flatten(machine["before"], "", settings[names[i]]);
   }
   std::set<std::string> paths;
   for (const auto& [node, m] : settings)
@@ -152,4 +169,8 @@ std::vector<machine_difference> machine_differences(const std::vector<fleet_scan
     if (distinct.size() > 1) out.push_back(std::move(d));
   }
   return out;
+}
+
+fleet_analysis analyse_fleet(const std::vector<scan_files>& scans) {
+  return {fleet_node_order(scans), fleet_outliers(scans), machine_differences(scans)};
 }

@@ -13,16 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/csv.h"
 #include "analyze/outliers.h"
-
-// One node's scan as the fleet part reads it.
-struct fleet_scan {
-  std::string node;     // see fleet_node_name
-  std::string program;  // "chunkrace" or "treefan"
-  csv_table runs;       // the scan's rows of runs.csv
-  nlohmann::json machine;  // its machine.json; null when unknown
-};
+#include "record/scan_files.h"
 
 // A node of the fleet without a complete scan, and why.
 struct missing_node {
@@ -42,10 +34,16 @@ struct missing_node {
 [[nodiscard]] std::optional<missing_node> parse_missing_node(std::string_view text,
                                                              std::string* error);
 
-// The distinct node names of the scans, in the order they first appear.
-[[nodiscard]] std::vector<std::string> fleet_node_order(const std::vector<fleet_scan>& scans);
+// The node each scan ran on, in the order of scans: fleet_node_name of its
+// machine record, else the name of its directory (else the directory as
+// given).
+[[nodiscard]] std::vector<std::string> fleet_node_names(const std::vector<scan_files>& scans);
 
-// The figure compared between nodes: wall_s of the good runs (status "ok").
+// The distinct node names of the scans, in the order they first appear.
+[[nodiscard]] std::vector<std::string> fleet_node_order(const std::vector<scan_files>& scans);
+
+// The figure compared between nodes: wall_s of the good runs (status "ok")
+// that hold one (a number above zero, as parse_positive_number reads it).
 inline constexpr std::string_view fleet_figure = "wall_s";
 
 // The outliers at one grid point.
@@ -60,7 +58,7 @@ struct fleet_point {
 // outliers.h); a node without good runs at a point takes no part there.
 // Scans of one node are taken together; scans of a program other than the
 // first scan's take no part.
-[[nodiscard]] std::vector<fleet_point> fleet_outliers(const std::vector<fleet_scan>& scans);
+[[nodiscard]] std::vector<fleet_point> fleet_outliers(const std::vector<scan_files>& scans);
 
 // One machine setting that is not the same on every node.
 struct machine_difference {
@@ -73,4 +71,16 @@ struct machine_difference {
 // to moment (load averages, current usage) and names of places (host,
 // cgroup files and paths) are not compared.
 [[nodiscard]] std::vector<machine_difference> machine_differences(
-    const std::vector<fleet_scan>& scans);
+    const std::vector<scan_files>& scans);
+
+// The fleet part of a report, as data: the nodes, those that stand out at
+// each grid point and the settings that differ.
+struct fleet_analysis {
+  std::vector<std::string> nodes;               // fleet_node_order
+  std::vector<fleet_point> points;              // fleet_outliers
+  std::vector<machine_difference> differences;  // machine_differences
+};
+
+// The fleet part of the scans: fleet_node_order, fleet_outliers and
+// machine_differences of them.
+[[nodiscard]] fleet_analysis analyse_fleet(const std::vector<scan_files>& scans);

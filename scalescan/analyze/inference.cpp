@@ -118,6 +118,10 @@ std::optional<ratio_interval> bootstrap_ratio_of_medians(const std::vector<doubl
   out.high = quantile_sorted(ratios, 1 - (1 - level) / 2);
   out.resamples = resamples;
   out.seed = seed;
+  // A ratio beyond the range of a double (an overflow to infinity, and the
+  // NaN that interpolating between two infinities gives) is no ratio.
+  if (!std::isfinite(out.ratio) || !std::isfinite(out.low) || !std::isfinite(out.high))
+    return std::nullopt;
   return out;
 }
 

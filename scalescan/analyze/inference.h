@@ -65,7 +65,8 @@ struct ratio_interval {
 // with the samples only as much as one sort of each. Requires non-empty samples, a positive base median (else
 // the result is nothing), resamples >= 1 and 0 < level < 1. Resampled base
 // medians that are not positive are skipped; if none is positive the result
-// is nothing.
+// is nothing. The result is nothing, too, when the ratio or an end of the
+// interval is not a finite number (a ratio beyond the range of a double).
 [[nodiscard]] std::optional<ratio_interval> bootstrap_ratio_of_medians(
     const std::vector<double>& base, const std::vector<double>& fresh, int resamples,
     std::uint64_t seed, double level = 0.95);

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "analyze/fleet.h"
+#include "analyze/grid_difference.h"
 #include "analyze/point_key.h"
 #include "base/text_join.h"
 
@@ -50,6 +51,49 @@ std::vector<std::string> scan_labels(const std::vector<scan_files>& scans) {
   return labels;
 }
 
+namespace {
+
+// The grid points of a summary as their point columns' values, keyed.
+std::map<std::string, point_values> summary_points(const scan_files& s) {
+  std::map<std::string, point_values> out;
+  for (const auto& row : s.summary.rows) {
+    point_values p;
+    for (const auto& c : point_columns(s.program)) p.push_back(csv_value(s.summary, row, c));
+    out.emplace(point_key(s.program, s.summary, row), std::move(p));
+  }
+  return out;
+}
+
+std::vector<point_values> values_of(const std::map<std::string, point_values>& points) {
+  std::vector<point_values> out;
+  for (const auto& [key, p] : points) out.push_back(p);
+  return out;
+}
+
+// Why scans that pass the other checks share no grid point: the first scan
+// whose points leave none in common with those before it, and the settings
+// in which they differ; "" when some point is in every scan.
+std::string no_shared_point(const std::vector<scan_files>& scans) {
+  std::map<std::string, point_values> common = summary_points(scans.front());
+  std::vector<std::string> before = {scans.front().dir + "/summary.csv"};
+  for (std::size_t i = 1; i < scans.size(); ++i) {
+    const std::map<std::string, point_values> mine = summary_points(scans[i]);
+    std::map<std::string, point_values> both;
+    for (const auto& [key, p] : mine)
+      if (common.count(key)) both.emplace(key, p);
+    if (both.empty())
+      return scans[i].dir + "/summary.csv: no grid point in common with " +
+             join_texts(before, ", ") + " (" +
+             grid_difference(scans[i].program, values_of(mine), values_of(common)) +
+             "), so the scans cannot be merged";
+    common = std::move(both);
+    before.push_back(scans[i].dir + "/summary.csv");
+  }
+  return "";
+}
+
+}  // namespace
+
 std::string check_mergeable(const std::vector<scan_files>& scans) {
   for (std::size_t i = 1; i < scans.size(); ++i) {
     const scan_files& a = scans.front();
@@ -64,7 +108,7 @@ std::string check_mergeable(const std::vector<scan_files>& scans) {
         return b.dir + ": the same scan as " + scans[j].dir + " (scan id " + b.scan_id + ")";
     }
   }
-  return "";
+  return scans.empty() ? "" : no_shared_point(scans);
 }
 
 merged_summary merge_summaries(const std::vector<scan_files>& scans) {

@@ -25,6 +25,8 @@ struct merged_summary {
 [[nodiscard]] merged_summary merge_summaries(const std::vector<scan_files>& scans);
 
 // Why the scans cannot be merged into one report (different programs or
-// summary layouts, or one scan given twice), naming the scan's file; "" when
-// they can.
+// summary layouts, one scan given twice, or no grid point that every scan
+// has: then with the settings in which the first scan that leaves none
+// differs from the points of those before it, as grid_difference says
+// them), naming the scan's file; "" when they can.
 [[nodiscard]] std::string check_mergeable(const std::vector<scan_files>& scans);

@@ -1,91 +1,43 @@
 #include "base/csv.h"
 
+#include "base/csv_reader.h"
 #include "base/number_text.h"
 
 csv_parse_result parse_csv(std::string_view text) {
   csv_parse_result result;
-  std::vector<csv_record> records;
-  csv_record record;
-  std::string field;
-  bool in_quotes = false;
-  bool field_was_quoted = false;
-  bool record_open = false;  // something of the current record has been read
-  std::size_t line = 1;
-  std::size_t complete = 0;
-
-  auto fail = [&](const std::string& what) {
-    result.table.reset();
-    result.error = "line " + std::to_string(line) + ": " + what;
-    return result;
-  };
-
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_quotes) {
-      if (c == '"') {
-        if (i + 1 < text.size() && text[i + 1] == '"') {
-          field += '"';
-          ++i;
-        } else {
-          in_quotes = false;
-        }
-      } else {
-        if (c == '\n') ++line;
-        field += c;
-      }
-      continue;
-    }
-    switch (c) {
-      case '"':
-        if (!field.empty() || field_was_quoted) return fail("quote inside an unquoted field");
-        in_quotes = true;
-        field_was_quoted = true;
-        record_open = true;
-        break;
-      case ',':
-        record.push_back(std::move(field));
-        field.clear();
-        field_was_quoted = false;
-        record_open = true;
-        break;
-      case '\r':
-        if (i + 1 >= text.size() || text[i + 1] != '\n') return fail("CR without LF");
-        break;
-      case '\n':
-        record.push_back(std::move(field));
-        field.clear();
-        field_was_quoted = false;
-        records.push_back(std::move(record));
-        record.clear();
-        record_open = false;
-        complete = i + 1;
-        ++line;
-        break;
-      default:
-        if (field_was_quoted) return fail("text after a closing quote");
-        field += c;
-        record_open = true;
-        break;
-    }
-  }
-  (void)record_open;  // an unterminated last record is dropped either way
-  if (records.empty()) {
-    result.error = text.empty() ? "empty file" : "no complete line";
-    return result;
-  }
   csv_table table;
-  table.header = std::move(records.front());
-  for (std::size_t r = 1; r < records.size(); ++r) {
-    if (records[r].size() != table.header.size()) {
-      line = r + 1;
-      return fail(std::to_string(records[r].size()) + " fields, the header has " +
-                  std::to_string(table.header.size()));
+  csv_field_count_check check;
+  csv_reader reader;
+  reader.on_record = [&](const compact_record& record, std::size_t number) {
+    if (number == 0) {
+      table.header = record.fields();
+      return;
     }
-    table.rows.push_back(std::move(records[r]));
+    if (check.accept(table.header, record, number)) table.rows.push_back(record.fields());
+  };
+  if (!reader.feed(text) || !reader.finish()) {
+    result.error = reader.error;
+    return result;
   }
+  result.error = check.problem(reader.records, text.empty());
+  if (!result.error.empty()) return result;
   result.table = std::move(table);
-  result.complete_bytes = complete;
+  result.complete_bytes = reader.complete_bytes;
   return result;
+}
+
+bool csv_field_count_check::accept(const csv_record& header, const compact_record& record,
+                                   std::size_t number) {
+  if (record.size() == header.size()) return mismatch.empty();
+  if (mismatch.empty())
+    mismatch = "line " + std::to_string(number + 1) + ": " + std::to_string(record.size()) +
+               " fields, the header has " + std::to_string(header.size());
+  return false;
+}
+
+std::string csv_field_count_check::problem(std::size_t records, bool empty_text) const {
+  if (records == 0) return empty_text ? "empty file" : "no complete line";
+  return mismatch;
 }
 
 std::string csv_field(std::string_view value) {

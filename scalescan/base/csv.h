@@ -29,6 +29,25 @@ struct csv_parse_result {
 // was stopped mid-row leaves such a tail). An empty text is an error.
 [[nodiscard]] csv_parse_result parse_csv(std::string_view text);
 
+struct compact_record;
+
+// The check parse_csv makes of every record after the header: as many
+// fields as the header. A reader of records one by one keeps one and hands
+// it every record; the first that falls short or runs over is the problem.
+struct csv_field_count_check {
+  std::string mismatch;  // the first record with another count, as "line N: ..."
+
+  // Whether record number `number` (1 the first after the header) has the
+  // header's count and no record before it had another.
+  [[nodiscard]] bool accept(const csv_record& header, const compact_record& record,
+                            std::size_t number);
+  // What is wrong with a text of `records` complete records, the header
+  // among them, once its last record is read: no record ("empty file" for
+  // an empty text, else "no complete line"), or the first mismatch; "" when
+  // nothing is.
+  [[nodiscard]] std::string problem(std::size_t records, bool empty_text) const;
+};
+
 // One field as written: quoted only when it must be.
 [[nodiscard]] std::string csv_field(std::string_view value);
 

@@ -6,9 +6,19 @@
 #include <string>
 #include <string_view>
 
-// The finite number that text holds whole; nothing for an empty text, text
-// with anything after the number, or infinity and NaN.
+// The number that text holds whole, read strictly as a decimal: an
+// optional sign, one or more digits, optionally a point followed by one or
+// more digits, optionally an exponent (e or E, an optional sign, one or
+// more digits), and nothing else: no space before or after, no hex, no
+// "inf" or "nan". Nothing for any other text, and for a number beyond the
+// range of a double (1e999, 1e-999). This is the one reader of every
+// figure read back from a CSV file.
 [[nodiscard]] std::optional<double> parse_number(std::string_view text);
+
+// As parse_number, but only a number above zero: nothing for 0, a negative
+// number or any text parse_number refuses. A figure that a ratio or a rate
+// divides by must be one.
+[[nodiscard]] std::optional<double> parse_positive_number(std::string_view text);
 
 // v with `digits` decimals ("%.*f"); infinity and NaN as printf writes them.
 [[nodiscard]] std::string format_fixed(double v, int digits);

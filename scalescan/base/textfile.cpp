@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +19,31 @@ struct fd_guard {
   }
 };
 
+std::atomic<unsigned long> temporaries{0};
+
 }  // namespace
+
+bool read_file_pieces(const std::string& path,
+                      const std::function<bool(std::string_view)>& on_piece, std::string* error) {
+  std::string ignored;
+  std::string& why = error != nullptr ? *error : ignored;
+  const regular_file f = open_regular_file(path);
+  if (f.problem != read_problem::none) {
+    why = f.problem == read_problem::not_regular ? "not a regular file" : std::strerror(f.error);
+    return false;
+  }
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = read(f.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      why = std::strerror(errno);
+      return false;
+    }
+    if (n == 0) return true;
+    if (!on_piece(std::string_view(buf, static_cast<std::size_t>(n)))) return true;
+  }
+}
 
 std::optional<std::string> read_text_file(const std::string& path, std::string* error) {
   file_read r = read_regular_file(path);
@@ -28,11 +53,28 @@ std::optional<std::string> read_text_file(const std::string& path, std::string* 
   return std::nullopt;
 }
 
+std::string temporary_name(const std::string& path) {
+  return path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(++temporaries);
+}
+
+bool is_temporary_of(std::string_view name, std::string_view base) {
+  if (name.size() < base.size() + 4 || name.substr(0, base.size()) != base) return false;
+  const std::string_view rest = name.substr(base.size());
+  return rest == ".tmp" || rest.substr(0, 5) == ".tmp.";
+}
+
 bool replace_text_file(const std::string& path, const std::string& text, std::string* error) {
   std::string ignored;
   std::string& why = error != nullptr ? *error : ignored;
-  const std::string tmp = path + ".tmp";
-  fd_guard g{open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+  std::string tmp;
+  fd_guard g;
+  // A name left by another writer (or a process of the same id before) is
+  // never taken over: the next count is tried.
+  for (int attempt = 0; attempt < 100 && g.fd < 0; ++attempt) {
+    tmp = temporary_name(path);
+    g.fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (g.fd < 0 && errno != EEXIST) break;
+  }
   if (g.fd < 0) {
     why = std::strerror(errno);
     return false;

@@ -1,9 +1,22 @@
 #pragma once
 
-// Whole-file reads and replacements for the report and compare commands.
+// Whole-file reads and replacements: every file scalescan replaces (the
+// scan's machine.json, summary.csv and runs.csv, the report's page and
+// summary) is written through replace_text_file.
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+
+// Reads the regular file at path piece by piece (in the order of the file,
+// pieces of up to 64 KiB), handing each to on_piece; on_piece returns false
+// to stop early. false, with *error (when given) saying why, when the file
+// cannot be opened or read or is not a regular file (a directory, a FIFO:
+// never waited on); true when it was read to its end or on_piece stopped.
+[[nodiscard]] bool read_file_pieces(const std::string& path,
+                                    const std::function<bool(std::string_view)>& on_piece,
+                                    std::string* error = nullptr);
 
 // The bytes of a regular file, read through read_regular_file (opened
 // without blocking, links followed, no limit); nothing when it cannot be
@@ -12,8 +25,21 @@
 [[nodiscard]] std::optional<std::string> read_text_file(const std::string& path,
                                                         std::string* error = nullptr);
 
-// Replaces path by text: written to path.tmp, flushed to disk, renamed over
-// path, so that a reader sees the old or the new file whole. false (with
-// *error, when given, saying why) when any step fails; path.tmp is removed.
+// The temporary name replace_text_file writes path's new contents under:
+// path, ".tmp.", this process's id, "." and a count of this process's
+// temporaries, so that no two writers (in this process or another) share
+// one. The count goes up on every call.
+[[nodiscard]] std::string temporary_name(const std::string& path);
+
+// Whether name (an entry of a directory) is a temporary of the file called
+// base there: base + ".tmp." + anything, or the plain base + ".tmp" of
+// earlier versions.
+[[nodiscard]] bool is_temporary_of(std::string_view name, std::string_view base);
+
+// Replaces path by text: written to a new temporary_name(path) (created
+// exclusively, never through a symbolic link), flushed to disk, renamed
+// over path, so that a reader sees the old or the new file whole and two
+// writers never write into one temporary. false (with *error, when given,
+// saying why) when any step fails; the temporary is removed then.
 [[nodiscard]] bool replace_text_file(const std::string& path, const std::string& text,
                                      std::string* error = nullptr);

@@ -3,12 +3,11 @@
 #include <CLI/CLI.hpp>
 
 #include <charconv>
-#include <cmath>
-#include <cstdlib>
 #include <optional>
 #include <string>
 
 #include "analyze/compare.h"
+#include "base/number_text.h"
 #include "record/compare_scan.h"
 #include "render/compare_json.h"
 #include "render/compare_table.h"
@@ -42,14 +41,14 @@ void add_options(CLI::App& app, compare_args& a) {
   app.add_option("--resamples", a.resamples, "bootstrap resamples (default 10000)")->type_name("N");
 }
 
-// --threshold as a fraction: a percentage from 0 to below 100, "%" allowed.
+// --threshold as a fraction: a decimal percentage (as parse_number reads
+// it) from 0 to below 100, "%" allowed after it.
 std::optional<double> read_threshold(const std::string& text) {
-  std::string t = text;
-  if (!t.empty() && t.back() == '%') t.pop_back();
-  char* end = nullptr;
-  const double v = std::strtod(t.c_str(), &end);
-  if (t.empty() || *end != '\0' || !std::isfinite(v) || v < 0 || v >= 100) return std::nullopt;
-  return v / 100;
+  std::string_view t = text;
+  if (!t.empty() && t.back() == '%') t.remove_suffix(1);
+  const auto v = parse_number(t);
+  if (!v || *v < 0 || *v >= 100) return std::nullopt;
+  return *v / 100;
 }
 
 // A whole number that is all of text.

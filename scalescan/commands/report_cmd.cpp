@@ -8,12 +8,15 @@
 #include <CLI/CLI.hpp>
 #pragma GCC diagnostic pop
 
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 
 #include "analyze/analysed_scan.h"
 #include "analyze/merge.h"
+#include "record/scan_dir.h"
 #include "record/scan_files.h"
+#include "record/scan_lock.h"
 #include "render/report.h"
 #include "render/text_table.h"
 #include "run/stop_signal.h"
@@ -41,6 +44,7 @@ std::optional<std::vector<scan_files>> load_scans(const std::vector<std::string>
 }
 
 // Why out_dir cannot take the report of the scans in dirs; "" when it can.
+// A directory that holds nothing but the lock counts as empty.
 std::string out_dir_problem(const std::vector<std::string>& dirs, const std::string& out_dir,
                             bool force, const fs::path& out_abs) {
   for (const auto& d : dirs) {
@@ -53,15 +57,18 @@ std::string out_dir_problem(const std::vector<std::string>& dirs, const std::str
   if (!fs::is_directory(out_abs, ec)) return "--out " + out_dir + " exists and is not a directory";
   if (fs::exists(out_abs / "runs.csv", ec))
     return "--out " + out_dir + " holds a scan (runs.csv); write the report elsewhere";
-  if (!fs::is_empty(out_abs, ec) && !force)
+  if (!is_empty_but_lock(out_abs) && !force)
     return "--out " + out_dir + " is not empty; replace its report with --force";
   return "";
 }
 
-// Makes out_dir ready for the report; false (said on err) when it cannot
-// take it.
-bool prepare_out_dir(const std::vector<std::string>& dirs, const std::string& out_dir, bool force,
-                     std::ostream& err) {
+// Makes out_dir ready for the report and takes its lock (the lock of a
+// scan directory), held in lock while the report is written; with force,
+// removes what an earlier report wrote there. false (said on err) when it
+// cannot take it: a refusal touches nothing, and a directory that another
+// scalescan holds is left as it is.
+bool take_out_dir(const std::vector<std::string>& dirs, const std::string& out_dir, bool force,
+                  scan_lock& lock, std::ostream& err) {
   std::error_code ec;
   const fs::path out_abs = fs::weakly_canonical(fs::absolute(out_dir, ec), ec);
   if (const std::string why = out_dir_problem(dirs, out_dir, force, out_abs); !why.empty()) {
@@ -71,6 +78,26 @@ bool prepare_out_dir(const std::vector<std::string>& dirs, const std::string& ou
   fs::create_directories(out_abs, ec);
   if (!fs::is_directory(out_abs, ec)) {
     err << "scalescan: cannot create --out " << out_dir << ": " << ec.message() << "\n";
+    return false;
+  }
+  if (const std::string why = lock.take(out_abs); !why.empty()) {
+    if (lock.error == EWOULDBLOCK) {
+      err << "scalescan: --out " << out_dir << " is in use: another scalescan holds its "
+          << scan_lock_name << "; nothing was written\n";
+    } else {
+      err << "scalescan: --out " << out_dir << ": " << why << "\n";
+    }
+    return false;
+  }
+  // Again under the lock: a report or scan that ended meanwhile may have
+  // filled it.
+  if (const std::string why = out_dir_problem(dirs, out_dir, force, out_abs); !why.empty()) {
+    err << "scalescan: " << why << "\n";
+    return false;
+  }
+  if (!force) return true;
+  if (const std::string why = remove_report_files(out_abs.string()); !why.empty()) {
+    err << "scalescan: cannot remove the earlier report: " << why << "\n";
     return false;
   }
   return true;
@@ -130,13 +157,14 @@ int run_report(const std::vector<std::string>& dirs, const std::string& out_dir,
     err << "scalescan: " << why << "\n";
     return 2;
   }
-  if (!prepare_out_dir(dirs, out_dir, force, err)) return 2;
   const analysed_scan analysed = analyse_scans(std::move(*scans), missing);
   if (const int sig = scan_stop_signal; sig != 0) {
     err << "scalescan: stopped by " << signal_name(sig) << " before the report was written; "
         << "nothing was written in " << out_dir << "\n";
     return 128 + sig;
   }
+  scan_lock lock;  // held until the report is written
+  if (!take_out_dir(dirs, out_dir, force, lock, err)) return 2;
   output_place place{out_dir, out_dir, out, err, {}};
   if (!write_outputs(report_outputs(), analysed, place))
     return place.stopped ? report_stopped_charts(out_dir, err) : 3;

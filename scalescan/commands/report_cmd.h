@@ -24,9 +24,12 @@
 // output file could not be written, 128 + the signal when a stop signal
 // came before the outputs or while the charts were drawn (gnuplot is then
 // killed at once, no report.html is left in out_dir, one line on err says
-// so). out_dir must not be one of the scan
-// directories nor hold a scan; when it is not empty its files are replaced
-// only with force.
+// so). out_dir must not be one of the scan directories nor hold a scan;
+// when it is not empty (but for its lock) its report is replaced only with
+// force, which first removes what an earlier report wrote
+// (remove_report_files). The report holds out_dir's lock (the scan
+// directory lock, scan.lock) while it writes; a directory whose lock
+// another scalescan holds is refused with 2, untouched.
 [[nodiscard]] int run_report(const std::vector<std::string>& dirs, const std::string& out_dir,
                              bool force, const std::vector<missing_node>& missing,
                              std::ostream& out, std::ostream& err);

@@ -8,7 +8,7 @@
 
 #include "analyze/point_key.h"
 #include "base/textfile.h"
-#include "record/scan_files.h"
+#include "base/csv_file.h"
 
 namespace {
 
@@ -18,9 +18,9 @@ bool is_directory(const std::string& path) {
 }
 
 // Why a runs table lacks a column every runs file has; "" when it has them.
-std::string missing_run_column(const std::string& path, const csv_table& all) {
+std::string missing_run_column(const std::string& path, const csv_record& header) {
   for (const char* needed : {"scan_id", "program", "status"}) {
-    if (!csv_column(all.header, needed))
+    if (!csv_column(header, needed))
       return path + ": not a runs file of a scan (no " + std::string(needed) + " column)";
   }
   return "";
@@ -39,14 +39,20 @@ std::optional<nlohmann::json> read_machine(const std::string& path, std::string&
   }
 }
 
+// The scan id machine.json names, "" when it names none.
+std::string machine_scan_id(const nlohmann::json& machine) {
+  if (machine.is_object() && machine.contains("scan_id") && machine["scan_id"].is_string())
+    return machine["scan_id"].get<std::string>();
+  return "";
+}
+
 // The scan meant: the one machine.json names, else the only one the rows
-// hold. false, with why set, when the rows say nothing or too much.
-bool choose_scan(compare_scan& scan, const csv_table& all, const nlohmann::json& machine,
-                 std::string& why) {
-  std::set<std::string> ids;
-  for (const auto& row : all.rows) ids.insert(csv_value(all, row, "scan_id"));
-  if (machine.is_object() && machine.contains("scan_id") && machine["scan_id"].is_string()) {
-    scan.scan_id = machine["scan_id"].get<std::string>();
+// hold (ids: the scan ids of all rows). false, with why set, when the rows
+// say nothing or too much.
+bool choose_scan(compare_scan& scan, const std::set<std::string>& ids,
+                 const nlohmann::json& machine, std::string& why) {
+  if (const std::string named = machine_scan_id(machine); !named.empty()) {
+    scan.scan_id = named;
   } else if (ids.size() == 1) {
     scan.scan_id = *ids.begin();
   } else if (ids.empty()) {
@@ -63,18 +69,15 @@ bool choose_scan(compare_scan& scan, const csv_table& all, const nlohmann::json&
   return true;
 }
 
-// Keeps the rows of the chosen scan and reads who ran them. false, with why
-// set, when there are none or they are not of one known program with its
-// grid point columns.
-bool take_runs(compare_scan& scan, const csv_table& all, std::string& why) {
-  scan.runs.header = all.header;
-  for (const auto& row : all.rows)
-    if (csv_value(all, row, "scan_id") == scan.scan_id) scan.runs.rows.push_back(row);
+// Checks the rows read (those of the chosen scan, or all when they are of
+// one scan) and reads who ran them. false, with why set, when there are
+// none or they are not of one known program with its grid point columns.
+bool take_runs(compare_scan& scan, std::string& why) {
   if (scan.runs.rows.empty()) {
     why = scan.path + ": holds no run of scan " + scan.scan_id;
     return false;
   }
-  const csv_record& first = scan.runs.rows.front();
+  const compact_record& first = scan.runs.rows.front();
   scan.program = csv_value(scan.runs, first, "program");
   scan.tag = csv_value(scan.runs, first, "tag");
   scan.host = csv_value(scan.runs, first, "host");
@@ -131,13 +134,34 @@ std::optional<compare_scan> load_compare_scan(const std::string& where, std::str
     const auto slash = where.rfind('/');
     dir = slash == std::string::npos ? std::string() : where.substr(0, slash + 1);
   }
-  const auto all = read_csv_file(scan.path, &why);
-  if (!all) return std::nullopt;
-  why = missing_run_column(scan.path, *all);
+  // machine.json first, for the scan it names (only its rows are kept);
+  // a problem with it is said after those of runs.csv.
+  std::string machine_problem;
+  const auto machine = read_machine(dir + "machine.json", machine_problem);
+  const std::string named = machine ? machine_scan_id(*machine) : std::string();
+  std::set<std::string> ids;  // of every row, when machine.json names no scan
+  auto runs = read_compact_csv_file(
+      scan.path,
+      [&](const csv_record& header, const compact_record& row) {
+        const auto id = csv_column(header, "scan_id");
+        if (!id) return false;
+        if (!named.empty()) return row[*id] == named;
+        ids.emplace(row[*id]);
+        return true;
+      },
+      &why);
+  if (!runs) return std::nullopt;
+  why = missing_run_column(scan.path, runs->header);
   if (!why.empty()) return std::nullopt;
-  const auto machine = read_machine(dir + "machine.json", why);
-  if (!machine || !choose_scan(scan, *all, *machine, why) || !take_runs(scan, *all, why))
+  if (!machine) {
+    why = machine_problem;
     return std::nullopt;
+  }
+  scan.runs = std::move(*runs);
+  if (!choose_scan(scan, ids, *machine, why)) return std::nullopt;
+  // Rows of several scans are kept only when machine.json names one, and
+  // then only its own; rows of one scan are all of it.
+  if (!take_runs(scan, why)) return std::nullopt;
   scan.point_order = summary_order(scan, dir + "summary.csv");
   return scan;
 }

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 
 namespace fs = std::filesystem;
 
@@ -48,16 +47,4 @@ bool write_all_sync(int fd, const std::string& text) {
     done += static_cast<std::size_t>(n);
   }
   return fsync(fd) == 0;
-}
-
-bool replace_file(const fs::path& path, const std::string& text) {
-  fs::path tmp = path;
-  tmp += ".tmp";
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  bool ok = write_all_sync(fd, text);
-  ok = close(fd) == 0 && ok;
-  if (ok) ok = std::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) std::remove(tmp.c_str());
-  return ok;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// The scan directory's files read whole, written through to the disk, and
-// replaced whole.
+// The scan directory's files read whole and written through to the disk
+// (a file replaced whole goes through replace_text_file, base/textfile.h).
 
 #include <cstdint>
 #include <filesystem>
@@ -45,8 +45,3 @@ struct run_file {
 // Writes all of text to descriptor fd (retrying after EINTR), then flushes
 // it to the disk. false, with errno set, when a write or the flush fails.
 [[nodiscard]] bool write_all_sync(int fd, const std::string& text);
-
-// Replaces a file by new contents: a temporary file beside it (path.tmp),
-// flushed, then renamed over it, so that a reader sees the old or the new
-// file whole. false when a step fails; path.tmp is removed then.
-[[nodiscard]] bool replace_file(const std::filesystem::path& path, const std::string& text);

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/textfile.h"
 #include "record/file_io.h"
 #include "record/run_row.h"
 #include "render/report.h"
@@ -33,6 +34,24 @@ const std::vector<std::string>& scan_owned_entries() {
   }();
   return entries;
 }
+
+namespace {
+
+// Removes the temporaries that a writer stopped before its rename left of
+// the files a scan replaces (see is_temporary_of); only files and links.
+void remove_temporaries(const fs::path& dir) {
+  std::error_code ec;
+  std::vector<fs::path> found;
+  for (const auto& entry : fs::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    for (const char* base : {"machine.json", "summary.csv", "runs.csv", "report.html"})
+      if (is_temporary_of(name, base) && !fs::is_directory(entry.symlink_status(ec)))
+        found.push_back(entry.path());
+  }
+  for (const auto& p : found) fs::remove(p, ec);
+}
+
+}  // namespace
 
 bool is_empty_but_lock(const fs::path& dir) {
   std::error_code ec;
@@ -64,6 +83,7 @@ bool prepare_new_scan_dir(scan_dir& d, bool force, std::ostream& err) {
       }
       if (!lock_scan_dir(d, err)) return false;
       for (const auto& e : scan_owned_entries()) fs::remove_all(d.path / e, ec);
+      remove_temporaries(d.path);
     }
   }
   fs::create_directories(d.path, ec);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "analyze/point_key.h"
+#include "base/number_text.h"
 #include "base/textfile.h"
 
 namespace {
@@ -27,7 +28,15 @@ std::string summary_problem(const std::string& path, const csv_table& summary) {
     if (csv_value(summary, row, "program") != program)
       return path + ": rows of more than one program";
   }
-  return "";
+  return summary_figure_problem(path, summary);
+}
+
+// Whether a summary column holds text rather than a figure.
+bool text_column(const std::string& name) {
+  for (const char* t : {"scan_id", "tag", "host", "program", "mode", "outlier_repeats", "limit",
+                        "failure_reasons"})
+    if (name == t) return true;
+  return false;
 }
 
 // Takes a checked summary into scan: the table and what its first row says
@@ -44,18 +53,47 @@ bool take_summary(csv_table summary, scan_files& scan, std::string& why) {
   return true;
 }
 
+// Why a runs header is not that of a runs file of a scan; "" when it is.
+std::string runs_header_problem(const scan_files& scan, const csv_record& header) {
+  for (const char* needed : {"scan_id", "status", "program"}) {
+    if (!csv_column(header, needed))
+      return scan.dir + "/runs.csv: not a runs file of a scan (no " + needed + " column)";
+  }
+  return "";
+}
+
 // Takes the rows of runs that belong to scan's id. false, with why set,
 // when runs is not a runs file of a scan.
-bool take_runs(csv_table runs, scan_files& scan, std::string& why) {
-  for (const char* needed : {"scan_id", "status", "program"}) {
-    if (!csv_column(runs.header, needed)) {
-      why = scan.dir + "/runs.csv: not a runs file of a scan (no " + needed + " column)";
-      return false;
-    }
-  }
+bool take_runs(const csv_table& runs, scan_files& scan, std::string& why) {
+  why = runs_header_problem(scan, runs.header);
+  if (!why.empty()) return false;
   scan.runs.header = runs.header;
-  for (auto& row : runs.rows)
-    if (csv_value(runs, row, "scan_id") == scan.scan_id) scan.runs.rows.push_back(std::move(row));
+  const std::size_t id = *csv_column(runs.header, "scan_id");
+  for (const auto& row : runs.rows)
+    if (id < row.size() && row[id] == scan.scan_id) scan.runs.rows.emplace_back(row);
+  return true;
+}
+
+// Reads the rows of the scan's id from its runs.csv, compactly. false, with
+// why set, when the file cannot be read or is not a runs file of a scan.
+bool read_runs(scan_files& scan, std::string& why) {
+  const std::string id = scan.scan_id;
+  std::size_t id_column = 0;
+  bool header_seen = false;
+  auto runs = read_compact_csv_file(
+      scan.dir + "/runs.csv",
+      [&](const csv_record& header, const compact_record& row) {
+        if (!header_seen) {
+          header_seen = true;
+          id_column = csv_column(header, "scan_id").value_or(header.size());
+        }
+        return id_column < row.size() && row[id_column] == id;
+      },
+      &why);
+  if (!runs) return false;
+  why = runs_header_problem(scan, runs->header);
+  if (!why.empty()) return false;
+  scan.runs = std::move(*runs);
   return true;
 }
 
@@ -74,20 +112,16 @@ nlohmann::json read_machine(const std::string& path) {
 
 }  // namespace
 
-std::optional<csv_table> read_csv_file(const std::string& path, std::string* error) {
-  std::string ignored;
-  std::string& why = error != nullptr ? *error : ignored;
-  const auto text = read_text_file(path, &why);
-  if (!text) {
-    why = path + ": " + why;
-    return std::nullopt;
+std::string summary_figure_problem(const std::string& path, const csv_table& summary) {
+  for (std::size_t r = 0; r < summary.rows.size(); ++r) {
+    const csv_record& row = summary.rows[r];
+    for (std::size_t c = 0; c < summary.header.size() && c < row.size(); ++c) {
+      if (row[c].empty() || text_column(summary.header[c]) || parse_number(row[c])) continue;
+      return path + ": line " + std::to_string(r + 2) + ": " + summary.header[c] + " is \"" +
+             row[c] + "\", not a number";
+    }
   }
-  csv_parse_result parsed = parse_csv(*text);
-  if (!parsed.table) {
-    why = path + ": not a CSV file (" + parsed.error + ")";
-    return std::nullopt;
-  }
-  return std::move(parsed.table);
+  return "";
 }
 
 std::optional<scan_files> scan_from_tables(const std::string& dir, csv_table summary,
@@ -97,7 +131,7 @@ std::optional<scan_files> scan_from_tables(const std::string& dir, csv_table sum
   std::string& why = error != nullptr ? *error : ignored;
   scan_files scan;
   scan.dir = dir;
-  if (!take_summary(std::move(summary), scan, why) || !take_runs(std::move(runs), scan, why))
+  if (!take_summary(std::move(summary), scan, why) || !take_runs(runs, scan, why))
     return std::nullopt;
   scan.machine = machine.is_object() ? std::move(machine) : nlohmann::json(nullptr);
   return scan;
@@ -117,8 +151,7 @@ std::optional<scan_files> load_scan(const std::string& dir, std::string* error) 
   // with neither is named for its summary.
   auto summary = read_csv_file(dir + "/summary.csv", &why);
   if (!summary || !take_summary(std::move(*summary), scan, why)) return std::nullopt;
-  auto runs = read_csv_file(dir + "/runs.csv", &why);
-  if (!runs || !take_runs(std::move(*runs), scan, why)) return std::nullopt;
+  if (!read_runs(scan, why)) return std::nullopt;
   scan.machine = read_machine(dir + "/machine.json");
   return scan;
 }

@@ -8,7 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "base/compact_csv.h"
 #include "base/csv.h"
+#include "base/csv_file.h"
 
 // One scan as the report reads it.
 struct scan_files {
@@ -18,13 +20,18 @@ struct scan_files {
   std::string tag;
   std::string host;
   csv_table summary;       // DIR/summary.csv
-  csv_table runs;          // the rows of DIR/runs.csv that belong to scan_id
+  compact_table runs;      // the rows of DIR/runs.csv that belong to scan_id
   nlohmann::json machine;  // DIR/machine.json, null when absent or unreadable
 };
 
-// The CSV file at path as a table. Nothing, with *error "PATH: why" (the
-// file cannot be read, or "not a CSV file (what is wrong)"), otherwise.
-[[nodiscard]] std::optional<csv_table> read_csv_file(const std::string& path, std::string* error);
+// Why a summary table (dir's summary.csv, at path) holds something other
+// than a number where a figure belongs: "PATH: line N: COLUMN is \"TEXT\",
+// not a number" for the first such field, "" when every figure is empty or a
+// number parse_number reads. The figures are the point's counts and sizes
+// and every statistic, coverage, usable CPUs and efficiency column; the
+// names, the repeats of the outliers and the notes are text.
+[[nodiscard]] std::string summary_figure_problem(const std::string& path,
+                                                 const csv_table& summary);
 
 // A scan from the tables its directory dir holds: summary as summary.csv,
 // runs as all the rows of runs.csv, machine as machine.json (anything but
@@ -37,9 +44,12 @@ struct scan_files {
                                                          std::string* error);
 
 // Reads DIR/summary.csv and DIR/runs.csv (both required) and
-// DIR/machine.json (optional). Nothing, with *error a one-line message that
-// names the file and the problem, when a required file is missing or not
-// the kind of file a scan writes: a summary without the scan_id, tag, host,
-// program or grid point columns, without rows, of an unknown program or of
-// several; runs without the scan_id, status or program columns.
+// DIR/machine.json (optional); runs.csv is read row by row and only the
+// scan's own rows are kept, compactly. Nothing, with *error a one-line
+// message that names the file and the problem, when a required file is
+// missing or not the kind of file a scan writes: a summary without the
+// scan_id, tag, host, program or grid point columns, without rows, of an
+// unknown program or of several, or with a figure that is not a number
+// (see summary_figure_problem); runs without the scan_id, status or program
+// columns.
 [[nodiscard]] std::optional<scan_files> load_scan(const std::string& dir, std::string* error);

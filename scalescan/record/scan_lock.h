@@ -12,6 +12,7 @@ inline constexpr const char* scan_lock_name = "scan.lock";
 // when the process ends, however it ends.
 struct scan_lock {
   int fd = -1;  // the locked file, -1 while the lock is not held
+  int error = 0;  // errno of the last take that failed: EWOULDBLOCK when another holds it
 
   scan_lock() = default;
   scan_lock(const scan_lock&) = delete;

@@ -10,7 +10,7 @@
 #include "base/digest.h"
 #include "base/utc_time.h"
 #include "plan/identity.h"
-#include "record/file_io.h"
+#include "base/textfile.h"
 #include "record/run_row.h"
 #include "scalescan_version.h"
 
@@ -97,8 +97,9 @@ void close_session(nlohmann::json& doc, const machine_record& after) {
 }
 
 bool write_scan_record(const scan_dir& d, const nlohmann::json& doc, std::ostream& err) {
-  if (replace_file(d.path / "machine.json", doc.dump(2) + "\n")) return true;
-  err << "scalescan: cannot write " << d.text << "/machine.json: " << std::strerror(errno)
-      << "\n";
+  std::string why;
+  if (replace_text_file((d.path / "machine.json").string(), doc.dump(2) + "\n", &why))
+    return true;
+  err << "scalescan: cannot write " << d.text << "/machine.json: " << why << "\n";
   return false;
 }

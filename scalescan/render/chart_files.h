@@ -8,7 +8,7 @@
 
 #include "render/output.h"
 
-// Draws scan.charts into place.dir (see draw_charts; gnuplot killed and no
+// Draws place.charts into place.dir (see draw_charts; gnuplot killed and no
 // later chart begun as soon as a stop signal has come, run/stop_signal.h)
 // and sets place.drawn to those whose SVG was drawn. Without a chart to
 // draw, says so in one line on place.err and draws nothing. True but when
@@ -18,10 +18,10 @@
 // failed chart gives true: the page says what is missing.
 [[nodiscard]] bool write_chart_files(const analysed_scan& scan, output_place& place);
 
-// What the page says under "Charts" of the charts not shown, given those
-// drawn: none to draw, gnuplot missing, how many and which failed (and
-// where to see why: standard error, plots/NAME.log when gnuplot said
-// something, the script to draw it again), and which charts had no good
-// run to draw. "" when every chart is shown.
-[[nodiscard]] std::string chart_note(const analysed_scan& scan,
-                                     const std::vector<std::string>& drawn);
+// What the page says under "Charts" of the charts not shown, given
+// place.charts, place.undrawable and those drawn (place.drawn): none to
+// draw, gnuplot missing, how many and which failed (and where to see why:
+// standard error, plots/NAME.log when gnuplot said something, the script to
+// draw it again), and which charts had no good run to draw. "" when every
+// chart is shown.
+[[nodiscard]] std::string chart_note(const output_place& place);

@@ -23,6 +23,8 @@ json point_json(const point_comparison& p, const std::vector<std::string>& colum
   q["new_runs"] = p.new_runs;
   q["base_failed"] = p.base_failed;
   q["new_failed"] = p.new_failed;
+  q["base_unusable"] = p.base_unusable;
+  q["new_unusable"] = p.new_unusable;
   q["base_median"] = optional_json(p.base_median);
   q["new_median"] = optional_json(p.new_median);
   q["ratio"] = p.interval ? json(p.interval->ratio) : json(nullptr);
@@ -64,10 +66,14 @@ std::string comparison_json(const comparison& c, const compare_settings& s,
   j["points"] = points;
   j["only_base"] = c.only_base;
   j["only_new"] = c.only_new;
+  j["unusable_runs"] = {{"base", c.base_unusable}, {"new", c.new_unusable}};
+  if (const std::string_view note = metric_note(s.metric); !note.empty())
+    j["note"] = std::string(note);
   j["counts"] = {{std::string(s.metric.worse_word), c.worse},
                  {std::string(s.metric.better_word), c.better},
                  {"no change", c.unchanged},
-                 {"too few runs", c.too_few}};
+                 {"too few runs", c.too_few},
+                 {"no ratio", c.no_ratio}};
   j["worse"] = c.worse > 0;
   return j.dump(2) + "\n";
 }

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/number_text.h"
+#include "base/text_join.h"
 #include "render/text_table.h"
 
 namespace {
@@ -24,9 +25,20 @@ std::string median_text(const std::optional<double>& v) {
   return v ? format_general(*v, 6) : std::string("-");
 }
 
-// Good runs, with the failed ones in parentheses.
-std::string runs_text(int good, int failed) {
-  return std::to_string(good) + (failed ? " (+" + std::to_string(failed) + " failed)" : "");
+// Usable good runs, with the failed and the unusable ones in parentheses.
+std::string runs_text(int good, int failed, int unusable) {
+  std::vector<std::string> extra;
+  const auto more = [&](int n, const char* what) {
+    std::string t = "+";
+    t += std::to_string(n);
+    t += what;
+    extra.push_back(t);
+  };
+  if (failed) more(failed, " failed");
+  if (unusable) more(unusable, " unusable");
+  std::string out = std::to_string(good);
+  if (!extra.empty()) out += " (" + join_texts(extra, ", ") + ")";
+  return out;
 }
 
 std::vector<std::string> point_line(const point_comparison& p) {
@@ -36,7 +48,8 @@ std::vector<std::string> point_line(const point_comparison& p) {
     ci = format_fixed(p.interval->low, 3) + " to " + format_fixed(p.interval->high, 3);
   }
   if (p.test) pv = p_text(p.test->p);
-  return {p.label, runs_text(p.base_runs, p.base_failed), runs_text(p.new_runs, p.new_failed),
+  return {p.label, runs_text(p.base_runs, p.base_failed, p.base_unusable),
+          runs_text(p.new_runs, p.new_failed, p.new_unusable),
           median_text(p.base_median), median_text(p.new_median), ratio, ci, pv, p.word};
 }
 
@@ -45,6 +58,12 @@ std::string closing_lines(const comparison& c, const compare_settings& s) {
   std::string out;
   for (const auto& l : c.only_base) out += "not compared, only in BASE: " + l + "\n";
   for (const auto& l : c.only_new) out += "not compared, only in NEW: " + l + "\n";
+  const std::string metric(s.metric.name);
+  for (const auto& line : {unusable_runs_line(c.base_unusable, "BASE", metric),
+                           unusable_runs_line(c.new_unusable, "NEW", metric)})
+    if (!line.empty()) out += line + "\n";
+  if (const std::string_view note = metric_note(s.metric); !note.empty())
+    out += std::string(note) + "\n";
   out += "interval: percentile bootstrap of the ratio, " + std::to_string(s.resamples) +
          " resamples of each side, seed " + std::to_string(s.seed) +
          "; p: two-sided Mann-Whitney U test\n";
@@ -54,7 +73,8 @@ std::string closing_lines(const comparison& c, const compare_settings& s) {
   out += std::to_string(c.points.size()) + " points: " + std::to_string(c.worse) + " " +
          std::string(s.metric.worse_word) + ", " + std::to_string(c.better) + " " +
          std::string(s.metric.better_word) + ", " + std::to_string(c.unchanged) +
-         " no change, " + std::to_string(c.too_few) + " too few runs\n";
+         " no change, " + std::to_string(c.too_few) + " too few runs" +
+         (c.no_ratio ? ", " + std::to_string(c.no_ratio) + " no ratio" : std::string()) + "\n";
   return out;
 }
 

@@ -11,6 +11,13 @@ namespace {
 
 const std::string figure(fleet_figure);
 
+// A figure with 6 significant digits; "-" for one beyond the range of a
+// double (a band that overflowed).
+std::string figure_text(double v) {
+  const std::string t = finite_general(v, 6);
+  return t.empty() ? std::string("-") : t;
+}
+
 // The nodes that stand out, one row per node and grid point; nothing when
 // none does.
 html_table outlier_table(const std::vector<fleet_point>& points) {
@@ -21,8 +28,8 @@ html_table outlier_table(const std::vector<fleet_point>& points) {
     for (const auto& o : p.result.outliers) {
       named.rows.push_back({{p.label},
                             {o.node, false, true},
-                            {format_general(o.median, 6), true, true},
-                            {format_general(o.band_low, 6) + " to " + format_general(o.band_high, 6), true},
+                            {figure_text(o.median), true, true},
+                            {figure_text(o.band_low) + " to " + figure_text(o.band_high), true},
                             {o.median > o.band_high ? "slower" : "faster"}});
     }
   }
@@ -45,7 +52,7 @@ html_table median_table(const std::vector<fleet_point>& points,
       }
       const bool odd = std::any_of(p.result.outliers.begin(), p.result.outliers.end(),
                                    [&](const node_outlier& o) { return o.node == nv.node; });
-      row.push_back({format_general(median_of(nv.values), 6) + " (" +
+      row.push_back({figure_text(median_of(nv.values)) + " (" +
                          std::to_string(nv.values.size()) + ")",
                      true, odd});
     }
@@ -55,8 +62,8 @@ html_table median_table(const std::vector<fleet_point>& points,
 }
 
 // The nodes compared, the rule, and the nodes named at each grid point.
-page_section outliers_section(const std::vector<fleet_scan>& scans,
-                              const std::vector<std::string>& nodes) {
+page_section outliers_section(const fleet_analysis& fleet) {
+  const std::vector<std::string>& nodes = fleet.nodes;
   page_section compared;
   compared.id = "fleet-outliers";
   compared.heading = "Nodes that stand out";
@@ -70,7 +77,7 @@ page_section outliers_section(const std::vector<fleet_scan>& scans,
       "their own runs' deviations. A node is named when its median lies more than three such "
       "spreads below the lowest or above the highest median of the others. It takes at least "
       "three nodes with good runs at a point; nodes without good runs there take no part.");
-  const std::vector<fleet_point> points = fleet_outliers(scans);
+  const std::vector<fleet_point>& points = fleet.points;
   const bool any_comparable = std::any_of(points.begin(), points.end(),
                                           [](const fleet_point& p) { return p.result.enough_nodes; });
   html_table named = outlier_table(points);
@@ -89,11 +96,11 @@ page_section outliers_section(const std::vector<fleet_scan>& scans,
 }
 
 // The machine settings that differ between the nodes, one row each.
-page_section machines_section(const std::vector<fleet_scan>& scans) {
+page_section machines_section(const fleet_analysis& fleet) {
   page_section machines;
   machines.id = "fleet-machines";
   machines.heading = "Machine settings that differ between nodes";
-  const std::vector<machine_difference> diffs = machine_differences(scans);
+  const std::vector<machine_difference>& diffs = fleet.differences;
   if (diffs.empty()) {
     machines.paragraphs.push_back(
         "The nodes' machine records agree on every setting compared (load and current usage "
@@ -130,13 +137,18 @@ page_section missing_section(const std::vector<missing_node>& missing, std::size
 
 }  // namespace
 
-std::vector<page_section> fleet_sections(const std::vector<fleet_scan>& scans,
+std::vector<page_section> fleet_sections(const fleet_analysis& fleet,
                                          const std::vector<missing_node>& missing) {
-  const std::vector<std::string> nodes = fleet_node_order(scans);
+  const std::size_t nodes = fleet.nodes.size();
   std::vector<page_section> out;
-  if (nodes.size() < 2 && missing.empty()) return out;
-  if (!missing.empty()) out.push_back(missing_section(missing, nodes.size()));
-  out.push_back(outliers_section(scans, nodes));
-  if (nodes.size() >= 2) out.push_back(machines_section(scans));
+  if (nodes < 2 && missing.empty()) return out;
+  if (!missing.empty()) out.push_back(missing_section(missing, nodes));
+  out.push_back(outliers_section(fleet));
+  if (nodes >= 2) out.push_back(machines_section(fleet));
   return out;
+}
+
+std::vector<page_section> fleet_sections(const analysed_scan& scan) {
+  if (!scan.has_fleet_part) return {};
+  return fleet_sections(scan.fleet, scan.missing);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "analyze/analysed_scan.h"
+#include "render/plot.h"
 
 // Where the outputs go, and what a writer leaves for the ones after it.
 struct output_place {
@@ -28,6 +29,12 @@ struct output_place {
   // ended the drawing: the command is to end with 128 + the signal, and
   // the writers after it (the page) are not run.
   bool stopped = false;
+  // The charts of the scan with something to draw, made once (by
+  // write_outputs, from report_charts) for the writers that need them: the
+  // charts writer draws them, the page shows them.
+  std::vector<chart> charts = {};
+  // The names of the charts without a good run to draw.
+  std::vector<std::string> undrawable = {};
 };
 
 // An output: writes its file(s) or text for scan into place. Returns false,

@@ -6,6 +6,7 @@
 #include "base/text_join.h"
 #include "base/textfile.h"
 #include "render/chart_files.h"
+#include "render/fleet_sections.h"
 #include "render/machine_section.h"
 #include "render/page_cells.h"
 #include "render/summary_section.h"
@@ -87,13 +88,14 @@ page_section scans_section(const analysed_scan& scan) {
   return sec;
 }
 
-page_section charts_section(const analysed_scan& scan, const std::vector<std::string>& drawn,
-                            const std::string& dir, const std::string& note) {
+page_section charts_section(const std::vector<chart>& charts,
+                            const std::vector<std::string>& drawn, const std::string& dir,
+                            const std::string& note) {
   page_section figs;
   figs.id = "charts";
   figs.heading = "Charts";
   if (!note.empty()) figs.paragraphs.push_back(note);
-  for (const chart& c : scan.charts) {
+  for (const chart& c : charts) {
     if (std::find(drawn.begin(), drawn.end(), c.name) == drawn.end()) continue;
     const auto svg = read_text_file(dir + "/" + c.name + ".svg");
     if (!svg) continue;
@@ -156,23 +158,25 @@ page_section left_out_section(const analysed_scan& scan) {
 
 }  // namespace
 
-report_page build_page(const analysed_scan& scan, const std::vector<std::string>& drawn,
-                       const std::string& dir, const std::string& chart_note) {
+report_page build_page(const analysed_scan& scan, const std::vector<chart>& charts,
+                       const std::vector<std::string>& drawn, const std::string& dir,
+                       const std::string& chart_note) {
   report_page page;
   if (scan.scans.empty()) return page;
-  page.sections = scan.top;
+  page.sections = fleet_sections(scan);
   add_heading(scan, page);
   page.sections.push_back(scans_section(scan));
   page.sections.push_back(machine_section(scan));
   page.sections.push_back(summary_section(scan));
-  page.sections.push_back(charts_section(scan, drawn, dir, chart_note));
+  page.sections.push_back(charts_section(charts, drawn, dir, chart_note));
   page.sections.push_back(failures_section(scan));
   if (!scan.merged.left_out.empty()) page.sections.push_back(left_out_section(scan));
   return page;
 }
 
 bool write_report_html(const analysed_scan& scan, output_place& place) {
-  const report_page page = build_page(scan, place.drawn, place.dir, chart_note(scan, place.drawn));
+  const report_page page =
+      build_page(scan, place.charts, place.drawn, place.dir, chart_note(place));
   std::string why;
   if (!replace_text_file(place.dir + "/report.html", render_page(page), &why)) {
     place.err << "scalescan: cannot write " << place.dir << "/report.html: " << why << "\n";

@@ -8,17 +8,17 @@
 #include "render/html.h"
 #include "render/output.h"
 
-// The page: the sections of scan.top first (the fleet part), then the scans
-// one line each, their machine records (limits that runs reached
-// highlighted), the summary table, the charts named in drawn whose SVG is
-// in dir (chart_note, when not empty, says why others are missing), the
-// failed runs with their reasons, and the points left out. An empty page
-// for no scan.
-[[nodiscard]] report_page build_page(const analysed_scan& scan,
+// The page: the fleet part first (fleet_sections), then the scans one line
+// each, their machine records (limits that runs reached highlighted), the
+// summary table, those of charts named in drawn whose SVG is in dir
+// (chart_note, when not empty, says why others are missing), the failed
+// runs with their reasons, and the points left out. An empty page for no
+// scan.
+[[nodiscard]] report_page build_page(const analysed_scan& scan, const std::vector<chart>& charts,
                                      const std::vector<std::string>& drawn, const std::string& dir,
                                      const std::string& chart_note);
 
-// Writes DIR/report.html (replaced whole) with the charts place.drawn holds
-// and the note chart_note gives for them. false, with "scalescan: cannot
+// Writes DIR/report.html (replaced whole) with those of place.charts that
+// place.drawn names and the note chart_note gives for them. false, with "scalescan: cannot
 // write DIR/report.html: why" on place.err, when it cannot be written.
 [[nodiscard]] bool write_report_html(const analysed_scan& scan, output_place& place);

@@ -17,11 +17,30 @@
 // report.html.
 [[nodiscard]] const std::vector<output_writer>& report_outputs();
 
-// Runs the writers in order on scan into place, stopping at the first that
-// fails. Returns whether all succeeded.
+// Sets place.charts and place.undrawable from the scan's charts
+// (report_charts of its scans and merged summary: those with a good run to
+// draw, and the names of the others).
+void set_charts(const analysed_scan& scan, output_place& place);
+
+// Runs the writers in order on scan into place (after set_charts), stopping
+// at the first that fails. Returns whether all succeeded.
 [[nodiscard]] bool write_outputs(const std::vector<output_writer>& writers,
                                  const analysed_scan& scan, output_place& place);
 
 // What the report writes into a scan directory: report.html, plots/ and
 // the SVG of every chart either program's scans draw.
 [[nodiscard]] const std::vector<std::string>& report_entries();
+
+// The names of the charts either program's scans draw: NAME.svg in the
+// directory, plots/NAME.gp, plots/NAME.dat and plots/NAME.log.
+[[nodiscard]] const std::vector<std::string>& chart_names();
+
+// Removes from dir what an earlier report (`scalescan report`, with
+// summary.csv) wrote there: report.html and summary.csv with their
+// temporaries (see is_temporary_of), the SVG of every chart and its files
+// in plots/, and plots/ itself when that leaves it empty. Nothing else is
+// removed: not a user's other files, not a directory of one of those names
+// (but plots/), and a symbolic link of one of those names is removed
+// itself, never followed. Returns the first removal that failed, as
+// "PATH: why", or "".
+[[nodiscard]] std::string remove_report_files(const std::string& dir);

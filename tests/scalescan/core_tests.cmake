@@ -8,6 +8,8 @@ add_executable(scalescan_unit_tests
   ${CMAKE_CURRENT_LIST_DIR}/settings/cli_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/duration_text_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/csv_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/base/textfile_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/base/checked_output_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/digest_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/regular_file_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/text_fit_test.cpp

@@ -17,11 +17,12 @@ inline csv_record chunk_row(const std::string& mode, const std::string& workers,
   return {"s", mode, workers, "4000", "1000", status, wall};
 }
 
-// A node whose thread runs with one worker took `one` seconds and with two
-// workers `two` seconds (three good runs each, spread 0.01).
-inline fleet_scan chunk_node(const std::string& node, double one, double two) {
-  fleet_scan s;
-  s.node = node;
+// The scan of a node whose thread runs with one worker took `one` seconds
+// and with two workers `two` seconds (three good runs each, spread 0.01); it
+// has no machine record, so its directory's name (the node) names it.
+inline scan_files chunk_node(const std::string& node, double one, double two) {
+  scan_files s;
+  s.dir = node;
   s.program = "chunkrace";
   s.runs.header = chunk_header;
   for (double d : {-0.01, 0.0, 0.01}) {

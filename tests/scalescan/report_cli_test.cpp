@@ -176,6 +176,9 @@ TEST(CompareCli, ErrorsAreOneLineNamingTheFile) {
       {{"compare", "chunk", "chunk", "--metric", "speed"}, "--metric must be wall_s, work_rate, cpu_pct or pss"},
       {{"compare", "chunk", "chunk", "--threshold", "five"}, "--threshold must be a percentage"},
       {{"compare", "chunk", "chunk", "--threshold", "-1"}, "--threshold must be a percentage"},
+      {{"compare", "chunk", "chunk", "--threshold", "0x10"}, "--threshold must be a percentage"},
+      {{"compare", "chunk", "chunk", "--threshold", " 5"}, "--threshold must be a percentage"},
+      {{"compare", "chunk", "chunk", "--threshold", "nan"}, "--threshold must be a percentage"},
       {{"compare", "chunk"}, "NEW is required"},
       {{"compare", "chunk", "chunk", "--bogus"}, "--bogus"},
   };

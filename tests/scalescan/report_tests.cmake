@@ -7,6 +7,7 @@ add_executable(scalescan_report_unit_tests
   ${CMAKE_CURRENT_LIST_DIR}/analyze/merge_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/analyze/inference_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/analyze/compare_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/analyze/grid_difference_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/render/charts_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/render/plot_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/render/html_test.cpp
@@ -24,6 +25,7 @@ gtest_discover_tests(scalescan_report_unit_tests TEST_PREFIX "scalescan_unit."
 # charts and page at the end of a scan; report and compare stopped by SIGTERM.
 add_executable(scalescan_report_cli_tests
   ${CMAKE_CURRENT_LIST_DIR}/report_cli_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/report_hostile_cli_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stop_signal_cli_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scan_fixture.cpp)
 target_link_libraries(scalescan_report_cli_tests PRIVATE scalescan_core test_support

@@ -108,7 +108,9 @@ void write_fixture_scan(const std::string& dir, const fixture_scan& scan) {
       f["workers"] = std::to_string(r.workers);
       f["plan_digits"] = std::to_string(p.digits);
       f["plan_chunk_size"] = std::to_string(p.chunk_size);
-      if (ok) {
+      if (ok && !r.wall_text.empty()) {
+        f["wall_s"] = r.wall_text;
+      } else if (ok) {
         const double cells = 1e8 * static_cast<double>(r.workers);
         f["wall_s"] = num(r.wall_s);
         f["work_cells"] = num(cells);
@@ -127,7 +129,10 @@ void write_fixture_scan(const std::string& dir, const fixture_scan& scan) {
       f["depth"] = std::to_string(r.depth);
       f["hold_s"] = "0";
       f["estimated"] = std::to_string(estimated);
-      if (ok) {
+      if (ok && !r.wall_text.empty()) {
+        f["created"] = std::to_string(estimated);
+        f["wall_s"] = r.wall_text;
+      } else if (ok) {
         f["created"] = std::to_string(estimated);
         f["wall_s"] = num(r.wall_s);
         f["creation_rate"] = num(static_cast<double>(estimated) / r.wall_s);

@@ -13,6 +13,9 @@ struct fixture_run {
   long workers = 1;             // chunkrace
   long branch = 2, depth = 2;   // treefan
   double wall_s = 1;
+  // When set: the wall_s field exactly as written (any text, "nan" or
+  // "0x10" as well), the figures that follow from it left blank.
+  std::string wall_text;
   std::string status = "ok";
   std::string reason;
   std::string limit;

@@ -10,7 +10,10 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
+
+#include "base/number_text.h"
 
 #include <string>
 #include <vector>
@@ -158,7 +161,7 @@ TEST(CompareRules, WhatCannotBeCompared) {
                                               dir.path + "/chunk/runs.csv is a chunkrace scan");
   EXPECT_EQ(check_comparable(c, g, wall),
             dir.path + "/grid/runs.csv: no grid point in common with " + dir.path +
-                "/chunk/runs.csv");
+                "/chunk/runs.csv (workers 2 against 1)");
   EXPECT_EQ(check_comparable(t, t, *find_metric("pss")),
             dir.path + "/tree/runs.csv: treefan scans do not record pss");
   EXPECT_EQ(check_comparable(t, t, *find_metric("work_rate")), "");  // the creation rate
@@ -172,3 +175,132 @@ TEST(CompareRules, WhatCannotBeCompared) {
 }
 
 }  // namespace
+
+namespace {
+
+// A scan of one thread point whose NEW side has six runs, those listed in
+// `bad` (0-based) with wall_s written as `text`.
+struct unusable_case {
+  const char* text;
+  std::vector<int> bad;
+  int usable;
+  verdict expected;
+  const char* word;
+};
+
+}  // namespace
+
+// A wall_s that is not a number above zero, written as a decimal, makes its
+// run unusable: it enters no figure, is counted at its point and named by
+// its seq, and never yields a verdict of its own.
+TEST(CompareUnusable, FiguresThatAreNotPositiveDecimalsAreLeftOutAndNamed) {
+  const unusable_case cases[] = {
+      {"-1", {1, 4}, 4, verdict::too_few_runs, "too few runs"},
+      {"0", {0, 5}, 4, verdict::too_few_runs, "too few runs"},
+      {"0x10", {2, 3}, 4, verdict::too_few_runs, "too few runs"},
+      {" 5", {1, 2}, 4, verdict::too_few_runs, "too few runs"},
+      {"5 ", {1, 2}, 4, verdict::too_few_runs, "too few runs"},
+      {"nan", {0, 1}, 4, verdict::too_few_runs, "too few runs"},
+      {"inf", {4, 5}, 4, verdict::too_few_runs, "too few runs"},
+      {"1e999", {3, 4}, 4, verdict::too_few_runs, "too few runs"},
+      {"-0", {2, 5}, 4, verdict::too_few_runs, "too few runs"},
+      {"slow", {0, 2}, 4, verdict::too_few_runs, "too few runs"},
+      // One unusable run of six leaves five: the verdict rests on them alone.
+      {"nan", {3}, 5, verdict::worse, "slower"},
+      {"", {}, 6, verdict::worse, "slower"},  // none unusable: all six runs at 1.2
+  };
+  for (const auto& c : cases) {
+    temp_dir dir;
+    fixture_scan base, fresh;
+    fresh.scan_id = "20260101T000000Z-2";
+    base.runs = spread_runs("thread", 2, 1.0, 6, 0.02);
+    fresh.runs = spread_runs("thread", 2, 1.2, 6, 0.02);
+    for (int i : c.bad) fresh.runs[static_cast<std::size_t>(i)].wall_text = c.text;
+    write_fixture_scan(dir.path + "/base", base);
+    write_fixture_scan(dir.path + "/new", fresh);
+    compare_settings s;
+    s.metric = *find_metric("wall_s");
+    s.resamples = 2000;
+    const comparison cmp = compare_scans(load_fixture_compare_scan(dir.path + "/base"),
+                                         load_fixture_compare_scan(dir.path + "/new"), s);
+    ASSERT_EQ(cmp.points.size(), 1u) << c.text;
+    const point_comparison& p = cmp.points[0];
+    EXPECT_EQ(p.new_runs, c.usable) << c.text;
+    EXPECT_EQ(p.new_unusable, static_cast<int>(c.bad.size())) << c.text;
+    EXPECT_EQ(p.base_unusable, 0) << c.text;
+    EXPECT_EQ(p.outcome, c.expected) << c.text;
+    EXPECT_EQ(p.word, c.word) << c.text;
+    std::vector<std::string> named;
+    for (int i : c.bad) named.push_back("seq " + std::to_string(i + 1));
+    EXPECT_EQ(cmp.new_unusable, named) << c.text;
+    EXPECT_TRUE(cmp.base_unusable.empty());
+    if (p.interval) {
+      EXPECT_TRUE(std::isfinite(p.interval->low) && std::isfinite(p.interval->high)) << c.text;
+    }
+  }
+}
+
+// A ratio beyond the range of a double is no ratio at all, never "no
+// change": counted apart, with no interval.
+TEST(CompareUnusable, ARatioOutOfRangeIsNoRatio) {
+  const struct {
+    const char* name;
+    double base, fresh;
+    bool no_ratio;
+  } cases[] = {
+      {"NEW's median overflows the ratio", 0.2, 1e308, true},
+      {"BASE's median is the smallest positive double", 4.9e-324, 1.0, true},
+      {"large, but the ratio fits", 1e300, 1e305, false},
+      {"ordinary", 1.0, 1.5, false},
+  };
+  for (const auto& c : cases) {
+    temp_dir dir;
+    fixture_scan base, fresh;
+    fresh.scan_id = "20260101T000000Z-2";
+    for (int i = 0; i < 6; ++i) {
+      fixture_run b, n;
+      b.wall_text = format_general(c.base * (1 + 0.001 * i), 17);
+      n.wall_text = format_general(c.fresh * (1 - 0.001 * i), 17);
+      base.runs.push_back(b);
+      fresh.runs.push_back(n);
+    }
+    write_fixture_scan(dir.path + "/base", base);
+    write_fixture_scan(dir.path + "/new", fresh);
+    compare_settings s;
+    s.metric = *find_metric("wall_s");
+    s.resamples = 2000;
+    const comparison cmp = compare_scans(load_fixture_compare_scan(dir.path + "/base"),
+                                         load_fixture_compare_scan(dir.path + "/new"), s);
+    ASSERT_EQ(cmp.points.size(), 1u) << c.name;
+    const point_comparison& p = cmp.points[0];
+    EXPECT_EQ(p.new_runs, 6) << c.name;
+    EXPECT_EQ(p.no_ratio, c.no_ratio) << c.name;
+    EXPECT_EQ(cmp.no_ratio, c.no_ratio ? 1 : 0) << c.name;
+    EXPECT_EQ(cmp.unchanged, 0) << c.name;  // every case is a change or no ratio
+    if (c.no_ratio) {
+      EXPECT_FALSE(p.interval) << c.name;
+      EXPECT_EQ(p.word, "no ratio (out of range)") << c.name;
+      EXPECT_EQ(cmp.too_few, 0) << c.name;
+    } else {
+      ASSERT_TRUE(p.interval) << c.name;
+      EXPECT_EQ(p.word, "slower") << c.name;
+    }
+  }
+}
+
+TEST(CompareUnusable, TheLineThatNamesThem) {
+  std::vector<run_name> many;
+  for (int i = 1; i <= 12; ++i) many.push_back("seq " + std::to_string(i));
+  const struct {
+    std::vector<run_name> runs;
+    const char* line;
+  } cases[] = {
+      {{}, ""},
+      {{"seq 4"}, "1 run of NEW has no usable wall_s: seq 4"},
+      {{"seq 4", "seq 9"}, "2 runs of NEW have no usable wall_s: seq 4, 9"},
+      {{"seq 4", "line 7", "line 9", "seq 12"},
+       "4 runs of NEW have no usable wall_s: seq 4, line 7, 9, seq 12"},
+      {many, "12 runs of NEW have no usable wall_s: seq 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 and 2 more"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unusable_runs_line(c.runs, "NEW", "wall_s"), c.line);
+}

@@ -61,7 +61,7 @@ TEST(FleetMissing, NodeAndReason) {
 
 TEST(FleetOutliers, SlowNodeAtOnePointOnly) {
   // n3 is as fast as the others with one worker and much slower with two.
-  const std::vector<fleet_scan> scans = {chunk_node("n1", 1.0, 0.50), chunk_node("n2", 1.0, 0.51),
+  const std::vector<scan_files> scans = {chunk_node("n1", 1.0, 0.50), chunk_node("n2", 1.0, 0.51),
                                          chunk_node("n3", 1.0, 0.90), chunk_node("n4", 1.01, 0.50)};
   const auto points = fleet_outliers(scans);
   ASSERT_EQ(points.size(), 2u);
@@ -74,19 +74,19 @@ TEST(FleetOutliers, SlowNodeAtOnePointOnly) {
 }
 
 TEST(FleetOutliers, FailedRunsOtherProgramsAndSplitScans) {
-  std::vector<fleet_scan> scans = {chunk_node("n1", 1.0, 0.5), chunk_node("n2", 1.0, 0.5),
+  std::vector<scan_files> scans = {chunk_node("n1", 1.0, 0.5), chunk_node("n2", 1.0, 0.5),
                                    chunk_node("n3", 1.0, 0.5)};
   // A failed run with a huge figure does not make n1 an outlier.
   scans[0].runs.rows.push_back(chunk_row("thread", "1", "failed", "50"));
   // A treefan scan takes no part, even under a node name of its own.
-  fleet_scan tree;
-  tree.node = "n9";
+  scan_files tree;
+  tree.dir = "n9";
   tree.program = "treefan";
   tree.runs.header = {"branch", "depth", "hold_s", "status", "wall_s"};
   tree.runs.rows.push_back({"2", "4", "0", "ok", "9"});
   scans.push_back(tree);
   // A second scan of n3 that is slow: its runs join n3's, whose median moves.
-  fleet_scan more = chunk_node("n3", 3.0, 0.5);
+  scan_files more = chunk_node("n3", 3.0, 0.5);
   scans.push_back(more);
   // A point only n2 has, where its runs failed: nobody to compare.
   scans[1].runs.rows.push_back(chunk_row("process", "1", "failed", ""));
@@ -116,12 +116,12 @@ nlohmann::json machine(const std::string& host, const std::string& release, doub
 }
 
 TEST(FleetMachines, OnlyLastingSettingsThatDifferAreListed) {
-  std::vector<fleet_scan> scans(3);
-  scans[0].node = "n1";
+  std::vector<scan_files> scans(3);
+  scans[0].dir = "n1";
   scans[0].machine = machine("n1", "6.1.0-13", 0.5, 10, "/sys/fs/cgroup/job_1/pids.max");
-  scans[1].node = "n2";
+  scans[1].dir = "n2";
   scans[1].machine = machine("n2", "6.1.0-18", 3.5, 90, "/sys/fs/cgroup/job_2/pids.max");
-  scans[2].node = "n3";
+  scans[2].dir = "n3";
   scans[2].machine = machine("n3", "6.1.0-13", 0.1, 11, "/sys/fs/cgroup/job_3/pids.max");
   scans[2].machine["before"]["limits"]["cgroup"]["pids"].erase("max");
   // Lists of records item by item: a job's cgroup path and usage differ on

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -65,9 +66,6 @@ TEST(ReportMerge, SharedPointsPointByPointAndTheRestListed) {
         "thread, 8 workers, 4000 digits, chunk 500: only in B"}},
       {"one mode more", {1}, {1}, {"thread", "process"}, {"thread"}, {"thread/1", "thread/1"},
        {"process, 1 worker, 4000 digits, chunk 4000: only in A"}},
-      {"nothing shared", {1}, {2}, {"thread"}, {"thread"}, {},
-       {"thread, 1 worker, 4000 digits, chunk 4000: only in A",
-        "thread, 2 workers, 4000 digits, chunk 2000: only in B"}},
   };
   for (const auto& c : cases) {
     temp_dir dir;
@@ -122,6 +120,59 @@ TEST(ReportMerge, RefusesScansThatCannotShareAPage) {
   EXPECT_EQ(check_mergeable({c, narrower}), dir.path + "/twin/summary.csv: its columns differ from those of " +
                                                 dir.path + "/chunk/summary.csv");
   EXPECT_EQ(check_mergeable({c}), "");
+}
+
+// Scans that share no grid point make no report: the first scan that
+// leaves none in common is named, with the settings that tell it apart
+// from the points of the scans before it.
+TEST(ReportMerge, ScansWithoutACommonPointAreRefusedNamingWhatDiffers) {
+  temp_dir dir;
+  const struct {
+    const char* name;
+    std::vector<std::string> modes;
+    std::vector<long> workers;
+    long digits;
+  } scans[] = {
+      {"a", {"thread"}, {1, 2}, 4000},
+      {"b", {"thread"}, {1, 2}, 6000},
+      {"c", {"thread"}, {8, 16}, 4000},
+      {"d", {"process"}, {1, 2}, 4000},
+      {"e", {"thread"}, {2, 4}, 4000},
+  };
+  std::map<std::string, scan_files> loaded;
+  int id = 0;
+  for (const auto& s : scans) {
+    fixture_scan f;
+    f.scan_id = "20260101T000000Z-" + std::to_string(++id);
+    f.digits = s.digits;
+    f.runs = grid_runs(s.modes, s.workers, 2, 1.0);
+    write_fixture_scan(dir.path + "/" + s.name, f);
+    loaded[s.name] = load_fixture_scan(dir.path + "/" + s.name);
+  }
+  const std::string& d = dir.path;
+  const struct {
+    std::vector<std::string> order;
+    std::string message;  // "" when they can be merged
+  } cases[] = {
+      {{"a", "b"}, d + "/b/summary.csv: no grid point in common with " + d +
+                       "/a/summary.csv (digits 6000 against 4000), so the scans cannot be merged"},
+      {{"a", "c"}, d + "/c/summary.csv: no grid point in common with " + d +
+                       "/a/summary.csv (workers 8,16 against 1,2), so the scans cannot be merged"},
+      {{"a", "d"}, d + "/d/summary.csv: no grid point in common with " + d +
+                       "/a/summary.csv (mode process against thread), so the scans cannot be "
+                       "merged"},
+      {{"a", "e"}, ""},  // 2 workers in both
+      // a and e share 2 workers only; c has none of it.
+      {{"a", "e", "c"}, d + "/c/summary.csv: no grid point in common with " + d +
+                            "/a/summary.csv, " + d +
+                            "/e/summary.csv (workers 8,16 against 2), so the scans cannot be "
+                            "merged"},
+  };
+  for (const auto& c : cases) {
+    std::vector<scan_files> chosen;
+    for (const auto& n : c.order) chosen.push_back(loaded[n]);
+    EXPECT_EQ(check_mergeable(chosen), c.message) << c.order.back();
+  }
 }
 
 }  // namespace

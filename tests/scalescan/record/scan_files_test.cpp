@@ -152,3 +152,49 @@ TEST(ReportLoad, CsvFilesNameThemselvesInTheirProblems) {
 }
 
 }  // namespace
+
+namespace {
+
+// A summary whose figure column holds a text other than a number is no
+// summary of a scan: the report refuses it, naming the line and column,
+// rather than show the text as a figure. Text columns hold any text.
+TEST(ReportLoad, AFigureOfTheSummaryMustBeANumber) {
+  temp_dir dir;
+  fixture_scan f;
+  f.tag = "nan";  // a tag is text: "nan" is a fine one
+  f.runs = grid_runs({"thread"}, {1, 2}, 2, 1.0);
+  write_fixture_scan(dir.path + "/scan", f);
+  const std::string good = read_file(dir.path + "/scan/summary.csv");
+  const csv_table summary = *parse_csv(good).table;
+  const struct {
+    const char* column;
+    const char* text;
+    bool refused;
+  } cases[] = {
+      {"wall_s_median", "nan", true},     {"wall_s_median", "inf", true},
+      {"wall_s_median", "-inf", true},    {"wall_s_median", "0x10", true},
+      {"wall_s_median", " 5", true},      {"efficiency", "1e999", true},
+      {"cpu_pct_ci_low", "NaN", true},    {"workers", "2 ", true},
+      {"usable_cpus", "four", true},      {"runs", "-nan", true},
+      {"wall_s_median", "", false},       {"wall_s_median", "1e308", false},
+      {"efficiency", "-0.5", false},      {"limit", "inf", false},
+      {"failure_reasons", "nan", false},  {"outlier_repeats", "1 2", false},
+  };
+  for (const auto& c : cases) {
+    csv_table edited = summary;
+    const std::size_t col = *csv_column(edited.header, c.column);
+    edited.rows[1][col] = c.text;
+    std::string text = csv_line(edited.header);
+    for (const auto& row : edited.rows) text += csv_line(row);
+    write_file(dir.path + "/scan/summary.csv", text);
+    std::string why;
+    const auto s = load_scan(dir.path + "/scan", &why);
+    EXPECT_EQ(!s, c.refused) << c.column << " = \"" << c.text << "\": " << why;
+    if (c.refused) {
+      EXPECT_EQ(why, dir.path + "/scan/summary.csv: line 3: " + c.column + " is \"" + c.text +
+                         "\", not a number");
+    }
+  }
+}
+
+}  // namespace

@@ -18,10 +18,10 @@ std::vector<std::string> ids(const std::vector<page_section>& sections) {
 
 TEST(FleetSections, WhatThePageShows) {
   // One node and nothing missing: not a fleet.
-  EXPECT_TRUE(fleet_sections({chunk_node("n1", 1, 1)}, {}).empty());
+  EXPECT_TRUE(fleet_sections(analyse_fleet({chunk_node("n1", 1, 1)}), {}).empty());
 
   // One node left of two: the missing one first, then the comparison.
-  const auto lone = fleet_sections({chunk_node("n1", 1, 1)}, {{"n2", "scan ended with status 2"}});
+  const auto lone = fleet_sections(analyse_fleet({chunk_node("n1", 1, 1)}), {{"n2", "scan ended with status 2"}});
   EXPECT_EQ(ids(lone), (std::vector<std::string>{"fleet-missing", "fleet-outliers"}));
   ASSERT_EQ(lone[0].tables.size(), 1u);
   ASSERT_EQ(lone[0].tables[0].rows.size(), 1u);
@@ -31,8 +31,8 @@ TEST(FleetSections, WhatThePageShows) {
   EXPECT_EQ(lone[0].paragraphs[0], "1 node has no complete scan; the report covers the other 1.");
 
   // Four nodes, n3 slow at the second point.
-  const auto four = fleet_sections({chunk_node("n1", 1.0, 0.50), chunk_node("n2", 1.0, 0.51),
-                                    chunk_node("n3", 1.0, 0.90), chunk_node("n4", 1.01, 0.50)},
+  const auto four = fleet_sections(analyse_fleet({chunk_node("n1", 1.0, 0.50), chunk_node("n2", 1.0, 0.51),
+                                    chunk_node("n3", 1.0, 0.90), chunk_node("n4", 1.01, 0.50)}),
                                    {});
   EXPECT_EQ(ids(four), (std::vector<std::string>{"fleet-outliers", "fleet-machines"}));
   const page_section& s = four[0];
@@ -55,7 +55,7 @@ TEST(FleetSections, WhatThePageShows) {
   EXPECT_EQ(marked, 1);
 
   // Two nodes: compared side by side, but nobody can be named.
-  const auto two = fleet_sections({chunk_node("n1", 1.0, 0.5), chunk_node("n2", 9.0, 0.5)}, {});
+  const auto two = fleet_sections(analyse_fleet({chunk_node("n1", 1.0, 0.5), chunk_node("n2", 9.0, 0.5)}), {});
   ASSERT_FALSE(two.empty());
   EXPECT_EQ(two[0].tables.size(), 1u);
   EXPECT_EQ(two[0].paragraphs.back(),
@@ -63,15 +63,15 @@ TEST(FleetSections, WhatThePageShows) {
             "outlier.");
 
   // Three like nodes: nobody stands out.
-  const auto same = fleet_sections(
-      {chunk_node("n1", 1.0, 0.5), chunk_node("n2", 1.0, 0.5), chunk_node("n3", 1.0, 0.5)}, {});
+  const auto same = fleet_sections(analyse_fleet(
+      {chunk_node("n1", 1.0, 0.5), chunk_node("n2", 1.0, 0.5), chunk_node("n3", 1.0, 0.5)}), {});
   EXPECT_EQ(same[0].paragraphs.back(), "No node stands out at any grid point.");
 }
 
 TEST(FleetSections, ReasonsAreEscapedOnThePage) {
   report_page page;
   page.title = "fleet";
-  page.sections = fleet_sections({chunk_node("n1", 1, 1)}, {{"n2", "<script>x</script> & more"}});
+  page.sections = fleet_sections(analyse_fleet({chunk_node("n1", 1, 1)}), {{"n2", "<script>x</script> & more"}});
   const std::string html = render_page(page);
   EXPECT_EQ(html.find("<script>"), std::string::npos);
   EXPECT_NE(html.find("&lt;script&gt;x&lt;/script&gt; &amp; more"), std::string::npos);

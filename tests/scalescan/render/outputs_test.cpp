@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <sstream>
 #include <string>
 
@@ -88,8 +91,11 @@ TEST(Outputs, TheChartNoteNamesTheChartsNotDrawn) {
   const gnuplot_set_to some("/bin/true");
   temp_dir scan_dir;
   const analysed_scan a = fixture_analysis(scan_dir.path);
+  std::ostringstream out, err;
+  output_place place{scan_dir.path, scan_dir.path, out, err, {}};
+  set_charts(a, place);
   std::vector<std::string> all;
-  for (const chart& c : a.charts) all.push_back(c.name);
+  for (const chart& c : place.charts) all.push_back(c.name);
   ASSERT_EQ(all, (std::vector<std::string>{"wall_time", "work_rate", "efficiency",
                                            "memory_per_worker"}));
   const std::string why =
@@ -108,7 +114,10 @@ TEST(Outputs, TheChartNoteNamesTheChartsNotDrawn) {
        "4 of 4 charts could not be drawn (wall_time, work_rate, efficiency, memory_per_worker" +
            why},
   };
-  for (const auto& c : cases) EXPECT_EQ(chart_note(a, c.drawn), c.note) << c.name;
+  for (const auto& c : cases) {
+    place.drawn = c.drawn;
+    EXPECT_EQ(chart_note(place), c.note) << c.name;
+  }
 }
 
 // A stop signal before or during the charts ends the outputs there: no
@@ -131,6 +140,76 @@ TEST(Outputs, AStopSignalEndsThemAtTheCharts) {
   EXPECT_TRUE(file_exists(out_dir.path + "/summary.csv"));
   EXPECT_FALSE(file_exists(out_dir.path + "/wall_time.svg"));
   EXPECT_FALSE(file_exists(out_dir.path + "/report.html"));
+}
+
+}  // namespace
+
+namespace {
+
+enum class kind { file, dir, link_to_outside };
+
+// What --force removes of an earlier report: its own files only, links as
+// links, never what they point to, and never a user's other files.
+TEST(Outputs, RemovingAnEarlierReportTakesOnlyItsOwnFiles) {
+  temp_dir dir, outside;
+  write_file(outside.path + "/precious.svg", "<svg>precious</svg>");
+  ASSERT_EQ(mkdir((outside.path + "/plots").c_str(), 0755), 0);
+  write_file(outside.path + "/plots/wall_time.gp", "precious script");
+  const struct {
+    const char* name;
+    kind what;
+    bool stays;
+  } cases[] = {
+      {"report.html", kind::file, false},
+      {"summary.csv", kind::file, false},
+      {"report.html.tmp", kind::file, false},
+      {"summary.csv.tmp.99999.3", kind::file, false},
+      {"wall_time.svg", kind::file, false},
+      {"creation_rate.svg", kind::file, false},
+      {"work_rate.svg", kind::link_to_outside, false},  // the link goes, its target stays
+      {"efficiency.svg", kind::dir, true},               // a directory of that name: not ours
+      {"plots", kind::dir, false},                       // emptied of ours, then removed
+      {"plots/wall_time.gp", kind::file, false},
+      {"plots/wall_time.dat", kind::file, false},
+      {"plots/threads_created.log", kind::file, false},
+      {"plots/memory_per_worker.gp", kind::link_to_outside, false},
+      {"notes.txt", kind::file, true},
+      {"report.html.bak", kind::file, true},
+      {"other.svg", kind::file, true},
+      {"scan.lock", kind::file, true},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.path + "/" + c.name;
+    switch (c.what) {
+      case kind::file: write_file(path, "earlier"); break;
+      case kind::dir: ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << c.name; break;
+      case kind::link_to_outside:
+        ASSERT_EQ(symlink((outside.path + "/precious.svg").c_str(), path.c_str()), 0) << c.name;
+        break;
+    }
+  }
+  EXPECT_EQ(remove_report_files(dir.path), "");
+  for (const auto& c : cases) {
+    struct stat st{};
+    EXPECT_EQ(lstat((dir.path + "/" + c.name).c_str(), &st) == 0, c.stays) << c.name;
+  }
+  EXPECT_EQ(read_file(outside.path + "/precious.svg"), "<svg>precious</svg>");
+  EXPECT_EQ(read_file(outside.path + "/plots/wall_time.gp"), "precious script");
+
+  // A file of the user's in plots/ keeps plots/; a link named plots is
+  // removed as a link.
+  ASSERT_EQ(mkdir((dir.path + "/plots").c_str(), 0755), 0);
+  write_file(dir.path + "/plots/mine.txt", "mine");
+  write_file(dir.path + "/plots/wall_time.gp", "earlier");
+  EXPECT_EQ(remove_report_files(dir.path), "");
+  EXPECT_EQ(read_file(dir.path + "/plots/mine.txt"), "mine");
+  EXPECT_FALSE(file_exists(dir.path + "/plots/wall_time.gp"));
+  temp_dir other;
+  ASSERT_EQ(symlink((outside.path + "/plots").c_str(), (other.path + "/plots").c_str()), 0);
+  EXPECT_EQ(remove_report_files(other.path), "");
+  struct stat st{};
+  EXPECT_NE(lstat((other.path + "/plots").c_str(), &st), 0);
+  EXPECT_EQ(read_file(outside.path + "/plots/wall_time.gp"), "precious script");
 }
 
 }  // namespace

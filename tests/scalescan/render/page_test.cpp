@@ -31,7 +31,7 @@ TEST(ReportPage, LimitsReachedFailuresAndLeftOutPointsAreShown) {
   write_fixture_scan(dir.path + "/b", b);
   const analysed_scan analysed = analyse_scans(
       {load_fixture_scan(dir.path + "/a"), load_fixture_scan(dir.path + "/b")}, {});
-  const report_page page = build_page(analysed, {}, dir.path, "no gnuplot here");
+  const report_page page = build_page(analysed, {}, {}, dir.path, "no gnuplot here");
   auto section = [&](const std::string& id) -> const page_section* {
     for (const auto& s : page.sections)
       if (s.id == id) return &s;
