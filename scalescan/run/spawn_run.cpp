@@ -3,13 +3,16 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -110,10 +113,94 @@ bool group_only_zombies(pid_t group) {
   return only;
 }
 
+// The calling thread confined to a set of CPUs for the life of the guard,
+// then given back the affinity it had. A thread created meanwhile (the
+// spawned child) keeps the confined one.
+struct thread_affinity_guard {
+  // Room for every CPU number a list may hold (plan/cpu_list.h allows up
+  // to 65535): larger than any kernel's mask, as sched_getaffinity needs.
+  static constexpr int mask_cpus = 65536;
+  cpu_set_t* saved = nullptr;
+  cpu_set_t* wanted = nullptr;
+  std::size_t size = CPU_ALLOC_SIZE(mask_cpus);
+  bool confined = false;
+  int error = 0;  // errno of a refused confinement
+
+  explicit thread_affinity_guard(const std::vector<int>& cpus) {
+    if (cpus.empty()) return;
+    saved = CPU_ALLOC(mask_cpus);
+    wanted = CPU_ALLOC(mask_cpus);
+    if (!saved || !wanted) {
+      error = ENOMEM;
+      return;
+    }
+    CPU_ZERO_S(size, saved);
+    CPU_ZERO_S(size, wanted);
+    for (int c : cpus)
+      if (c >= 0 && c < mask_cpus) CPU_SET_S(static_cast<std::size_t>(c), size, wanted);
+    if (sched_getaffinity(0, size, saved) != 0 || sched_setaffinity(0, size, wanted) != 0) {
+      error = errno;
+      return;
+    }
+    confined = true;
+  }
+  ~thread_affinity_guard() {
+    if (confined) (void)sched_setaffinity(0, size, saved);
+    if (saved) CPU_FREE(saved);
+    if (wanted) CPU_FREE(wanted);
+  }
+  thread_affinity_guard(const thread_affinity_guard&) = delete;
+  thread_affinity_guard& operator=(const thread_affinity_guard&) = delete;
+};
+
+// posix_spawn with the calling thread confined to `cpus` (when not empty)
+// while it runs; its error, or that of the confinement.
+int spawn_on_cpus(pid_t* pid, const char* path, const spawn_setup& setup, char* const* argv,
+                  char* const* envp, const std::vector<int>& cpus) {
+  thread_affinity_guard on(cpus);
+  if (on.error != 0) return on.error;
+  return posix_spawn(pid, path, &setup.actions, &setup.attr, argv, envp);
+}
+
+// Cpus_allowed_list of a process, "" when it cannot be read.
+std::string read_cpus_allowed(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/status";
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  fd_guard closer(fd);
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  return cpus_allowed_of_status(text);
+}
+
 }  // namespace
 
+std::string cpus_allowed_of_status(std::string_view text) {
+  constexpr std::string_view key = "Cpus_allowed_list:";
+  for (std::size_t pos = 0; pos < text.size();) {
+    std::size_t nl = text.find('\n', pos);
+    std::string_view line = text.substr(pos, nl == std::string_view::npos ? nl : nl - pos);
+    pos = nl == std::string_view::npos ? text.size() : nl + 1;
+    if (line.substr(0, key.size()) != key) continue;
+    line.remove_prefix(key.size());
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
+      line.remove_suffix(1);
+    return std::string(line);
+  }
+  return "";
+}
+
 spawn_outcome spawn_and_wait(const spawn_request& req, const std::function<bool()>& should_stop,
-                             const std::function<void()>& poll_tick) {
+                             const std::function<void()>& poll_tick,
+                             const std::function<void()>& before_start,
+                             const std::function<void()>& after_end) {
   spawn_outcome out;
   spawn_setup setup;
   if (!setup.attr_ok || !setup.actions_ok) {
@@ -145,12 +232,15 @@ spawn_outcome spawn_and_wait(const spawn_request& req, const std::function<bool(
 
   pid_t pid = -1;
   const double start = monotonic_s();
-  int rc = posix_spawn(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), envp.data());
+  if (before_start) before_start();
+  int rc = spawn_on_cpus(&pid, argv[0], setup, argv.data(), envp.data(), req.cpus);
   if (rc != 0) {
     out.spawn_error = rc;
+    if (after_end) after_end();
     return out;
   }
   out.started = true;
+  out.cpus_allowed = read_cpus_allowed(pid);
   // The child is its own group leader; the group id is its pid.
   const pid_t group = pid;
   fd_guard pidfd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
@@ -177,12 +267,15 @@ spawn_outcome spawn_and_wait(const spawn_request& req, const std::function<bool(
   // names this group only.
   kill(-group, SIGKILL);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  struct rusage ru{};
+  while (wait4(pid, &status, 0, &ru) < 0) {
     if (errno != EINTR) {
       status = -1;
       break;
     }
   }
+  if (status != -1) out.usage = counts_from_rusage(ru);
+  if (after_end) after_end();
   out.wall_s = monotonic_s() - start;
   // The group outlives its reaped leader while any member is left, and its
   // id is not reused meanwhile; wait (a bounded while) until the kernel has
