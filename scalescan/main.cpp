@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "base/checked_output.h"
+#include "base/shell_quote.h"
 #include "settings/cli.h"
 #include "commands/compare_cmd.h"
 #include "record/machine.h"
@@ -109,6 +110,7 @@ int run_command(int argc, char** argv) {
     cli_outcome cli = parse_command_line(argc, argv, std::cout, std::cerr, defaults, search);
     std::cout.flush();
     if (!cli.run) return cli.status;
+    cli.settings.command_line = shell_command_line(argc, argv);
     if (job.in_step) {
       const task_dir_result task_dir = task_out_dir(cli.settings.out_dir, job);
       if (!task_dir.error.empty()) {

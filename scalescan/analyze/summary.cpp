@@ -189,6 +189,50 @@ std::string created_peak(const csv_table& runs, const std::vector<const csv_reco
   return peak ? finite_fixed(*peak, 0) : "";
 }
 
+// The figure of measure_figures that a row gives: a measured column over
+// the workers, the CPU time or the instructions of the run; nothing where a
+// part is blank or the divisor is not above 0.
+std::optional<double> measure_figure(program_kind program, const csv_table& runs,
+                                     const csv_record& row, const std::string& figure) {
+  auto ratio = [&](const char* top, const char* bottom) -> std::optional<double> {
+    const auto a = csv_number(runs, row, top), b = csv_number(runs, row, bottom);
+    if (!a || !b || !(*b > 0)) return std::nullopt;
+    return *a / *b;
+  };
+  const char* workers = program == program_kind::chunkrace ? "workers" : "created";
+  if (figure == "ctx_switches_voluntary_per_worker")
+    return ratio("ctx_switches_voluntary", workers);
+  if (figure == "ctx_switches_involuntary_per_worker")
+    return ratio("ctx_switches_involuntary", workers);
+  if (figure == "page_faults_minor_per_worker") return ratio("page_faults_minor", workers);
+  if (figure == "cpu_migrations_per_s") return ratio("cpu_migrations", "task_clock_s");
+  if (figure == "cache_misses_per_instruction") return ratio("cache_misses", "instructions");
+  if (figure == "branch_misses_per_instruction") return ratio("branch_misses", "instructions");
+  return csv_number(runs, row, figure);  // ipc, effective_ghz, foreign_load as recorded
+}
+
+std::string measure_text(const std::string& figure, double v) {
+  if (figure.find("_per_instruction") != std::string::npos) return finite_general(v, 6);
+  if (figure == "cpu_migrations_per_s") return finite_fixed(v, 1);
+  return finite_fixed(v, 3);
+}
+
+// The medians of the measured figures over the good runs, then the count
+// of the point's disturbed runs.
+void add_measure_summary(csv_record& r, program_kind program, const csv_table& runs,
+                         const rows_at_point& at) {
+  for (const auto& figure : measure_figures) {
+    std::vector<double> values;
+    for (const csv_record* row : at.good)
+      if (auto v = measure_figure(program, runs, *row, figure)) values.push_back(*v);
+    r.push_back(values.empty() ? std::string() : measure_text(figure, median_of(values)));
+  }
+  std::size_t disturbed = 0;
+  for (const csv_record* row : at.all)
+    if (csv_value(runs, *row, "disturbed") == "1") ++disturbed;
+  r.push_back(std::to_string(disturbed));
+}
+
 }  // namespace
 
 csv_record summary_header(program_kind program) {
@@ -214,6 +258,8 @@ csv_record summary_header(program_kind program) {
   h.emplace_back("limit");
   h.emplace_back("failure_reasons");
   if (program == program_kind::treefan) h.emplace_back("created_peak");
+  for (const auto& figure : measure_figures) h.push_back(figure + "_median");
+  h.emplace_back("disturbed_runs");
   return h;
 }
 
@@ -233,6 +279,7 @@ csv_table summarize(program_kind program, const csv_table& runs,
       add_efficiency(r, p, found.median_rate, base_rate, usable_cpus);
     add_notes(r, runs, at.all);
     if (program == program_kind::treefan) r.push_back(created_peak(runs, at.all));
+    add_measure_summary(r, program, runs, at);
     out.rows.push_back(std::move(r));
   }
   return out;

@@ -15,6 +15,19 @@ inline const std::vector<std::string> chunkrace_metrics = {"wall_s", "cpu_pct", 
                                                            "pss_per_worker_kb"};
 inline const std::vector<std::string> treefan_metrics = {"created", "wall_s", "creation_rate"};
 
+// The medians of what the scan measured around the runs, as summary.csv
+// names them (without the "_median" they end with), over a point's good
+// runs: context switches and minor page faults per worker (chunkrace: its
+// workers; treefan: the threads the run created), CPU migrations per second
+// of the run's CPU time (task_clock_s), instructions per cycle, cache and
+// branch misses per instruction, the effective clock and the foreign load.
+inline const std::vector<std::string> measure_figures = {
+    "ctx_switches_voluntary_per_worker", "ctx_switches_involuntary_per_worker",
+    "page_faults_minor_per_worker",      "cpu_migrations_per_s",
+    "ipc",                               "cache_misses_per_instruction",
+    "branch_misses_per_instruction",     "effective_ghz",
+    "foreign_load"};
+
 // Header of summary.csv for a program.
 [[nodiscard]] csv_record summary_header(program_kind program);
 
@@ -26,6 +39,9 @@ inline const std::vector<std::string> treefan_metrics = {"created", "wall_s", "c
 // efficiency_bound is the best efficiency the point's chunk plan allows
 // (plan_efficiency_bound). A treefan row ends with created_peak, the most
 // threads any run of the point created, runs stopped at a limit included.
+// Every row ends with the medians of measure_figures (blank where no good
+// run has the figure) and disturbed_runs, the point's runs whose disturbed
+// column is 1.
 [[nodiscard]] csv_table summarize(program_kind program, const csv_table& runs,
                                   const std::vector<grid_point>& points, double usable_cpus);
 

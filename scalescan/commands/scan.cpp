@@ -9,6 +9,7 @@
 
 #include "base/csv.h"
 #include "commands/dry_run.h"
+#include "plan/cpu_list.h"
 #include "plan/scan_plan.h"
 #include "plan/time_estimate.h"
 #include "record/file_io.h"
@@ -17,6 +18,7 @@
 #include "record/scan_dir.h"
 #include "record/scan_record.h"
 #include "record/slurm.h"
+#include "render/plot.h"
 #include "render/report.h"
 #include "run/calibration.h"
 #include "run/preflight.h"
@@ -26,6 +28,30 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// Seconds /proc/stat is sampled over before the first run.
+constexpr double busy_sample_s = 0.5;
+
+// What the warnings before the runs need of the scan's CPUs and counters:
+// what other processes keep busy of its CPUs, measured now, and the notes.
+preflight_facts measure_preflight(const scan_settings& s, const run_context& ctx,
+                                  const std::vector<grid_point>& points) {
+  return {sample_busy_cpus(ctx.cpus.allowed, busy_sample_s), ctx.cpus.allowed.size(),
+          counters_note(ctx.probes.availability), placement_note(ctx.cpus, s.program, points)};
+}
+
+// What the session measures and where, as machine.json records it.
+nlohmann::json session_measures(const run_context& ctx, const busy_cpus_result& busy) {
+  nlohmann::json j = scan_cpus_json(ctx.cpus);
+  j["busy_before_runs"] = {
+      {"cpus", format_cpu_list(ctx.cpus.allowed)},
+      {"interval_s", busy_sample_s},
+      {"busy_cpus", busy.busy_cpus ? nlohmann::json(*busy.busy_cpus) : nlohmann::json(nullptr)},
+      {"error", busy.error.empty() ? nlohmann::json(nullptr) : nlohmann::json(busy.error)}};
+  j["counters"] = counters_json(ctx.probes);
+  j["foreign_load"] = foreign_load_json(ctx.probes);
+  return j;
+}
 
 // The scan directory opened for the scan: resumed with --resume, else new.
 std::optional<opened_scan> open_scan(const scan_settings& s, const run_context& ctx,
@@ -96,7 +122,8 @@ int dry_run(const scan_settings& s, const run_context& ctx, const scan_outlook& 
             std::ostream& out, std::ostream& err) {
   scan_plan plan = make_scan_plan(s, s.seed.value_or(0), {});
   plan.todo = without_warmups_of(plan.todo, limited_points(o));
-  warn_before_runs(s, ctx.machine, o.points, o.limits, err);
+  warn_before_runs(s, ctx.machine, o.points, o.limits, measure_preflight(s, ctx, o.points),
+                   err);
   warn_past_timeout(s, o.points, o.run_s, err);
   const scan_dir dir(s.out_dir);
   std::error_code ec;
@@ -111,8 +138,10 @@ int dry_run(const scan_settings& s, const run_context& ctx, const scan_outlook& 
 
 int run_scan(const scan_settings& s, std::ostream& out, std::ostream& err) {
   run_context ctx = make_run_context(s);
-  // Inside a job, the CPUs the job gives this task, when fewer.
-  const double usable_cpus = cpus_within_job(ctx.machine.usable_cpus, ctx.slurm);
+  // Inside a job, the CPUs the job gives this task, when fewer; with --cpus,
+  // no more than those.
+  const double usable_cpus =
+      usable_within(ctx.cpus, cpus_within_job(ctx.machine.usable_cpus, ctx.slurm));
   const scan_outlook outlook = look_ahead(s, ctx, usable_cpus);
   if (outlook.calibration.interrupted) {
     err << "scalescan: stopped by " << signal_name(scan_stop_signal)
@@ -132,9 +161,12 @@ int run_scan(const scan_settings& s, std::ostream& out, std::ostream& err) {
   scan_plan plan = make_scan_plan(s, opened->seed, opened->recorded.done);
   // A point expected to meet a limit gets no warm-up: it would only meet it.
   plan.todo = without_warmups_of(plan.todo, limited_points(outlook));
-  open_session(opened->doc, s, {&plan, &ctx.machine, &ctx.slurm, recorded_before, usable_cpus});
+  const preflight_facts facts = measure_preflight(s, ctx, plan.points);
+  open_session(opened->doc, s,
+               {&plan, &ctx.machine, &ctx.slurm, recorded_before, usable_cpus,
+                session_measures(ctx, facts.busy), find_gnuplot()});
   if (!write_scan_record(dir, opened->doc, err)) return 2;
-  warn_before_runs(s, ctx.machine, plan.points, outlook.limits, err);
+  warn_before_runs(s, ctx.machine, plan.points, outlook.limits, facts, err);
   warn_past_timeout(s, plan.points, outlook.run_s, err);
   say_expected_time(outlook, plan, err);
   if (const int status = open_runs_file(dir, s.program, err); status != 0) return status;

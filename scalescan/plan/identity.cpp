@@ -3,6 +3,8 @@
 #include <chrono>
 #include <random>
 
+#include "plan/cpu_list.h"
+
 nlohmann::json grid_identity(const scan_settings& s, std::uint64_t seed) {
   nlohmann::json j;
   if (s.program == program_kind::chunkrace) {
@@ -27,6 +29,9 @@ nlohmann::json grid_identity(const scan_settings& s, std::uint64_t seed) {
   j["warmup_rounds"] = s.warmup;
   j["seed"] = seed;
   j["tag"] = s.tag;
+  // Where the runs went: --cpus (null without it) and --placement.
+  j["cpus"] = s.cpus.empty() ? nlohmann::json(nullptr) : nlohmann::json(format_cpu_list(s.cpus));
+  j["placement"] = placement_policy_name(s.placement);
   return j;
 }
 

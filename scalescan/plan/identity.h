@@ -18,8 +18,9 @@
 // default depths of several branches that end at different depths the
 // deepest of each, max_depth_of_branch), the workload (digits or chunk
 // size; hold_s), repeat, warmup_rounds (the warm-up shuffles draw on the
-// same generator as the recorded rounds), the seed; and the tag, written on
-// every row. The timeout, the progress display and the path of the
+// same generator as the recorded rounds), the seed; the tag, written on
+// every row; and where the runs go, --cpus (null without it) and
+// --placement. The timeout, the progress display and the path of the
 // measured program do not change the plan and are not part of it.
 [[nodiscard]] nlohmann::json grid_identity(const scan_settings& s, std::uint64_t seed);
 

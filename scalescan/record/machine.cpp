@@ -366,6 +366,18 @@ std::optional<load_average> read_load_average(const std::string& root) {
   return l;
 }
 
+std::optional<std::int64_t> read_memory_total_kb(const std::string& root) {
+  auto text = read_text(root + "/proc/meminfo");
+  if (!text) return std::nullopt;
+  for (const auto& line : lines_of(*text)) {
+    std::istringstream in(line);
+    std::string key, unit;
+    std::int64_t kb = 0;
+    if (in >> key >> kb >> unit && key == "MemTotal:" && unit == "kB") return kb;
+  }
+  return std::nullopt;
+}
+
 std::optional<std::int64_t> read_number_file(const std::string& path) {
   auto text = read_text(path);
   if (!text) return std::nullopt;
@@ -436,6 +448,8 @@ machine_record capture_machine(const std::string& root) {
     if (t) governors.insert(trim(*t));
   }
   m.governors.assign(governors.begin(), governors.end());
+  m.clock = read_cpu_clock(root, m.cpus_online);
+  m.memory_total_kb = read_memory_total_kb(root);
   m.load = read_load_average(root);
   m.pids = read_pids_limit(root);
   m.memory = read_memory_limit(root);
@@ -465,6 +479,8 @@ nlohmann::json machine_to_json(const machine_record& m) {
               {"active", m.smt_active ? nlohmann::json(*m.smt_active) : nlohmann::json(nullptr)}};
   j["numa_nodes"] = m.numa_nodes ? nlohmann::json(m.numa_nodes->size()) : nlohmann::json(nullptr);
   j["cpufreq_governors"] = m.governors;
+  j["cpu_clock"] = cpu_clock_json(m.clock);
+  j["memory_total_kb"] = opt_json(m.memory_total_kb);
   if (m.load) {
     j["load_average"] = {{"1min", m.load->one}, {"5min", m.load->five},
                          {"15min", m.load->fifteen}, {"tasks", m.load->tasks}};

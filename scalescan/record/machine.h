@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "record/cpu_clock.h"
+
 // "0-3,8,10-11" -> 0,1,2,3,8,10,11; nullopt for malformed text.
 [[nodiscard]] std::optional<std::vector<int>> parse_cpu_list(std::string_view text);
 
@@ -99,6 +101,9 @@ struct load_average {
 };
 [[nodiscard]] std::optional<load_average> read_load_average(const std::string& root);
 
+// MemTotal of root/proc/meminfo, in kB; nothing when it cannot be read.
+[[nodiscard]] std::optional<std::int64_t> read_memory_total_kb(const std::string& root);
+
 // A single number from a file such as root/proc/sys/kernel/threads-max.
 [[nodiscard]] std::optional<std::int64_t> read_number_file(const std::string& path);
 
@@ -120,6 +125,8 @@ struct machine_record {
   std::optional<bool> smt_active;
   std::optional<std::vector<int>> numa_nodes;
   std::vector<std::string> governors;  // distinct values; empty when not exposed
+  cpu_clock clock;                     // of the online CPUs
+  std::optional<std::int64_t> memory_total_kb;  // MemTotal
   std::optional<load_average> load;
   std::optional<cgroup_limit> pids, memory;
   std::optional<cpu_quota> quota;

@@ -2,7 +2,18 @@
 
 namespace {
 
-const csv_record chunkrace_columns = {
+// What the scan measured around the run, after each program's own columns.
+const csv_record measure_column_names = {
+    "ctx_switches_voluntary", "ctx_switches_involuntary", "page_faults_minor", "page_faults_major",
+    "cpu_migrations", "task_clock_s", "cycles", "instructions", "cache_references", "cache_misses",
+    "branch_misses", "ipc", "effective_ghz", "cpus", "foreign_cpu_s", "foreign_load", "disturbed"};
+
+csv_record with_measures(csv_record columns) {
+  columns.insert(columns.end(), measure_column_names.begin(), measure_column_names.end());
+  return columns;
+}
+
+const csv_record chunkrace_columns = with_measures({
     "scan_id", "tag", "host", "slurm_job_id", "slurm_node", "slurm_task", "program", "mode", "workers", "repeat", "seq", "plan_digits",
     "plan_chunk_size", "status", "reason", "limit", "message", "exit_status",
     // results.csv of the run (host and mode are the columns above)
@@ -11,14 +22,16 @@ const csv_record chunkrace_columns = {
     "agg_vsz_kb", "agg_pss_kb", "mem_snapshot_s", "final_output_bytes",
     // derived
     "work_cells", "work_rate", "worker_rate_min", "worker_rate_max", "pss_per_worker_kb",
-    "digits_sha256", "harness_wall_s", "started_at", "run_dir"};
+    "digits_sha256", "harness_wall_s", "started_at", "run_dir"});
 
-const csv_record treefan_columns = {
+const csv_record treefan_columns = with_measures({
     "scan_id", "tag", "host", "slurm_job_id", "slurm_node", "slurm_task", "program", "branch", "depth", "hold_s", "repeat", "seq", "status",
     "reason", "limit", "message", "exit_status", "estimated", "created", "wall_s",
-    "creation_rate", "harness_wall_s", "started_at", "run_dir"};
+    "creation_rate", "harness_wall_s", "started_at", "run_dir"});
 
 }  // namespace
+
+const csv_record& measure_columns() { return measure_column_names; }
 
 const csv_record& run_columns(program_kind program) {
   return program == program_kind::chunkrace ? chunkrace_columns : treefan_columns;

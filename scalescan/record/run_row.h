@@ -12,6 +12,11 @@
 // Version of the layout of machine.json and the CSV files.
 inline constexpr int scan_schema_version = 1;
 
+// The columns of what the scan measured around a run (its rusage, the
+// kernel's counters, the CPUs it was allowed and the foreign load on them),
+// the last ones of both programs' rows.
+[[nodiscard]] const csv_record& measure_columns();
+
 // Columns of runs.csv for a program.
 [[nodiscard]] const csv_record& run_columns(program_kind program);
 

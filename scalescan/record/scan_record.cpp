@@ -18,13 +18,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// SHA-256 of a file; null when it cannot be read.
+nlohmann::json digest_json(const std::string& path) {
+  auto digest = sha256_file(path);
+  return digest ? nlohmann::json(*digest) : nlohmann::json(nullptr);
+}
+
 // A program as the record names it: path, digest and, when it is built or
 // installed beside scalescan, the project's version.
 nlohmann::json program_json(const std::string& path, const std::string& self_dir) {
   nlohmann::json j;
   j["path"] = path;
-  auto digest = sha256_file(path);
-  j["sha256"] = digest ? nlohmann::json(*digest) : nlohmann::json(nullptr);
+  j["sha256"] = digest_json(path);
   // Built or installed beside scalescan: the same project version.
   j["version"] = fs::path(path).parent_path() == fs::path(self_dir)
                      ? nlohmann::json(scalescan_version)
@@ -32,23 +37,33 @@ nlohmann::json program_json(const std::string& path, const std::string& self_dir
   return j;
 }
 
-// The directory of the running scalescan, "" when /proc does not say.
-std::string self_dir() {
+// The running scalescan's file, "" when /proc does not say.
+std::string self_path() {
   std::error_code ec;
   fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-  return ec ? std::string() : exe.parent_path().string();
+  return ec ? std::string() : exe.string();
 }
 
-// The programs of the record: scalescan, the measured one, and the other
-// measured program as a scan of it would find it by default.
-void record_programs(nlohmann::json& doc, const scan_settings& s) {
-  const std::string me = self_dir();
-  doc["programs"]["scalescan"] = {{"version", scalescan_version}, {"path", me + "/scalescan"}};
+// The programs of the record: scalescan (its digest read through
+// /proc/self/exe, the file that runs, even if its path was replaced since),
+// the measured one, the other measured program as a scan of it would find
+// it by default, and gnuplot.
+void record_programs(nlohmann::json& doc, const scan_settings& s,
+                     const std::optional<std::string>& gnuplot) {
+  const std::string self = self_path();
+  const std::string me = fs::path(self).parent_path().string();
+  doc["programs"]["scalescan"] = {{"version", scalescan_version},
+                                  {"build_type", scalescan_build_type},
+                                  {"path", self},
+                                  {"sha256", digest_json("/proc/self/exe")}};
   doc["programs"][program_name(s.program)] = program_json(s.program_path, me);
   const std::string other = s.program == program_kind::chunkrace ? "treefan" : "chunkrace";
   program_search search{me, std::getenv("PATH") ? std::getenv("PATH") : ""};
   const std::string path = find_program(other, search);
   doc["programs"][other] = path.empty() ? nlohmann::json(nullptr) : program_json(path, me);
+  doc["programs"]["gnuplot"] =
+      gnuplot ? nlohmann::json{{"path", *gnuplot}, {"sha256", digest_json(*gnuplot)}}
+              : nlohmann::json(nullptr);
 }
 
 }  // namespace
@@ -82,13 +97,20 @@ void open_session(nlohmann::json& doc, const scan_settings& s, const session_sta
   grid_detail["warmup_rounds"] = s.warmup;
   grid_detail["timeout_s"] = s.timeout_s;
   grid_detail["usable_cpus"] = start.usable_cpus;
+  grid_detail["max_foreign_load"] = s.max_foreign_load;
   doc["grid_detail"] = grid_detail;
-  record_programs(doc, s);
-  doc["sessions"].push_back({{"started", utc_now_iso()}, {"resumed", s.resume},
-                             {"runs_recorded_before", start.runs_recorded_before},
-                             {"machine", machine_to_json(*start.machine)},
-                             {"slurm", slurm_to_json(*start.job, start.machine->cpus_usable)}});
-  doc["slurm"] = doc["sessions"].back()["slurm"];
+  record_programs(doc, s, start.gnuplot);
+  nlohmann::json session = {{"started", utc_now_iso()},
+                            {"resumed", s.resume},
+                            {"command_line", s.command_line},
+                            {"runs_recorded_before", start.runs_recorded_before},
+                            {"machine", machine_to_json(*start.machine)},
+                            {"slurm", slurm_to_json(*start.job, start.machine->cpus_usable)}};
+  for (auto it = start.measures.begin(); it != start.measures.end(); ++it)
+    session[it.key()] = it.value();
+  doc["sessions"].push_back(std::move(session));
+  for (const char* key : {"slurm", "counters", "foreign_load"})
+    if (doc["sessions"].back().contains(key)) doc[key] = doc["sessions"].back()[key];
 }
 
 void close_session(nlohmann::json& doc, const machine_record& after) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -35,12 +36,20 @@ struct session_start {
   const slurm_context* job = nullptr;       // the job step, if any
   std::size_t runs_recorded_before = 0;     // rows an earlier session left
   double usable_cpus = 1;                   // the CPUs the scan may use
+  // What the session measures and where: its keys ("cpus", "cpus_option",
+  // "placement", "busy_before_runs", "counters", "foreign_load") are copied
+  // into the session as they are.
+  nlohmann::json measures = nlohmann::json::object();
+  std::optional<std::string> gnuplot;  // the gnuplot that will draw the charts, if any
 };
 
 // Adds a session to the record: the grid's details (points, runs, warm-up,
-// timeout, usable CPUs), the programs (scalescan, the measured one and the
-// other one as a scan would find it), and a session with its start time,
-// the machine and the job step, which also becomes "slurm".
+// timeout, usable CPUs, the foreign load threshold), the programs
+// (scalescan with its version, build type and digest, the measured one,
+// the other one as a scan would find it, and gnuplot), and a session with
+// its start time, the command line as typed (s.command_line), the machine,
+// the measures and the job step. The session's "slurm", "counters" and
+// "foreign_load" also become the record's own.
 void open_session(nlohmann::json& doc, const scan_settings& s, const session_start& start);
 
 // Ends the last session: "after" is the machine now and the session gets

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/number_text.h"
 #include "base/text_join.h"
 #include "render/page_cells.h"
 #include "render/text_table.h"
@@ -51,6 +52,35 @@ std::string governors(const json& m) {
     for (const auto& x : g) v.push_back(json_text(x));
   return v.empty() ? std::string("not exposed") : join_texts(v, ", ");
 }
+std::string memory_total(const json& m) {
+  const auto& kb = json_at(m, {"memory_total_kb"});
+  if (!kb.is_number()) return "";
+  return format_fixed(kb.get<double>() / 1048576.0, 1) + " GiB";
+}
+// "1500-3500 MHz, now 2200-3400 MHz, boost on (acpi-cpufreq)", the parts the
+// kernel exposes; "not exposed" when it exposes none.
+std::string cpu_clock(const json& m) {
+  const auto& c = json_at(m, {"cpu_clock"});
+  if (c.is_null()) return "";
+  auto mhz = [&](const char* key) {
+    const auto& v = json_at(c, {key});
+    return v.is_number() ? format_fixed(v.get<double>() / 1000.0, 0) : std::string();
+  };
+  auto range = [](const std::string& low, const std::string& high) {
+    if (low.empty() || high.empty()) return low.empty() ? high : low;
+    return low == high ? low : low + "-" + high;
+  };
+  std::vector<std::string> parts;
+  if (auto r = range(mhz("min_khz"), mhz("max_khz")); !r.empty()) parts.push_back(r + " MHz");
+  if (auto r = range(mhz("current_low_khz"), mhz("current_high_khz")); !r.empty())
+    parts.push_back("now " + r + " MHz");
+  const std::string boost = json_text(json_at(c, {"boost"}));
+  if (boost == "on" || boost == "off") parts.push_back("boost " + boost);
+  std::string text = parts.empty() ? std::string("not exposed") : join_texts(parts, ", ");
+  const std::string driver = json_text(json_at(c, {"driver"}));
+  if (!driver.empty() && driver != "not exposed") text += " (" + driver + ")";
+  return text;
+}
 std::string load_average(const json& m) {
   const auto& l = json_at(m, {"load_average"});
   if (l.is_null()) return std::string();
@@ -91,6 +121,8 @@ const machine_item machine_items[] = {
     {"CPU quota", nullptr, cpu_quota},
     {"SMT", nullptr, smt},
     {"frequency governor", nullptr, governors},
+    {"CPU clock", nullptr, cpu_clock},
+    {"memory", nullptr, memory_total},
     {"load average at start", nullptr, load_average},
     {"cgroup pids.max", "pids.max", pids},
     {"cgroup memory", nullptr, memory},
@@ -99,6 +131,24 @@ const machine_item machine_items[] = {
     {"RLIMIT_NPROC", "RLIMIT_NPROC", nproc},
     {"RLIMIT_AS", "RLIMIT_AS", as},
     {"RLIMIT_STACK", nullptr, stack},
+};
+
+// Settings of the scan itself, each from the whole record.
+std::string scalescan_build(const json& r) {
+  const auto& p = json_at(r, {"programs", "scalescan"});
+  const std::string version = json_text(json_at(p, {"version"}));
+  const std::string type = json_text(json_at(p, {"build_type"}));
+  return type.empty() ? version : version + " (" + type + ")";
+}
+std::string command_line(const json& r) {
+  const auto& sessions = json_at(r, {"sessions"});
+  if (!sessions.is_array() || sessions.empty()) return "";
+  return json_text(json_at(sessions.back(), {"command_line"}));
+}
+
+const machine_item record_items[] = {
+    {"scalescan", nullptr, scalescan_build},
+    {"command line", nullptr, command_line},
 };
 
 // The limits that runs of a scan reached, as the keywords limit texts start with.
@@ -132,6 +182,11 @@ html_table machine_table(const std::vector<scan_files>& scans,
       }
       row.push_back(c);
     }
+    t.rows.push_back(row);
+  }
+  for (const machine_item& it : record_items) {
+    std::vector<html_cell> row{text_cell(it.name)};
+    for (const auto& s : scans) row.push_back(text_cell(or_dash(it.get(s.machine))));
     t.rows.push_back(row);
   }
   return t;

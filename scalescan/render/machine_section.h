@@ -7,8 +7,10 @@
 #include "render/html.h"
 
 // The section "machine": one row per setting of the records' "before"
-// machine (host, kernel, CPUs, quota, SMT, governor, load, cgroup and kernel
-// limits, rlimits), one column per scan; a limit that a run of the scan
+// machine (host, kernel, CPUs, quota, SMT, governor, CPU clock, memory,
+// load, cgroup and kernel limits, rlimits) and of the scan (scalescan's
+// version and build type, the latest session's command line), one column
+// per scan; a limit that a run of the scan
 // reached is highlighted and marked "(reached)", and the paragraph under
 // the table says whether any was.
 [[nodiscard]] page_section machine_section(const analysed_scan& scan);

@@ -109,7 +109,8 @@ calibration_outcome calibrate(const scan_settings& s, const machine_record& m) {
     out.problem = "no directory for it under TMPDIR";
     return out;
   }
-  const spawn_request req = calibration_request(s, m, dir.path, out);
+  spawn_request req = calibration_request(s, m, dir.path, out);
+  req.cpus = s.cpus;  // on the CPUs of --cpus, as every run of the scan
   const spawn_outcome o =
       spawn_and_wait(req, [] { return scan_stop_signal != 0; }, std::function<void()>{});
   if (o.interrupted) {

@@ -66,6 +66,10 @@ bool machine_busy(const machine_record& m) {
   return m.load && m.load->one > m.usable_cpus / 4.0;
 }
 
+bool cpus_busy(double busy_cpus, std::size_t cpus) {
+  return busy_cpus > static_cast<double>(cpus) / 4.0;
+}
+
 std::string limit_text(const machine_record& m, const pids_watch& watch, std::int64_t tasks,
                        std::int64_t in_one) {
   limit_check c;

@@ -3,6 +3,7 @@
 // The judgement of limits: which limit a run that needs so many threads or
 // processes meets, and whether the machine is too busy for steady figures.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,6 +30,10 @@ struct limit_check {
 
 // Whether the machine is busy: 1-minute load above a quarter of the usable CPUs.
 [[nodiscard]] bool machine_busy(const machine_record& m);
+
+// Whether `cpus` CPUs are busy: other processes kept more than a quarter of
+// them busy (busy_cpus, CPUs' worth, as sample_busy_cpus measures it).
+[[nodiscard]] bool cpus_busy(double busy_cpus, std::size_t cpus);
 
 // The limit a run that needed `tasks` threads or processes at once, `in_one`
 // of them threads of one process, met: name_reached_limit of m with what

@@ -43,15 +43,21 @@ std::vector<std::string> expected_limits(program_kind program, const machine_rec
 
 void warn_before_runs(const scan_settings& s, const machine_record& m,
                       const std::vector<grid_point>& points,
-                      const std::vector<std::string>& limits, std::ostream& err) {
+                      const std::vector<std::string>& limits, const preflight_facts& facts,
+                      std::ostream& err) {
   if (s.repeat < 6)
     err << "scalescan: note: with " << s.repeat << (s.repeat == 1 ? " run" : " runs")
         << " per point there is no 95% confidence interval of the median (6 or more are "
            "needed); its columns stay empty\n";
-  if (machine_busy(m))
+  if (facts.busy.busy_cpus) {
+    if (cpus_busy(*facts.busy.busy_cpus, facts.cpus))
+      err << "scalescan: warning: " << busy_cpus_message(*facts.busy.busy_cpus, facts.cpus)
+          << "; figures may be unsteady\n";
+  } else if (machine_busy(m)) {
     err << "scalescan: warning: the machine is busy (load average " << finite_fixed(m.load->one, 2)
         << " with " << finite_fixed(m.usable_cpus, 2)
         << " usable CPUs); figures may be unsteady\n";
+  }
   const widest_point widest = find_widest_point(s.program, points);
   std::string limit;
   std::vector<std::string> others;
@@ -63,11 +69,14 @@ void warn_before_runs(const scan_settings& s, const machine_record& m,
     else
       others.push_back(label);
   }
-  if (limit.empty()) return;
-  err << "scalescan: warning: " << widest.label << " needs " << widest.tasks
-      << " threads or processes at once: " << limit;
-  if (!others.empty()) err << "; also expected to meet a limit: " << join_texts(others, ", ");
-  err << "\n";
+  if (!limit.empty()) {
+    err << "scalescan: warning: " << widest.label << " needs " << widest.tasks
+        << " threads or processes at once: " << limit;
+    if (!others.empty()) err << "; also expected to meet a limit: " << join_texts(others, ", ");
+    err << "\n";
+  }
+  if (!facts.counters_note.empty()) err << "scalescan: note: " << facts.counters_note << "\n";
+  if (!facts.placement_note.empty()) err << "scalescan: note: " << facts.placement_note << "\n";
 }
 
 bool refuse_past_timeout(const scan_settings& s, const std::vector<grid_point>& points,

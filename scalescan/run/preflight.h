@@ -3,7 +3,8 @@
 // What a scan says before its first run: too few repeats for a confidence
 // interval, a busy machine, the limits points are expected to meet, the
 // points expected to run past the timeout, and the time the scan should
-// take.
+// take; counters the runs cannot have and points the placement cannot
+// place.
 
 #include <cstddef>
 #include <optional>
@@ -13,6 +14,7 @@
 
 #include "plan/grid.h"
 #include "record/machine.h"
+#include "record/proc_stat.h"
 #include "settings/cli.h"
 
 // The limit each point is expected to meet, named as limit_text names it
@@ -23,13 +25,26 @@
                                                        const machine_record& m,
                                                        const std::vector<grid_point>& points);
 
+// What was found out just before the runs.
+struct preflight_facts {
+  busy_cpus_result busy;       // sample_busy_cpus over the scan's CPUs
+  std::size_t cpus = 0;        // how many CPUs that sampled
+  std::string counters_note;   // counters_note(): "" when every counter is there
+  std::string placement_note;  // placement_note(): "" when every point is placed
+};
+
 // Writes the warnings that apply to settings s on machine m with these grid
 // points to err, one line each: the note on fewer than 6 repeats, a busy
 // machine, and the widest point expected to meet a limit (`limits`, as
-// expected_limits gives them), with the other points that are expected to.
+// expected_limits gives them), with the other points that are expected to;
+// then the notes of `facts`. The machine is busy when other processes kept
+// more than a quarter of the sampled CPUs busy (cpus_busy), as measured;
+// only when the sample failed does the load average of m judge it
+// (machine_busy).
 void warn_before_runs(const scan_settings& s, const machine_record& m,
                       const std::vector<grid_point>& points,
-                      const std::vector<std::string>& limits, std::ostream& err);
+                      const std::vector<std::string>& limits, const preflight_facts& facts,
+                      std::ostream& err);
 
 // The one line on err that refuses a scan whose every point is expected to
 // run past the timeout (`run_s`, expected_run_s of each point), naming the

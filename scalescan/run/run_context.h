@@ -8,6 +8,8 @@
 #include "record/machine.h"
 #include "record/slurm.h"
 #include "run/digits_check.h"
+#include "run/run_cpus.h"
+#include "run/run_probe.h"
 #include "settings/cli.h"
 
 // The scan the runs belong to, kept across its runs.
@@ -18,10 +20,14 @@ struct run_context {
   machine_record machine;  // as captured; its limits and load refreshed before every run
   slurm_context slurm;     // the job step the scan runs in, if any
   plan_digests digests;    // the digits digest of the first good run of each plan
+  scan_cpus cpus;          // where the runs go
+  run_probe_setup probes;  // the counters and foreign-load setup of every run
 };
 
-// The context of a scan with these settings: the machine captured now and
-// the job step read from the environment; scan_id and digests left empty.
+// The context of a scan with these settings: the machine captured now, the
+// job step read from the environment, the scan's CPUs and the run probes
+// set up (the counter standby held until the context goes); scan_id and
+// digests left empty.
 [[nodiscard]] run_context make_run_context(const scan_settings& s);
 
 // One run of the loop as it ended.

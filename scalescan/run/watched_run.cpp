@@ -44,16 +44,22 @@ std::string first_line(const std::string& text) {
   return line;
 }
 
-watched_run run_watched(run_context& ctx, spawn_request req, const fs::path& run_dir) {
+watched_run run_watched(run_context& ctx, spawn_request req, const fs::path& run_dir,
+                        std::int64_t workers) {
   req.cwd = run_dir.string();
   req.stdout_path = (run_dir / "stdout.txt").string();
   req.stderr_path = (run_dir / "stderr.txt").string();
   req.timeout_s = ctx.s->timeout_s;
+  req.cpus = cpus_for_run(ctx.cpus, workers);
   watched_run w;
   w.watch = start_pids_watch(ctx.machine);
   w.started_at = utc_now_iso();
+  run_probe probe;
+  probe.setup = &ctx.probes;
   w.outcome = spawn_and_wait(
-      req, [] { return scan_stop_signal != 0; }, [&] { w.watch.sample(); });
+      req, [] { return scan_stop_signal != 0; }, [&] { w.watch.sample(); },
+      [&] { probe.start(); }, [&] { probe.end(); });
+  w.measures = measures_of(probe, w.outcome);
   return w;
 }
 
@@ -84,6 +90,7 @@ void add_run_fields(run_fields& f, const run_context& ctx, int repeat, std::size
   f["harness_wall_s"] = finite_fixed(o.wall_s, 6);
   f["started_at"] = w.started_at;
   f["run_dir"] = (fs::path("runs") / run_dir.filename()).string();
+  add_measure_fields(f, w.measures);
   f["message"] = o.timed_out ? "stopped after " + finite_fixed(ctx.s->timeout_s, 1) + " s"
                              : first_line(stderr_head(run_dir, v));
 }

@@ -5,12 +5,14 @@
 // its row that every program's rows have.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
 #include "record/run_row.h"
 #include "run/pids_watch.h"
 #include "run/run_context.h"
+#include "run/run_probe.h"
 #include "run/spawn_run.h"
 #include "run/verdict.h"
 
@@ -28,20 +30,24 @@ void prepare_run_dir(const std::filesystem::path& run_dir);
 // control characters as spaces: a message cell of runs.csv.
 [[nodiscard]] std::string first_line(const std::string& text);
 
-// A run of the program under test as it went: how it ended, when it started
-// and what the pids watch saw meanwhile.
+// A run of the program under test as it went: how it ended, when it started,
+// what the pids watch saw meanwhile and what the run probes measured.
 struct watched_run {
   spawn_outcome outcome;
   std::string started_at;
   pids_watch watch;
+  run_measures measures;
 };
 
 // Runs req (argv and env already set) in run_dir with its output in
-// stdout.txt and stderr.txt there and the scan's timeout, sampling the pids
-// of the cgroup while it runs (ctx.machine's limits are refreshed first); a
-// stop signal to the scan interrupts it.
+// stdout.txt and stderr.txt there and the scan's timeout, on the CPUs the
+// scan gives a run of `workers` workers (cpus_for_run), sampling the pids of
+// the cgroup while it runs (ctx.machine's limits are refreshed first) and
+// measuring it with ctx's run probes, opened just before the spawn and read
+// just after the collection on this thread; a stop signal to the scan
+// interrupts it.
 [[nodiscard]] watched_run run_watched(run_context& ctx, spawn_request req,
-                                      const std::filesystem::path& run_dir);
+                                      const std::filesystem::path& run_dir, std::int64_t workers);
 
 // The run record as far as the process goes: its wall time, and whether a
 // stop signal interrupted it; not yet judged.
@@ -54,6 +60,7 @@ struct watched_run {
 
 // The fields every row of runs.csv has, whatever the program: the scan, the
 // repeat, how the run ended and its message (the first line of its standard
-// error, stderr_head, or what stopped it); v gets stderr_head's fault.
+// error, stderr_head, or what stopped it), and the measures of the
+// run; v gets stderr_head's fault.
 void add_run_fields(run_fields& f, const run_context& ctx, int repeat, std::size_t seq,
                     const std::filesystem::path& run_dir, const watched_run& w, run_verdict& v);

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "plan/cpu_list.h"
 #include "plan/grid.h"
 #include "scalescan_version.h"
 
@@ -25,6 +26,8 @@ struct raw_options {
   bool resume = false, force = false, dry_run = false;
   std::string modes = "thread,process", workers, digits, chunk_size, program;
   std::string branches = "2", depths, hold = std::to_string(default_hold_s);
+  std::string cpus, placement = "none", max_foreign_load = "0.1";
+  bool cpus_given = false;
 };
 
 struct usage_error {
@@ -73,6 +76,15 @@ void add_common(CLI::App* sub, raw_options& o) {
   sub->add_option("--progress", o.progress, "progress on standard error: auto|always|never")
       ->type_name("WHEN")
       ->check(CLI::IsMember({"auto", "always", "never"}));
+  sub->add_option("--cpus", o.cpus,
+                  "CPUs every run may use, as 0-3,8 (default: all this process may use)")
+      ->type_name("CPUS");
+  sub->add_option("--placement", o.placement, "CPUs of a run of W workers: none|compact|spread")
+      ->type_name("POLICY")
+      ->check(CLI::IsMember({"none", "compact", "spread"}));
+  sub->add_option("--max-foreign-load", o.max_foreign_load,
+                  "share of a run's CPUs others may take before it is disturbed (default 0.1)")
+      ->type_name("X");
   sub->add_flag("--resume", o.resume, "continue the interrupted scan in --out");
   sub->add_flag("--force", o.force, "replace the scan files in a non-empty --out");
   sub->add_flag("--dry-run", o.dry_run,
@@ -102,6 +114,24 @@ void check_common(const raw_options& o, scan_settings& s) {
   s.progress = o.progress == "always"  ? progress_mode::always
                : o.progress == "never" ? progress_mode::never
                                        : progress_mode::automatic;
+  if (o.cpus_given) {
+    const cpu_list_result allowed = this_process_cpus();
+    if (!allowed.error.empty()) throw usage_error{"--cpus: " + allowed.error};
+    const cpu_list_result cpus = check_cpus_option(o.cpus, allowed.cpus);
+    // A list that does not read, or is empty, names the CPUs allowed too.
+    const cpu_list_result parsed = parse_cpu_list_text(o.cpus);
+    if (!cpus.error.empty() && (!parsed.error.empty() || parsed.cpus.empty()))
+      throw usage_error{cpus.error + "; this process may use CPUs " +
+                        format_cpu_list(allowed.cpus)};
+    if (!cpus.error.empty()) throw usage_error{cpus.error};
+    s.cpus = cpus.cpus;
+  }
+  s.placement = parse_placement_policy(o.placement).value_or(placement_policy::none);
+  double load = std::strtod(o.max_foreign_load.c_str(), &end);
+  if (o.max_foreign_load.empty() || *end != '\0' || !(load > 0) || !(load <= 1))
+    throw usage_error{"--max-foreign-load must be a number above 0 and at most 1, not \"" +
+                      o.max_foreign_load + "\""};
+  s.max_foreign_load = load;
   if (o.resume && o.force) throw usage_error{"--resume and --force exclude each other"};
   if (o.resume && o.dry_run)
     throw usage_error{"--dry-run describes a new scan; it excludes --resume"};
@@ -276,6 +306,8 @@ cli_outcome parse_command_line(int argc, const char* const* argv, std::ostream& 
     return result;
   }
 
+  chunk_opts.cpus_given = cr->count("--cpus") > 0;
+  tree_opts.cpus_given = tf->count("--cpus") > 0;
   scan_settings& s = result.settings;
   try {
     if (cr->parsed()) {
@@ -298,7 +330,10 @@ cli_outcome parse_command_line(int argc, const char* const* argv, std::ostream& 
         s.workers = count_list("--workers", chunk_opts.workers, max_window_end);
         s.workers_default = false;
       } else {
-        s.workers = default_workers(defaults.usable_cpus);
+        // The default worker range follows the CPUs the runs may use.
+        s.workers = default_workers(
+            s.cpus.empty() ? defaults.usable_cpus
+                           : std::min(defaults.usable_cpus, static_cast<double>(s.cpus.size())));
       }
       if (cr->count("--chunk-size")) {
         s.chunk_size = positive("--chunk-size", chunk_opts.chunk_size, max_window_end);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "plan/placement.h"
+
 enum class program_kind { chunkrace, treefan };
 enum class progress_mode { automatic, always, never };
 
@@ -41,6 +43,13 @@ struct scan_settings {
   bool dry_run = false;  // describe the scan and its expected time, run nothing
   double timeout_s = 600;
   progress_mode progress = progress_mode::automatic;
+  // Where the runs go: --cpus (empty: the CPUs this process may use) and
+  // --placement; and the foreign load above which a run is disturbed.
+  std::vector<int> cpus;
+  placement_policy placement = placement_policy::none;
+  double max_foreign_load = 0.1;
+  // The command line as typed, quoted for a shell (set by main).
+  std::string command_line;
   // chunkrace
   std::vector<std::string> modes = {"thread", "process"};
   std::vector<std::int64_t> workers;
@@ -81,7 +90,9 @@ struct grid_defaults {
 // Reads argv. Help and version go to `out` (status 0); a usage error is one
 // line on `err` (status 2), except that no arguments at all give a usage
 // naming every subcommand, one line each (status 2). The default worker list
-// is default_workers(defaults.usable_cpus); the default depths of every
+// is default_workers(defaults.usable_cpus), of the --cpus count when that is
+// fewer; --cpus is checked against the CPUs this process may use
+// (this_process_cpus). The default depths of every
 // branch are default_depths of its deepest tree (2, 4, 8, 16 when no limit
 // bounds it), all branches sharing one list, each cut after its own deepest
 // (max_depth_of_branch).
