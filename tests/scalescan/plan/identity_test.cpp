@@ -93,9 +93,14 @@ TEST(GridIdentity, FirstDifference) {
       {"modes_order", with("modes", {"process", "thread"}), here,
        "modes [\"process\",\"thread\"] there, [\"thread\",\"process\"] here"},
       {"seed", with("seed", 8), here, "seed 8 there, 7 here"},
+      {"cpus", with("cpus", "0-1"), here, "cpus \"0-1\" there, null here"},
+      {"placement", with("placement", "spread"), here,
+       "placement \"spread\" there, \"none\" here"},
       {"missing_there", without("warmup_rounds"), here, "warmup_rounds is not recorded there"},
-      {"unknown_here", with("placement", "spread"), here,
-       "placement is recorded there, unknown here"},
+      // (placement is a key of the identity now; another name stands for a
+      // key that a later scalescan records and this one does not know.)
+      {"unknown_here", with("pinning", "spread"), here,
+       "pinning is recorded there, unknown here"},
       {"program_first", grid_identity(tree, 7), here,
        "program \"treefan\" there, \"chunkrace\" here"},
       {"not_an_object", nlohmann::json::array(), here, "no grid is recorded there"},
