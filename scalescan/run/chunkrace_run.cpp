@@ -176,7 +176,8 @@ worker_rates read_workers_csv(const fs::path& run_dir, std::int64_t workers, run
 run_record run_chunkrace(run_context& ctx, const grid_point& p, int repeat, std::size_t seq,
                          const fs::path& run_dir, bool warmup) {
   prepare_run_dir(run_dir);
-  const watched_run run = run_watched(ctx, chunkrace_request(*ctx.s, p, run_dir), run_dir, p.workers);
+  const watched_run run =
+      run_watched(ctx, chunkrace_request(*ctx.s, p, run_dir), run_dir, p.workers);
   run_record rec = started_record(run);
   if (rec.interrupted) return rec;
   if (warmup) {

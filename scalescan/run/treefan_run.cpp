@@ -124,7 +124,8 @@ treefan_report read_treefan_report(const std::string& stdout_text) {
 run_record run_treefan(run_context& ctx, const grid_point& p, int repeat, std::size_t seq,
                        const fs::path& run_dir, bool warmup) {
   prepare_run_dir(run_dir);
-  const watched_run run = run_watched(ctx, treefan_request(*ctx.s, p, run_dir), run_dir, point_workers(program_kind::treefan, p));
+  const watched_run run = run_watched(ctx, treefan_request(*ctx.s, p, run_dir), run_dir,
+                                      point_workers(program_kind::treefan, p));
   run_record rec = started_record(run);
   if (rec.interrupted || warmup) return rec;
   run_fields f;
