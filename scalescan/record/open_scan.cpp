@@ -32,7 +32,12 @@ std::optional<opened_scan> open_resumed_scan(const scan_settings& s, scan_dir& d
   if (!doc) return std::nullopt;
   opened_scan o;
   o.doc = std::move(*doc);
-  const nlohmann::json stored = stored_grid_identity(o.doc);
+  nlohmann::json stored = stored_grid_identity(o.doc);
+  // A record from before --cpus and --placement: its runs had all the CPUs.
+  if (stored.is_object() && !stored.contains("cpus") && !stored.contains("placement")) {
+    stored["cpus"] = nullptr;
+    stored["placement"] = "none";
+  }
   o.seed = s.seed ? *s.seed : stored_seed(stored);
   const nlohmann::json wanted = grid_identity(s, o.seed);
   std::string diff = grid_difference(stored, wanted);

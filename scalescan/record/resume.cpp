@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -75,6 +76,19 @@ std::optional<nlohmann::json> read_scan_record(const scan_dir& d, std::ostream& 
   return doc;
 }
 
+namespace {
+
+// Whether a header is the program's columns without the measured ones, as
+// scalescan wrote them before it measured its runs.
+bool earlier_layout(const csv_record& header, program_kind program) {
+  const csv_record& now = run_columns(program);
+  const std::size_t measured = measure_columns().size();
+  return header.size() + measured == now.size() &&
+         std::equal(header.begin(), header.end(), now.begin());
+}
+
+}  // namespace
+
 runs_read_back read_back_runs(const scan_dir& d, program_kind program, std::ostream& err) {
   runs_read_back back;
   file_read problem;
@@ -95,6 +109,13 @@ runs_read_back read_back_runs(const scan_dir& d, program_kind program, std::ostr
   }
   if (runs) {
     auto parsed = parse_csv(*runs);
+    if (parsed.table && earlier_layout(parsed.table->header, program)) {
+      err << "scalescan: " << d.text << "/runs.csv was written by an earlier scalescan, "
+          << "without the columns from " << measure_columns().front() << " to "
+          << measure_columns().back()
+          << "; resume it with the scalescan that started it, or start again with --force\n";
+      return back;
+    }
     if (!parsed.table || parsed.table->header != run_columns(program)) {
       err << "scalescan: " << d.text << "/runs.csv is not the runs file of this scan"
           << (parsed.error.empty() ? "" : " (" + parsed.error + ")") << "\n";

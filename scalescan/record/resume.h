@@ -44,7 +44,8 @@ struct runs_read_back {
 // header is emptied, so that the header is written again; a last row cut
 // short by a crash is cut off, so that its run is made again. Refused when
 // it is there but not a regular file or cannot be read, and when its header
-// is not the program's.
+// is not the program's, with a message of its own when it is the program's
+// columns as an earlier scalescan wrote them (without measure_columns()).
 [[nodiscard]] runs_read_back read_back_runs(const scan_dir& d, program_kind program,
                                             std::ostream& err);
 

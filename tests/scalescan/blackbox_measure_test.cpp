@@ -24,7 +24,9 @@
 #include <nlohmann/json.hpp>
 
 #include "blackbox_common.h"
+#include "base/csv.h"
 #include "plan/cpu_list.h"
+#include "record/run_row.h"
 #include "run/run_counters.h"
 
 extern char** environ;
@@ -379,6 +381,40 @@ TEST(MeasuredRuns, RecordSaysWhichCountersTheRunsHadAndWhatRan) {
   EXPECT_EQ(m["programs"]["chunkrace"]["sha256"], system_sha256(read_file(chunkrace_bin)));
   EXPECT_GT(m["before"]["memory_total_kb"].get<long>(), 0);
   EXPECT_TRUE(m["before"]["cpu_clock"].contains("boost"));
+}
+
+// A scan an earlier scalescan left, whose rows lack the measured columns
+// and whose grid has no --cpus or --placement, is refused on --resume with
+// the reason, not taken for another grid or a foreign file.
+TEST(MeasuredRuns, AnEarlierScansRowsWithoutTheMeasuresAreNotResumed) {
+  scan_dir d;
+  const std::vector<std::string> args = quiet_scan({"chunkrace", "--modes", "thread",
+                                                    "--workers", "1", "--digits", "50",
+                                                    "--repeat", "2", "--out", "out"});
+  ASSERT_EQ(d.scan(args).exit_status, 0);
+  // As the earlier scalescan wrote them: the columns up to run_dir.
+  const csv_file runs = read_csv(d.path("out/runs.csv"));
+  ASSERT_EQ(runs.error, "");
+  const std::size_t kept = runs.table.header.size() - measure_columns().size();
+  ASSERT_EQ(runs.table.header[kept - 1], "run_dir");
+  auto cut = [&](const csv_record& row) {
+    return csv_line(csv_record(row.begin(), row.begin() + static_cast<long>(kept)));
+  };
+  std::string text = cut(runs.table.header);
+  for (const csv_record& row : runs.table.rows) text += cut(row);
+  write_file(d.path("out/runs.csv"), text);
+  nlohmann::json m = nlohmann::json::parse(read_file(d.path("out/machine.json")));
+  m["grid"].erase("cpus");
+  m["grid"].erase("placement");
+  write_file(d.path("out/machine.json"), m.dump(2));
+  std::vector<std::string> resume = args;
+  resume.emplace_back("--resume");
+  const program_result r = d.scan(resume);
+  EXPECT_EQ(r.exit_status, 2) << r.err;
+  EXPECT_EQ(r.err,
+            "scalescan: out/runs.csv was written by an earlier scalescan, without the columns "
+            "from ctx_switches_voluntary to disturbed; resume it with the scalescan that "
+            "started it, or start again with --force\n");
 }
 
 // A --cpus list that does not read, is empty or names a CPU this process
