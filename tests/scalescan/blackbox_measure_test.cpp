@@ -9,6 +9,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,9 +87,12 @@ std::size_t occurrences(const std::string& text, const std::string& what) {
 struct busy_loops {
   std::vector<pid_t> pids;
   void start(int cpu, int count) {
+    const pid_t parent = getpid();
     for (int i = 0; i < count; ++i) {
       const pid_t pid = fork();
       if (pid == 0) {
+        // Gone with the test even if it is killed before it can end them.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(1);
         cpu_set_t set;
         CPU_ZERO(&set);
         CPU_SET(cpu, &set);
