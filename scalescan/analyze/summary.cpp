@@ -257,9 +257,9 @@ csv_record summary_header(program_kind program) {
   }
   h.emplace_back("limit");
   h.emplace_back("failure_reasons");
-  if (program == program_kind::treefan) h.emplace_back("created_peak");
   for (const auto& figure : measure_figures) h.push_back(figure + "_median");
   h.emplace_back("disturbed_runs");
+  if (program == program_kind::treefan) h.emplace_back("created_peak");
   return h;
 }
 
@@ -278,8 +278,8 @@ csv_table summarize(program_kind program, const csv_table& runs,
     if (program == program_kind::chunkrace)
       add_efficiency(r, p, found.median_rate, base_rate, usable_cpus);
     add_notes(r, runs, at.all);
-    if (program == program_kind::treefan) r.push_back(created_peak(runs, at.all));
     add_measure_summary(r, program, runs, at);
+    if (program == program_kind::treefan) r.push_back(created_peak(runs, at.all));
     out.rows.push_back(std::move(r));
   }
   return out;

@@ -37,11 +37,11 @@ inline const std::vector<std::string> measure_figures = {
 // one-worker point's median work rate of the same mode times
 // min(workers, usable_cpus), empty without a good one-worker point;
 // efficiency_bound is the best efficiency the point's chunk plan allows
-// (plan_efficiency_bound). A treefan row ends with created_peak, the most
-// threads any run of the point created, runs stopped at a limit included.
-// Every row ends with the medians of measure_figures (blank where no good
-// run has the figure) and disturbed_runs, the point's runs whose disturbed
-// column is 1.
+// (plan_efficiency_bound). After failure_reasons come the medians of
+// measure_figures (blank where no good run has the figure) and
+// disturbed_runs, the point's runs whose disturbed column is 1; a treefan
+// row ends with created_peak, the most threads any run of the point
+// created, runs stopped at a limit included.
 [[nodiscard]] csv_table summarize(program_kind program, const csv_table& runs,
                                   const std::vector<grid_point>& points, double usable_cpus);
 
