@@ -1,0 +1,60 @@
+#pragma once
+
+// Text as scalescan shows it to people: on a terminal, in its messages and
+// in its text tables. Outside text (a tag, a host name, a path, a cell of a
+// file read back, a program's message) may hold control characters that a
+// terminal would obey (ESC starting an escape sequence, a C1 CSI) and bytes
+// that are not UTF-8; shown, every such character is escaped, so that
+// what reaches the terminal is valid UTF-8 that it only prints.
+
+#include <ostream>
+#include <streambuf>
+#include <string>
+#include <string_view>
+
+// The text with the C0 control characters (tab and newline too) and DEL as
+// \xNN, the C1 control characters (U+0080 to U+009F) as \u0080 to \u009f,
+// and every byte that is not part of a well-formed UTF-8 character as \xNN.
+// Printable text comes back unchanged, so that printable(printable(t)) is
+// printable(t).
+[[nodiscard]] std::string printable(std::string_view text);
+
+// Whether text is valid UTF-8 without control characters (C0, DEL or C1):
+// what printable leaves as it is.
+[[nodiscard]] bool is_printable(std::string_view text);
+
+// While it lives, everything written to the stream passes through
+// printable, line by line (the newlines stay): the guard scalescan puts on
+// its standard error, so that no message, whatever text it quotes, writes
+// a control character to the terminal. A character split over two writes
+// is held back until it is whole; the guard's end writes what is held and
+// gives the stream its own buffer back.
+class printable_stream_guard {
+ public:
+  explicit printable_stream_guard(std::ostream& stream);
+  ~printable_stream_guard();
+  printable_stream_guard(const printable_stream_guard&) = delete;
+  printable_stream_guard& operator=(const printable_stream_guard&) = delete;
+
+ private:
+  class filter : public std::streambuf {
+   public:
+    explicit filter(std::streambuf* to) : to_(to) {}
+    // Writes everything held, a character left open escaped as bytes.
+    void drain();
+
+   protected:
+    int_type overflow(int_type ch) override;
+    std::streamsize xsputn(const char* s, std::streamsize n) override;
+    int sync() override;
+
+   private:
+    void pass(bool all);  // writes what is held, all of it or up to an open character
+    std::streambuf* to_;
+    std::string held_;
+  };
+
+  std::ostream& stream_;
+  filter filter_;
+  std::streambuf* saved_;
+};
