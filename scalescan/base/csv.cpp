@@ -3,11 +3,12 @@
 #include "base/csv_reader.h"
 #include "base/number_text.h"
 
-csv_parse_result parse_csv(std::string_view text) {
+csv_parse_result parse_csv(std::string_view text, const csv_limits& limits) {
   csv_parse_result result;
   csv_table table;
   csv_field_count_check check;
   csv_reader reader;
+  reader.limits = limits;
   reader.on_record = [&](const compact_record& record, std::size_t number) {
     if (number == 0) {
       table.header = record.fields();
@@ -17,6 +18,7 @@ csv_parse_result parse_csv(std::string_view text) {
   };
   if (!reader.feed(text) || !reader.finish()) {
     result.error = reader.error;
+    result.over_limit = reader.over_limit;
     return result;
   }
   result.error = check.problem(reader.records, text.empty());

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/input_limits.h"
+
 using csv_record = std::vector<std::string>;
 
 struct csv_table {
@@ -20,14 +22,20 @@ struct csv_table {
 struct csv_parse_result {
   std::optional<csv_table> table;  // empty when the text is not valid CSV
   std::string error;               // what was wrong, with its line number
+  bool over_limit = false;         // the error is a limit of input_limits.h, not bad CSV
   std::size_t complete_bytes = 0;  // bytes up to the end of the last complete record
 };
 
 // Parses text whose first record is the header. Every row must have as many
 // fields as the header. A last record without its line end is incomplete:
 // it is left out of rows and complete_bytes stops before it (a writer that
-// was stopped mid-row leaves such a tail). An empty text is an error.
-[[nodiscard]] csv_parse_result parse_csv(std::string_view text);
+// was stopped mid-row leaves such a tail). An empty text is an error, and
+// so is text beyond `limits` (lines, fields in a line, bytes in a field,
+// fields in all; over_limit set, and the error names the limit). A field
+// that is not valid UTF-8 is taken in its escaped form
+// (escape_invalid_utf8), so every field read is valid UTF-8.
+[[nodiscard]] csv_parse_result parse_csv(std::string_view text,
+                                         const csv_limits& limits = csv_read_limits);
 
 struct compact_record;
 

@@ -6,14 +6,15 @@
 std::optional<csv_table> read_csv_file(const std::string& path, std::string* error) {
   std::string ignored;
   std::string& why = error != nullptr ? *error : ignored;
-  const auto text = read_text_file(path, &why);
+  const auto text = read_text_file(path, &why, csv_max_file_bytes);
   if (!text) {
     why = path + ": " + why;
     return std::nullopt;
   }
   csv_parse_result parsed = parse_csv(*text);
   if (!parsed.table) {
-    why = path + ": not a CSV file (" + parsed.error + ")";
+    why = parsed.over_limit ? path + ": " + parsed.error
+                            : path + ": not a CSV file (" + parsed.error + ")";
     return std::nullopt;
   }
   return std::move(parsed.table);
@@ -42,7 +43,7 @@ std::optional<compact_table> read_compact_csv_file(const std::string& path,
         empty = empty && piece.empty();
         return reader.feed(piece);
       },
-      &why);
+      &why, csv_max_file_bytes);
   if (!read) {
     why = path + ": " + why;
     return std::nullopt;
@@ -50,7 +51,7 @@ std::optional<compact_table> read_compact_csv_file(const std::string& path,
   if (reader.finish()) why = check.problem(reader.records, empty);
   else why = reader.error;
   if (!why.empty()) {
-    why = path + ": not a CSV file (" + why + ")";
+    why = reader.over_limit ? path + ": " + why : path + ": not a CSV file (" + why + ")";
     return std::nullopt;
   }
   table.rows.shrink_to_fit();

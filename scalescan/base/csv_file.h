@@ -10,8 +10,11 @@
 #include "base/compact_csv.h"
 #include "base/csv.h"
 
-// The CSV file at path as a table. Nothing, with *error "PATH: why" (the
-// file cannot be read, or "not a CSV file (what is wrong)"), otherwise.
+// The CSV file at path as a table, every field valid UTF-8 (parse_csv).
+// Nothing, with *error "PATH: why" (the file cannot be read, is larger
+// than csv_max_file_bytes or beyond another limit of parse_csv: "PATH: line
+// 2: more than 4096 fields, the most scalescan reads", or "not a CSV file
+// (what is wrong)"), otherwise.
 [[nodiscard]] std::optional<csv_table> read_csv_file(const std::string& path, std::string* error);
 
 // Which rows a compact read keeps: called with the header and each row

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 
+#include "base/regular_file.h"  // size_text
+#include "base/utf8.h"
+
 namespace {
 
 bool fail(csv_reader& r, const std::string& what) {
@@ -9,28 +12,51 @@ bool fail(csv_reader& r, const std::string& what) {
   return false;
 }
 
-// Ends the current field (whose text is already in record.text).
+// A limit passed: the error names it.
+bool beyond(csv_reader& r, const std::string& what) {
+  r.over_limit = true;
+  return fail(r, what + ", the most scalescan reads");
+}
+
+// Ends the current field (whose text is already in record.text): escaped
+// when it is not UTF-8, and counted. false when a limit is passed.
 bool end_field(csv_reader& r) {
+  const std::string_view field = std::string_view(r.record.text).substr(r.field_begin);
+  if (!is_valid_utf8(field)) {
+    const std::string escaped = escape_invalid_utf8(field);
+    r.record.text.resize(r.field_begin);
+    r.record.text += escaped;
+  }
   r.record.ends.push_back(static_cast<std::uint32_t>(r.record.text.size()));
   r.field_was_quoted = false;
   r.field_begin = r.record.text.size();
+  if (r.record.size() > r.limits.fields_per_line)
+    return beyond(r, "more than " + std::to_string(r.limits.fields_per_line) + " fields");
+  if (++r.fields > r.limits.fields)
+    return beyond(r, "more than " + std::to_string(r.limits.fields) + " fields in all");
   return true;
 }
 
 // Ends the current record at the line end at position `at` of the text.
-void end_record(csv_reader& r, std::size_t at) {
-  (void)end_field(r);
+// false when a limit is passed.
+bool end_record(csv_reader& r, std::size_t at) {
+  if (!end_field(r)) return false;
+  if (r.records == r.limits.lines)
+    return beyond(r, "more than " + std::to_string(r.limits.lines) + " lines");
   if (r.on_record) r.on_record(r.record, r.records);
   ++r.records;
   r.record.clear();
   r.field_begin = 0;
   r.complete_bytes = at + 1;
   ++r.line;
+  return true;
 }
 
-// Appends text to the current field. false when the record would pass
-// 4 GiB.
+// Appends text to the current field. false when the field would pass the
+// limit of its bytes, or the record 4 GiB.
 bool append(csv_reader& r, std::string_view text) {
+  if (text.size() > r.limits.field_bytes - (r.record.text.size() - r.field_begin))
+    return beyond(r, "a field longer than " + size_text(r.limits.field_bytes));
   if (text.size() > UINT32_MAX - r.record.text.size()) return fail(r, "record too long");
   r.record.text += text;
   return true;
@@ -74,7 +100,7 @@ bool csv_reader::feed(std::string_view piece) {
       case place::after_cr:
         if (c != '\n') return fail(*this, "CR without LF");
         at = place::unquoted;
-        end_record(*this, offset + i);
+        if (!end_record(*this, offset + i)) return false;
         ++i;
         continue;
       case place::unquoted:
@@ -89,7 +115,7 @@ bool csv_reader::feed(std::string_view piece) {
         ++i;
         break;
       case ',':
-        (void)end_field(*this);
+        if (!end_field(*this)) return false;
         ++i;
         break;
       case '\r':
@@ -97,7 +123,7 @@ bool csv_reader::feed(std::string_view piece) {
         ++i;
         break;
       case '\n':
-        end_record(*this, offset + i);
+        if (!end_record(*this, offset + i)) return false;
         ++i;
         break;
       default: {

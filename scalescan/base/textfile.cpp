@@ -21,18 +21,32 @@ struct fd_guard {
 
 std::atomic<unsigned long> temporaries{0};
 
+// Why a read failed, as the readers here say it.
+std::string read_problem_why(read_problem problem, int error, std::size_t max_bytes) {
+  if (problem == read_problem::not_regular) return "not a regular file";
+  if (problem == read_problem::too_large)
+    return "larger than " + size_text(max_bytes) + ", the most scalescan reads";
+  return std::strerror(error);
+}
+
 }  // namespace
 
 bool read_file_pieces(const std::string& path,
-                      const std::function<bool(std::string_view)>& on_piece, std::string* error) {
+                      const std::function<bool(std::string_view)>& on_piece, std::string* error,
+                      std::size_t max_bytes, bool* too_large) {
   std::string ignored;
   std::string& why = error != nullptr ? *error : ignored;
-  const regular_file f = open_regular_file(path);
+  if (too_large != nullptr) *too_large = false;
+  read_limits limits;
+  limits.max_bytes = max_bytes;
+  const regular_file f = open_regular_file(path, limits);
   if (f.problem != read_problem::none) {
-    why = f.problem == read_problem::not_regular ? "not a regular file" : std::strerror(f.error);
+    why = read_problem_why(f.problem, f.error, max_bytes);
+    if (too_large != nullptr) *too_large = f.problem == read_problem::too_large;
     return false;
   }
   char buf[65536];
+  std::size_t taken = 0;
   for (;;) {
     const ssize_t n = read(f.fd, buf, sizeof buf);
     if (n < 0) {
@@ -41,15 +55,25 @@ bool read_file_pieces(const std::string& path,
       return false;
     }
     if (n == 0) return true;
+    // A file that grows while it is read is held to the limit all the same.
+    taken += static_cast<std::size_t>(n);
+    if (taken > max_bytes) {
+      why = read_problem_why(read_problem::too_large, 0, max_bytes);
+      if (too_large != nullptr) *too_large = true;
+      return false;
+    }
     if (!on_piece(std::string_view(buf, static_cast<std::size_t>(n)))) return true;
   }
 }
 
-std::optional<std::string> read_text_file(const std::string& path, std::string* error) {
-  file_read r = read_regular_file(path);
+std::optional<std::string> read_text_file(const std::string& path, std::string* error,
+                                          std::size_t max_bytes, bool* too_large) {
+  read_limits limits;
+  limits.max_bytes = max_bytes;
+  file_read r = read_regular_file(path, limits);
+  if (too_large != nullptr) *too_large = r.problem == read_problem::too_large;
   if (r.problem == read_problem::none) return std::move(r.text);
-  if (error != nullptr)
-    *error = r.problem == read_problem::not_regular ? "not a regular file" : std::strerror(r.error);
+  if (error != nullptr) *error = read_problem_why(r.problem, r.error, max_bytes);
   return std::nullopt;
 }
 

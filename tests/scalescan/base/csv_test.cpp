@@ -104,6 +104,62 @@ INSTANTIATE_TEST_SUITE_P(Bad, CsvRefuses,
                                            bad_case{"a,b\n\"x\"y,2\n", "text after a closing quote"},
                                            bad_case{"a,b\r1,2\n", "CR without LF"}));
 
+// Limits of what is read: each refused with over_limit and its name, and
+// text just within them read. Small limits show every rule cheaply; the
+// limits scalescan reads with are checked where a case is cheap to make.
+TEST(CsvLimits, EachLimitRefusedJustBeyondItReadAtIt) {
+  constexpr csv_limits small{3, 2, 4, 5};  // lines, fields a line, bytes a field, fields in all
+  const std::string wide_line = std::string(csv_read_limits.fields_per_line, ',') + "\n";
+  const std::string narrow_line = std::string(csv_read_limits.fields_per_line - 1, ',') + "\n";
+  const std::string long_field = std::string(csv_read_limits.field_bytes + 1, 'x');
+  const struct {
+    const char* name;
+    std::string text;
+    csv_limits limits;
+    const char* error;  // "" when it is read
+  } cases[] = {
+      {"lines at the limit", "a\n1\n2\n", {3, 2, 4, 9}, ""},
+      {"a line too many", "a\n1\n2\n3\n", small, "line 4: more than 3 lines"},
+      {"fields at the limit", "a,b\n1,2\n", small, ""},
+      {"a field too many", "a,b,c\n", small, "line 1: more than 2 fields"},
+      {"a field too many in a row", "a,b\n1,2,3\n", small, "line 2: more than 2 fields"},
+      {"field at the limit", "abcd\n", small, ""},
+      {"field too long", "abcde\n", small, "line 1: a field longer than 4 bytes"},
+      {"quoted field too long", "a\n\"ab\ncd\"\n", {3, 2, 4, 9}, "line 3: a field longer than 4 bytes"},
+      {"doubled quotes count", "a\n\"\"\"\"\"\"\"\"\"\"\"\n", {3, 2, 4, 9}, "a field longer than 4 bytes"},
+      {"fields in all", "a,b\n1,2\n3,4\n", small, "line 3: more than 5 fields in all"},
+      {"scalescan's fields a line", wide_line, csv_read_limits, "line 1: more than 4096 fields"},
+      {"scalescan's fields a line, at it", narrow_line, csv_read_limits, ""},
+      {"scalescan's field bytes", "a\n" + long_field + "\n", csv_read_limits,
+       "line 2: a field longer than 1 MiB"},
+  };
+  for (const auto& c : cases) {
+    const csv_parse_result parsed = parse_csv(c.text, c.limits);
+    if (std::string(c.error).empty()) {
+      EXPECT_TRUE(parsed.table) << c.name << ": " << parsed.error;
+      EXPECT_FALSE(parsed.over_limit) << c.name;
+      continue;
+    }
+    EXPECT_FALSE(parsed.table) << c.name;
+    EXPECT_TRUE(parsed.over_limit) << c.name;
+    EXPECT_NE(parsed.error.find(c.error), std::string::npos) << c.name << ": " << parsed.error;
+    EXPECT_NE(parsed.error.find(", the most scalescan reads"), std::string::npos) << parsed.error;
+  }
+  // Bad CSV is not a limit.
+  EXPECT_FALSE(parse_csv("a,b\n1\n").over_limit);
+}
+
+// Every field read is valid UTF-8: one that is not comes in its escaped
+// form, the rest as it is.
+TEST(Csv, FieldsThatAreNotUtf8ComeEscaped) {
+  const csv_parse_result parsed =
+      parse_csv("tag,host,note\ncaf\xe9,\"h\xff,st\",\xc3\xa9 \x1b[2J\n");
+  ASSERT_TRUE(parsed.table) << parsed.error;
+  EXPECT_EQ(parsed.table->rows.front(),
+            (csv_record{"caf\\xe9", "h\\xff,st", "\xc3\xa9 \x1b[2J"}));
+  EXPECT_EQ(parsed.complete_bytes, 35u) << "offsets stay those of the bytes read";
+}
+
 struct number_case {
   const char* text;
   std::optional<double> value;
