@@ -14,6 +14,7 @@
 
 #include "base/checked_output.h"
 #include "base/shell_quote.h"
+#include "base/printable.h"
 #include "settings/cli.h"
 #include "commands/compare_cmd.h"
 #include "record/machine.h"
@@ -110,6 +111,10 @@ int run_command(int argc, char** argv) {
     cli_outcome cli = parse_command_line(argc, argv, std::cout, std::cerr, defaults, search);
     std::cout.flush();
     if (!cli.run) return cli.status;
+    if (const std::string why = slurm_text_problem(job); !why.empty()) {
+      std::cerr << "scalescan: " << why << "\n";
+      return 2;
+    }
     cli.settings.command_line = shell_command_line(argc, argv);
     if (job.in_step) {
       const task_dir_result task_dir = task_out_dir(cli.settings.out_dir, job);
@@ -134,6 +139,9 @@ int run_command(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   secure_standard_descriptors();
+  // Messages quote outside text (paths, tags, cells of files, what a
+  // program said): on standard error it is shown printable, whatever it holds.
+  const printable_stream_guard printable_errors(std::cerr);
   // Every subcommand's standard output (tables, JSON, help) is checked here,
   // once, when it ends: output that did not go out ends it with 3.
   checked_standard_output out;

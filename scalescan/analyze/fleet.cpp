@@ -7,8 +7,10 @@
 #include <map>
 #include <set>
 
-#include "base/number_text.h"
 #include "analyze/point_key.h"
+#include "base/json_text.h"
+#include "base/number_text.h"
+#include "base/utf8.h"
 
 namespace {
 
@@ -49,7 +51,7 @@ void flatten(const nlohmann::json& j, const std::string& path,
     for (std::size_t i = 0; i < j.size(); ++i) flatten(j[i], path + "/" + std::to_string(i), out);
     return;
   }
-  out[path] = j.is_string() ? j.get<std::string>() : j.dump();
+  out[path] = j.is_string() ? j.get<std::string>() : json_dump(j);
 }
 
 }  // namespace
@@ -85,7 +87,7 @@ std::string fleet_node_name(const nlohmann::json& machine, std::string_view fall
         return host->get<std::string>();
     }
   }
-  return std::string(fallback);
+  return escape_invalid_utf8(fallback);
 }
 
 std::optional<missing_node> parse_missing_node(std::string_view text, std::string* error) {
@@ -94,7 +96,7 @@ std::optional<missing_node> parse_missing_node(std::string_view text, std::strin
     if (error) *error = "--missing wants NODE=REASON, not \"" + std::string(text) + "\"";
     return std::nullopt;
   }
-  missing_node m{std::string(text.substr(0, eq)), std::string(text.substr(eq + 1))};
+  missing_node m{escape_invalid_utf8(text.substr(0, eq)), escape_invalid_utf8(text.substr(eq + 1))};
   if (m.reason.empty()) m.reason = "no reason given";
   return m;
 }

@@ -24,13 +24,14 @@ struct missing_node {
 
 // The name a scan goes by in a fleet: the Slurm node of machine.json
 // ("slurm"."node_name"), else the host of its "before" machine record, else
-// `fallback` (for instance the directory's name).
+// `fallback` (for instance the directory's name) in its escaped form
+// (escape_invalid_utf8), since a path need not be UTF-8.
 [[nodiscard]] std::string fleet_node_name(const nlohmann::json& machine, std::string_view fallback);
 
 // Reads "NODE=REASON" (the value of `scalescan report --missing`): the node
 // up to the first '=', the reason after it. Nothing, with *error set, when
 // there is no '=' or the node is empty; an empty reason becomes "no reason
-// given".
+// given". Both are kept in their escaped form (escape_invalid_utf8).
 [[nodiscard]] std::optional<missing_node> parse_missing_node(std::string_view text,
                                                              std::string* error);
 

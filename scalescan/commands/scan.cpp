@@ -166,6 +166,7 @@ int run_scan(const scan_settings& s, std::ostream& out, std::ostream& err) {
                {&plan, &ctx.machine, &ctx.slurm, recorded_before, usable_cpus,
                 session_measures(ctx, facts.busy), find_gnuplot()});
   if (!write_scan_record(dir, opened->doc, err)) return 2;
+  warn_escaped_texts(s, ctx.machine, err);
   warn_before_runs(s, ctx.machine, plan.points, outlook.limits, facts, err);
   warn_past_timeout(s, plan.points, outlook.run_s, err);
   say_expected_time(outlook, plan, err);

@@ -8,8 +8,11 @@
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> read_whole(const fs::path& p, file_read* problem) {
-  file_read r = read_regular_file(p.string());
+std::optional<std::string> read_whole(const fs::path& p, file_read* problem,
+                                      std::uint64_t max_bytes) {
+  read_limits limits;
+  limits.max_bytes = max_bytes;
+  file_read r = read_regular_file(p.string(), limits);
   if (problem != nullptr) {
     problem->problem = r.problem;
     problem->error = r.error;

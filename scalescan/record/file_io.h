@@ -12,11 +12,12 @@
 #include "base/regular_file.h"
 
 // The bytes of a file of the scan directory (machine.json, runs.csv), read
-// by read_regular_file (without blocking, links followed, no limit);
-// nothing when it is missing, is not a regular file or cannot be read, with
-// *problem (when given) saying which.
+// by read_regular_file (without blocking, links followed, at most
+// max_bytes); nothing when it is missing, is not a regular file, is larger
+// or cannot be read, with *problem (when given) saying which.
 [[nodiscard]] std::optional<std::string> read_whole(const std::filesystem::path& p,
-                                                    file_read* problem = nullptr);
+                                                    file_read* problem = nullptr,
+                                                    std::uint64_t max_bytes = UINT64_MAX);
 
 // The most scalescan reads of a file that a run leaves in its directory
 // (results.csv, workers.csv, pi_digits.txt, stdout.txt): 64 MiB; a larger

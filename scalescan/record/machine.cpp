@@ -13,6 +13,8 @@
 #include <set>
 #include <sstream>
 
+#include "base/utf8.h"
+
 namespace {
 
 std::optional<std::string> read_text(const std::string& path) {
@@ -113,10 +115,14 @@ nlohmann::json rlimit_json(const rlimit_pair& p) {
   return j;
 }
 
+// Text of the system as the record holds it: escaped when it is not UTF-8
+// (a cgroup or a mount may have any name).
+nlohmann::json text_json(const std::string& s) { return escape_invalid_utf8(s); }
+
 nlohmann::json limit_json(const std::optional<cgroup_limit>& l) {
   if (!l) return nullptr;
   return {{"version", l->version},
-          {"file", l->file},
+          {"file", text_json(l->file)},
           {"max", l->max ? nlohmann::json(*l->max) : nlohmann::json("max")},
           {"current", opt_json(l->current)}};
 }
@@ -411,17 +417,19 @@ std::int64_t count_user_tasks(const std::string& root, uid_t uid) {
 machine_record capture_machine(const std::string& root) {
   machine_record m;
   char host[256] = {};
-  m.host = gethostname(host, sizeof host - 1) == 0 && host[0] ? host : "unknown";
+  const std::string raw_host = gethostname(host, sizeof host - 1) == 0 && host[0] ? host : "unknown";
+  m.host = escape_invalid_utf8(raw_host);
+  m.host_escaped = m.host != raw_host;
   utsname u{};
   if (uname(&u) == 0) {
-    m.kernel_release = u.release;
-    m.kernel_version = u.version;
+    m.kernel_release = escape_invalid_utf8(u.release);
+    m.kernel_version = escape_invalid_utf8(u.version);
   }
   if (auto info = read_text(root + "/proc/cpuinfo")) {
     for (const auto& line : lines_of(*info)) {
       if (line.rfind("model name", 0) == 0) {
         auto colon = line.find(':');
-        if (colon != std::string::npos) m.cpu_model = trim(line.substr(colon + 1));
+        if (colon != std::string::npos) m.cpu_model = escape_invalid_utf8(trim(line.substr(colon + 1)));
         break;
       }
     }
@@ -438,14 +446,15 @@ machine_record capture_machine(const std::string& root) {
   if (m.quota) m.quota_cpus = m.quota->cpus;
   m.usable_cpus = static_cast<double>(std::max<std::size_t>(1, m.cpus_usable.size()));
   if (m.quota_cpus && *m.quota_cpus < m.usable_cpus) m.usable_cpus = *m.quota_cpus;
-  if (auto t = read_text(root + "/sys/devices/system/cpu/smt/control")) m.smt_control = trim(*t);
+  if (auto t = read_text(root + "/sys/devices/system/cpu/smt/control"))
+    m.smt_control = escape_invalid_utf8(trim(*t));
   if (auto v = read_number_file(root + "/sys/devices/system/cpu/smt/active")) m.smt_active = *v != 0;
   if (auto t = read_text(root + "/sys/devices/system/node/online")) m.numa_nodes = parse_cpu_list(*t);
   std::set<std::string> governors;
   for (int c : m.cpus_online) {
     auto t = read_text(root + "/sys/devices/system/cpu/cpu" + std::to_string(c) +
                        "/cpufreq/scaling_governor");
-    if (t) governors.insert(trim(*t));
+    if (t) governors.insert(escape_invalid_utf8(trim(*t)));
   }
   m.governors.assign(governors.begin(), governors.end());
   m.clock = read_cpu_clock(root, m.cpus_online);
@@ -491,12 +500,12 @@ nlohmann::json machine_to_json(const machine_record& m) {
   nlohmann::json cg;
   if (m.quota) {
     cg["cpu_max"] = {{"version", m.quota->version},
-                     {"raw", m.quota->raw},
+                     {"raw", text_json(m.quota->raw)},
                      {"cpus", m.quota->cpus ? nlohmann::json(*m.quota->cpus) : nlohmann::json("max")}};
   } else {
     cg["cpu_max"] = nullptr;
   }
-  cg["cpuset"] = m.cpuset ? nlohmann::json(*m.cpuset) : nlohmann::json(nullptr);
+  cg["cpuset"] = m.cpuset ? text_json(*m.cpuset) : nlohmann::json(nullptr);
   cg["pids"] = limit_json(m.pids);
   cg["memory"] = limit_json(m.memory);
   nlohmann::json all = nlohmann::json::array();
@@ -505,16 +514,18 @@ nlohmann::json machine_to_json(const machine_record& m) {
     jh["version"] = h.version;
     jh["mounts"] = nlohmann::json::array();
     for (const auto& pl : h.places)
-      jh["mounts"].push_back({{"controller", pl.controller}, {"mount", pl.mount}, {"path", pl.path}});
+      jh["mounts"].push_back({{"controller", text_json(pl.controller)},
+                              {"mount", text_json(pl.mount)},
+                              {"path", text_json(pl.path)}});
     jh["pids"] = limit_json(h.pids);
     jh["memory"] = limit_json(h.memory);
     if (h.quota) {
-      jh["cpu_max"] = {{"raw", h.quota->raw},
+      jh["cpu_max"] = {{"raw", text_json(h.quota->raw)},
                        {"cpus", h.quota->cpus ? nlohmann::json(*h.quota->cpus) : nlohmann::json("max")}};
     } else {
       jh["cpu_max"] = nullptr;
     }
-    jh["cpuset"] = h.cpuset ? nlohmann::json(*h.cpuset) : nlohmann::json(nullptr);
+    jh["cpuset"] = h.cpuset ? text_json(*h.cpuset) : nlohmann::json(nullptr);
     all.push_back(jh);
   }
   cg["hierarchies"] = all;

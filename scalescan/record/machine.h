@@ -115,9 +115,11 @@ struct rlimit_pair {
   std::optional<std::uint64_t> soft, hard;
 };
 
-// Everything recorded about the machine at one moment.
+// Everything recorded about the machine at one moment. Its texts are in
+// their escaped form (escape_invalid_utf8) when the system's are not UTF-8.
 struct machine_record {
   std::string host, kernel_release, kernel_version, cpu_model;
+  bool host_escaped = false;  // the host name is not UTF-8: host is its escaped form
   std::vector<int> cpus_online, cpus_usable;  // usable: this process's affinity
   std::optional<double> quota_cpus;
   double usable_cpus = 1;  // affinity count, capped by the CPU quota
@@ -141,5 +143,6 @@ struct machine_record {
 // kernel, affinity, resource limits).
 [[nodiscard]] machine_record capture_machine(const std::string& root);
 
-// The record as JSON.
+// The record as JSON; the texts read from files (cgroup paths and the
+// like, kept as they are for reading further files) in their escaped form.
 [[nodiscard]] nlohmann::json machine_to_json(const machine_record& m);

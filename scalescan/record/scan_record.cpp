@@ -8,7 +8,9 @@
 #include <filesystem>
 
 #include "base/digest.h"
+#include "base/json_text.h"
 #include "base/utc_time.h"
+#include "base/utf8.h"
 #include "plan/identity.h"
 #include "base/textfile.h"
 #include "record/run_row.h"
@@ -24,11 +26,12 @@ nlohmann::json digest_json(const std::string& path) {
   return digest ? nlohmann::json(*digest) : nlohmann::json(nullptr);
 }
 
-// A program as the record names it: path, digest and, when it is built or
-// installed beside scalescan, the project's version.
+// A program as the record names it: path (escaped when it is not UTF-8),
+// digest and, when it is built or installed beside scalescan, the
+// project's version.
 nlohmann::json program_json(const std::string& path, const std::string& self_dir) {
   nlohmann::json j;
-  j["path"] = path;
+  j["path"] = escape_invalid_utf8(path);
   j["sha256"] = digest_json(path);
   // Built or installed beside scalescan: the same project version.
   j["version"] = fs::path(path).parent_path() == fs::path(self_dir)
@@ -52,9 +55,10 @@ void record_programs(nlohmann::json& doc, const scan_settings& s,
                      const std::optional<std::string>& gnuplot) {
   const std::string self = self_path();
   const std::string me = fs::path(self).parent_path().string();
+  if (!doc["programs"].is_object()) doc["programs"] = nlohmann::json::object();
   doc["programs"]["scalescan"] = {{"version", scalescan_version},
                                   {"build_type", scalescan_build_type},
-                                  {"path", self},
+                                  {"path", escape_invalid_utf8(self)},
                                   {"sha256", digest_json("/proc/self/exe")}};
   doc["programs"][program_name(s.program)] = program_json(s.program_path, me);
   const std::string other = s.program == program_kind::chunkrace ? "treefan" : "chunkrace";
@@ -62,7 +66,8 @@ void record_programs(nlohmann::json& doc, const scan_settings& s,
   const std::string path = find_program(other, search);
   doc["programs"][other] = path.empty() ? nlohmann::json(nullptr) : program_json(path, me);
   doc["programs"]["gnuplot"] =
-      gnuplot ? nlohmann::json{{"path", *gnuplot}, {"sha256", digest_json(*gnuplot)}}
+      gnuplot ? nlohmann::json{{"path", escape_invalid_utf8(*gnuplot)},
+                               {"sha256", digest_json(*gnuplot)}}
               : nlohmann::json(nullptr);
 }
 
@@ -102,7 +107,7 @@ void open_session(nlohmann::json& doc, const scan_settings& s, const session_sta
   record_programs(doc, s, start.gnuplot);
   nlohmann::json session = {{"started", utc_now_iso()},
                             {"resumed", s.resume},
-                            {"command_line", s.command_line},
+                            {"command_line", escape_invalid_utf8(s.command_line)},
                             {"runs_recorded_before", start.runs_recorded_before},
                             {"machine", machine_to_json(*start.machine)},
                             {"slurm", slurm_to_json(*start.job, start.machine->cpus_usable)}};
@@ -118,9 +123,19 @@ void close_session(nlohmann::json& doc, const machine_record& after) {
   doc["sessions"].back()["finished"] = utc_now_iso();
 }
 
+void warn_escaped_texts(const scan_settings& s, const machine_record& m, std::ostream& err) {
+  if (m.host_escaped)
+    err << "scalescan: warning: the host name is not valid UTF-8; the scan records it as \""
+        << m.host << "\"\n";
+  if (!is_valid_utf8(s.program_path))
+    err << "scalescan: warning: the path of " << program_name(s.program)
+        << " is not valid UTF-8; machine.json records it as \""
+        << escape_invalid_utf8(s.program_path) << "\"\n";
+}
+
 bool write_scan_record(const scan_dir& d, const nlohmann::json& doc, std::ostream& err) {
   std::string why;
-  if (replace_text_file((d.path / "machine.json").string(), doc.dump(2) + "\n", &why))
+  if (replace_text_file((d.path / "machine.json").string(), json_dump(doc, 2) + "\n", &why))
     return true;
   err << "scalescan: cannot write " << d.text << "/machine.json: " << why << "\n";
   return false;

@@ -61,5 +61,11 @@ void close_session(nlohmann::json& doc, const machine_record& after);
 [[nodiscard]] bool write_scan_record(const scan_dir& d, const nlohmann::json& doc,
                                      std::ostream& err);
 
+// Says on err ("scalescan: warning: ...") which texts of the scan are
+// recorded in their escaped form because they are not UTF-8: the host name
+// (every row and machine.json) and the measured program's path
+// (machine.json). Nothing when both are UTF-8.
+void warn_escaped_texts(const scan_settings& s, const machine_record& m, std::ostream& err);
+
 // The program's name in the record: "chunkrace" or "treefan".
 [[nodiscard]] std::string program_name(program_kind program);

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <utility>
+
+#include "base/utf8.h"
 
 namespace {
 
@@ -49,6 +52,21 @@ slurm_context read_slurm_context(const env_lookup& lookup) {
   s.cpu_bind_type = text("SLURM_CPU_BIND_TYPE");
   s.cpu_bind_list = text("SLURM_CPU_BIND_LIST");
   return s;
+}
+
+std::string slurm_text_problem(const slurm_context& s) {
+  const std::pair<const char*, const std::string*> texts[] = {
+      {"SLURM_JOB_ID", &s.job_id},
+      {"SLURM_STEP_ID", &s.step_id},
+      {"SLURMD_NODENAME", &s.node_name},
+      {"SLURM_JOB_NODELIST", &s.job_nodelist},
+      {"SLURM_CPU_BIND", &s.cpu_bind},
+      {"SLURM_CPU_BIND_TYPE", &s.cpu_bind_type},
+      {"SLURM_CPU_BIND_LIST", &s.cpu_bind_list},
+  };
+  for (const auto& [name, text] : texts)
+    if (!is_valid_utf8(*text)) return std::string(name) + " is not valid UTF-8";
+  return "";
 }
 
 slurm_context slurm_context_from_environment() {

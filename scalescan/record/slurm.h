@@ -45,6 +45,15 @@ using env_lookup = std::function<std::optional<std::string>(std::string_view nam
 // read_slurm_context over this process's environment.
 [[nodiscard]] slurm_context slurm_context_from_environment();
 
+// Why the job's texts cannot be taken: "SLURMD_NODENAME is not valid
+// UTF-8" for the first of the variables kept as text (SLURM_JOB_ID,
+// SLURM_STEP_ID, SLURMD_NODENAME, SLURM_JOB_NODELIST, SLURM_CPU_BIND,
+// SLURM_CPU_BIND_TYPE, SLURM_CPU_BIND_LIST) that is not; "" when all are.
+// Slurm writes them from its own configuration, and the node name names
+// the task's directory and the scan, so a scan refuses them rather than
+// record another name.
+[[nodiscard]] std::string slurm_text_problem(const slurm_context& s);
+
 // Tasks on node `node_index` according to a tasks-per-node list as Slurm
 // writes it ("2", "1(x2)", "4(x2),2,1(x3)"); nullopt when the list is
 // malformed or too short.

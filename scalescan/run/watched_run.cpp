@@ -4,6 +4,7 @@
 
 #include "base/number_text.h"
 #include "base/utc_time.h"
+#include "base/utf8.h"
 #include "record/file_io.h"
 #include "run/stop_signal.h"
 
@@ -37,10 +38,21 @@ std::string spawn_reason(const spawn_outcome& o) {
 }
 
 std::string first_line(const std::string& text) {
-  std::string line = text.substr(0, text.find('\n'));
-  if (line.size() > 200) line = line.substr(0, 200) + "...";
-  for (char& c : line)
-    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+  const std::string_view whole = std::string_view(text).substr(0, text.find('\n'));
+  const std::string_view start = utf8_prefix(whole, message_bytes);
+  std::string line;
+  for (std::size_t i = 0; i < start.size();) {
+    const utf8_decoded c = decode_utf8(start, i);
+    if (!c.well_formed) {
+      line += escape_invalid_utf8(start.substr(i, c.bytes));
+    } else if (c.code < 0x20 || (c.code >= 0x7f && c.code <= 0x9f)) {
+      line += ' ';
+    } else {
+      line.append(start.substr(i, c.bytes));
+    }
+    i += c.bytes;
+  }
+  if (start.size() < whole.size()) line += "...";
   return line;
 }
 

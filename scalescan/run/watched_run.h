@@ -26,8 +26,13 @@ void prepare_run_dir(const std::filesystem::path& run_dir);
 // by a signal, a non-zero exit status; "" when it exited with 0.
 [[nodiscard]] std::string spawn_reason(const spawn_outcome& o);
 
-// The first line of text, cut at 200 characters ("..." added) and with
-// control characters as spaces: a message cell of runs.csv.
+// Bytes of a run's standard error that its message keeps.
+inline constexpr std::size_t message_bytes = 200;
+
+// The first line of text as a message cell of runs.csv: cut after at most
+// message_bytes bytes between whole characters ("..." added), control
+// characters (C0, DEL, C1) as spaces, and bytes that are not UTF-8 escaped
+// (escape_invalid_utf8), so that the cell is one line of printable text.
 [[nodiscard]] std::string first_line(const std::string& text);
 
 // A run of the program under test as it went: how it ended, when it started,

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string_view>
 
+#include "base/printable.h"
+#include "base/utf8.h"
 #include "plan/cpu_list.h"
 #include "plan/grid.h"
 #include "scalescan_version.h"
@@ -96,8 +98,10 @@ void check_common(const raw_options& o, scan_settings& s) {
   s.warmup = static_cast<int>(non_negative("--warmup", o.warmup, 1'000'000));
   if (o.out.empty()) throw usage_error{"--out must not be empty"};
   s.out_dir = o.out;
-  for (unsigned char c : o.tag)
-    if (c < 0x20 || c == 0x7f) throw usage_error{"--tag must be one line of printable text"};
+  // The tag is the user's own label, on every row and in every title: text
+  // that is not UTF-8 is refused rather than recorded escaped.
+  if (!is_valid_utf8(o.tag)) throw usage_error{"--tag is not valid UTF-8"};
+  if (!is_printable(o.tag)) throw usage_error{"--tag must be one line of printable text"};
   s.tag = o.tag;
   if (!o.seed.empty()) {
     std::uint64_t v = 0;

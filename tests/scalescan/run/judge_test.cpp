@@ -11,11 +11,35 @@
 #include "run/digits_check.h"
 #include "plan/workmodel.h"
 #include "run/treefan_run.h"
+#include "run/watched_run.h"
 #include "run_program.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// A run's message cell: its first line, one line of printable UTF-8 of at
+// most message_bytes bytes of what it wrote, never cut inside a character.
+TEST(FirstLine, OneLineOfPrintableTextCutBetweenCharacters) {
+  const std::string a199(199, 'a');
+  const struct {
+    const char* name;
+    std::string text;
+    std::string line;
+  } cases[] = {
+      {"empty", "", ""},
+      {"first line only", "error: no\nsecond\n", "error: no"},
+      {"controls as spaces", "a\tb\x1b[2Jc\x7f" "d\xc2\x9b" "e\r", "a b [2Jc d e "},
+      {"not UTF-8 escaped", "caf\xe9 \xff", "caf\\xe9 \\xff"},
+      {"UTF-8 kept", "caf\xc3\xa9", "caf\xc3\xa9"},
+      {"exactly the most", std::string(200, 'x') + "\nmore", std::string(200, 'x')},
+      {"one byte more", std::string(201, 'x'), std::string(200, 'x') + "..."},
+      {"a character across the cut", a199 + "\xc3\xa9", a199 + "..."},
+      {"a character ending at the cut", std::string(198, 'a') + "\xc3\xa9" "b",
+       std::string(198, 'a') + "\xc3\xa9..."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(first_line(c.text), c.line) << c.name;
+}
 
 TEST(TreefanReport, ReadsTheCountAndTheWallTime) {
   struct report_case {
