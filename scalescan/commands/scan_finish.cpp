@@ -18,7 +18,7 @@ namespace {
 
 // runs.csv as it is now; nothing (said on err) when it cannot be read back.
 std::optional<csv_table> read_back_runs(const finished_scan& scan, std::ostream& err) {
-  const auto text = read_text_file(scan.dir + "/runs.csv");
+  const auto text = read_text_file(scan.dir + "/runs.csv", nullptr, csv_max_file_bytes);
   csv_parse_result parsed = text ? parse_csv(*text) : csv_parse_result{};
   if (!parsed.table) {
     err << "scalescan: cannot read back " << scan.dir_text << "/runs.csv\n";

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <random>
 
+#include "base/json_text.h"
 #include "plan/cpu_list.h"
 
 nlohmann::json grid_identity(const scan_settings& s, std::uint64_t seed) {
@@ -53,7 +54,7 @@ std::string key_difference(const nlohmann::json& stored, const nlohmann::json& w
                            const std::string& key) {
   if (!stored.contains(key)) return key + " is not recorded there";
   if (stored[key] != wanted[key])
-    return key + " " + stored[key].dump() + " there, " + wanted[key].dump() + " here";
+    return key + " " + json_dump(stored[key]) + " there, " + json_dump(wanted[key]) + " here";
   return "";
 }
 

@@ -7,6 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "analyze/point_key.h"
+#include "base/input_limits.h"
+#include "base/json_text.h"
+#include "base/json_value.h"
 #include "base/textfile.h"
 #include "base/csv_file.h"
 
@@ -26,24 +29,23 @@ std::string missing_run_column(const std::string& path, const csv_record& header
   return "";
 }
 
-// machine.json beside the runs: null when there is none; nothing, with why
-// set, when it is there but not JSON.
+// machine.json beside the runs: null when there is none (or it cannot be
+// read); nothing, with why set, when it is there but not JSON or beyond a
+// limit of what scalescan reads.
 std::optional<nlohmann::json> read_machine(const std::string& path, std::string& why) {
-  const auto text = read_text_file(path);
-  if (!text) return nlohmann::json();
-  try {
-    return nlohmann::json::parse(*text);
-  } catch (const nlohmann::json::exception&) {
-    why = path + ": not valid JSON";
+  json_read r = read_json_file(path);
+  if (r.status == json_read_status::missing || r.status == json_read_status::unreadable)
+    return nlohmann::json();
+  if (r.status != json_read_status::ok) {
+    why = r.error;
     return std::nullopt;
   }
+  return std::move(r.value);
 }
 
 // The scan id machine.json names, "" when it names none.
 std::string machine_scan_id(const nlohmann::json& machine) {
-  if (machine.is_object() && machine.contains("scan_id") && machine["scan_id"].is_string())
-    return machine["scan_id"].get<std::string>();
-  return "";
+  return json_get<std::string>(machine, {"scan_id"}).value_or("");
 }
 
 // The scan meant: the one machine.json names, else the only one the rows
@@ -63,9 +65,9 @@ bool choose_scan(compare_scan& scan, const std::set<std::string>& ids,
           " scans and no machine.json beside it says which one to compare";
     return false;
   }
-  if (machine.is_object() && machine.contains("schema_version") &&
-      machine["schema_version"].is_number_integer())
-    scan.schema_version = machine["schema_version"].get<int>();
+  if (const auto version = json_get<std::int64_t>(machine, {"schema_version"});
+      version && *version >= INT32_MIN && *version <= INT32_MAX)
+    scan.schema_version = static_cast<int>(*version);
   return true;
 }
 
@@ -104,7 +106,7 @@ bool take_runs(compare_scan& scan, std::string& why) {
 // when it is there and readable.
 std::vector<std::string> summary_order(const compare_scan& scan, const std::string& summary_path) {
   std::vector<std::string> order;
-  const auto text = read_text_file(summary_path);
+  const auto text = read_text_file(summary_path, nullptr, csv_max_file_bytes);
   if (!text) return order;
   const csv_parse_result summary = parse_csv(*text);
   if (!summary.table) return order;

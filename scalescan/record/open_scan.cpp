@@ -1,5 +1,6 @@
 #include "record/open_scan.h"
 
+#include "base/json_value.h"
 #include "plan/identity.h"
 #include "record/scan_record.h"
 
@@ -8,9 +9,7 @@ namespace {
 // The seed the stored identity records; 0 when it records none that is a
 // seed (the identities then differ in it).
 std::uint64_t stored_seed(const nlohmann::json& stored) {
-  const auto it = stored.is_object() ? stored.find("seed") : stored.end();
-  if (it == stored.end() || !it->is_number_unsigned()) return 0;
-  return it->get<std::uint64_t>();
+  return json_get<std::uint64_t>(stored, {"seed"}).value_or(0);
 }
 
 }  // namespace
@@ -48,7 +47,7 @@ std::optional<opened_scan> open_resumed_scan(const scan_settings& s, scan_dir& d
   }
   // Recorded in full from now on, as a scan of this version records it.
   o.doc["grid"] = wanted;
-  o.scan_id = o.doc["scan_id"].get<std::string>();
+  o.scan_id = json_get<std::string>(o.doc, {"scan_id"}).value_or("");  // checked by read_scan_record
   if (!lock_scan_dir(d, err)) return std::nullopt;
   const runs_read_back runs = read_back_runs(d, s.program, err);
   if (!runs.ok) return std::nullopt;

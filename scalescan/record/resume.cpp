@@ -8,6 +8,9 @@
 #include <cstring>
 
 #include "base/digest.h"
+#include "base/input_limits.h"
+#include "base/json_text.h"
+#include "base/json_value.h"
 #include "record/file_io.h"
 #include "record/run_row.h"
 #include "record/scan_record.h"
@@ -47,33 +50,35 @@ recorded_runs recorded_runs_of(const csv_table& runs, const std::string& scan_id
 }
 
 std::optional<nlohmann::json> read_scan_record(const scan_dir& d, std::ostream& err) {
-  file_read problem;
-  auto text = read_whole(d.path / "machine.json", &problem);
-  if (!text) {
-    if (problem.problem == read_problem::missing)
+  json_read r = read_json_file((d.path / "machine.json").string(), d.text + "/machine.json");
+  switch (r.status) {
+    case json_read_status::ok: break;
+    case json_read_status::missing:
       err << "scalescan: nothing to resume in " << d.text << ": no machine.json\n";
-    else
-      err << "scalescan: cannot read " << d.text << "/machine.json: "
-          << (problem.problem == read_problem::not_regular ? "not a regular file"
-                                                           : std::strerror(problem.error))
-          << "\n";
-    return std::nullopt;
+      return std::nullopt;
+    case json_read_status::unreadable:
+      err << "scalescan: cannot read " << r.error << "\n";
+      return std::nullopt;
+    case json_read_status::invalid:
+      err << "scalescan: " << d.text << "/machine.json is not valid JSON\n";
+      return std::nullopt;
+    case json_read_status::too_large:
+    case json_read_status::too_deep:
+      err << "scalescan: " << r.error << "\n";
+      return std::nullopt;
   }
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(*text);
-  } catch (const nlohmann::json::exception&) {
-    err << "scalescan: " << d.text << "/machine.json is not valid JSON\n";
-    return std::nullopt;
-  }
-  const auto version = doc.is_object() ? doc.find("schema_version") : doc.end();
-  if (!doc.is_object() || !doc.contains("grid") || !doc["grid"].is_object() ||
-      !doc.contains("scan_id") || !doc["scan_id"].is_string() || version == doc.end() ||
-      !version->is_number_integer() || *version != scan_schema_version) {
+  // The parts the resumed scan reads and writes into must be of their kind.
+  const nlohmann::json& doc = r.value;
+  const nlohmann::json& sessions = json_at(doc, {"sessions"});
+  const nlohmann::json& programs = json_at(doc, {"programs"});
+  if (!json_at(doc, {"grid"}).is_object() || !json_get<std::string>(doc, {"scan_id"}) ||
+      json_get<std::int64_t>(doc, {"schema_version"}) != std::int64_t{scan_schema_version} ||
+      !(sessions.is_array() || sessions.is_null()) ||
+      !(programs.is_object() || programs.is_null())) {
     err << "scalescan: " << d.text << "/machine.json is not a scan record of this version\n";
     return std::nullopt;
   }
-  return doc;
+  return std::move(r.value);
 }
 
 namespace {
@@ -92,7 +97,12 @@ bool earlier_layout(const csv_record& header, program_kind program) {
 runs_read_back read_back_runs(const scan_dir& d, program_kind program, std::ostream& err) {
   runs_read_back back;
   file_read problem;
-  auto runs = read_whole(d.path / "runs.csv", &problem);
+  auto runs = read_whole(d.path / "runs.csv", &problem, csv_max_file_bytes);
+  if (problem.problem == read_problem::too_large) {
+    err << "scalescan: " << d.text << "/runs.csv: larger than " << size_text(csv_max_file_bytes)
+        << ", the most scalescan reads\n";
+    return back;
+  }
   if (!runs && problem.problem != read_problem::missing) {
     // Not to be taken for a scan that has recorded nothing.
     err << "scalescan: cannot read " << d.text << "/runs.csv: "
@@ -109,6 +119,10 @@ runs_read_back read_back_runs(const scan_dir& d, program_kind program, std::ostr
   }
   if (runs) {
     auto parsed = parse_csv(*runs);
+    if (parsed.over_limit) {
+      err << "scalescan: " << d.text << "/runs.csv: " << parsed.error << "\n";
+      return back;
+    }
     if (parsed.table && earlier_layout(parsed.table->header, program)) {
       err << "scalescan: " << d.text << "/runs.csv was written by an earlier scalescan, "
           << "without the columns from " << measure_columns().front() << " to "
@@ -131,10 +145,12 @@ runs_read_back read_back_runs(const scan_dir& d, program_kind program, std::ostr
   return back;
 }
 
-void warn_if_program_changed(nlohmann::json& doc, const scan_settings& s, std::ostream& err) {
-  auto stored_digest = doc["programs"][program_name(s.program)].value("sha256", std::string());
-  auto digest_now = sha256_file(s.program_path);
-  if (!stored_digest.empty() && digest_now && *digest_now != stored_digest)
+void warn_if_program_changed(const nlohmann::json& doc, const scan_settings& s,
+                             std::ostream& err) {
+  const std::string name = program_name(s.program);
+  const auto stored_digest = json_get<std::string>(doc, {"programs", name.c_str(), "sha256"});
+  const auto digest_now = sha256_file(s.program_path);
+  if (stored_digest && !stored_digest->empty() && digest_now && *digest_now != *stored_digest)
     err << "scalescan: warning: " << s.program_path
         << " is not the binary the scan started with (its sha256 differs)\n";
 }

@@ -27,10 +27,12 @@ struct recorded_runs {
 // The rows of runs (a runs.csv of this version) whose scan_id is scan_id.
 [[nodiscard]] recorded_runs recorded_runs_of(const csv_table& runs, const std::string& scan_id);
 
-// DIR/machine.json parsed, when it is a scan record of this version (it has
-// a grid and a scan_id, and this schema version); nothing after a message on
-// err when it is missing, not a regular file or unreadable (read_whole),
-// not JSON, or of another kind.
+// DIR/machine.json parsed, when it is a scan record of this version (an
+// object with a grid object, a scan_id text, this schema version, and
+// sessions and programs, when there, an array and an object); nothing after
+// a message on err when it is missing, not a regular file or unreadable,
+// beyond a limit of what scalescan reads (base/input_limits.h), not JSON,
+// or of another kind.
 [[nodiscard]] std::optional<nlohmann::json> read_scan_record(const scan_dir& d,
                                                              std::ostream& err);
 
@@ -43,12 +45,15 @@ struct runs_read_back {
 // Reads DIR/runs.csv back. A file that holds nothing but (part of) the
 // header is emptied, so that the header is written again; a last row cut
 // short by a crash is cut off, so that its run is made again. Refused when
-// it is there but not a regular file or cannot be read, and when its header
-// is not the program's, with a message of its own when it is the program's
-// columns as an earlier scalescan wrote them (without measure_columns()).
+// it is there but not a regular file or cannot be read, when it is beyond
+// a limit of what scalescan reads, and when its header is not the
+// program's, with a message of its own when it is the program's columns as
+// an earlier scalescan wrote them (without measure_columns()).
 [[nodiscard]] runs_read_back read_back_runs(const scan_dir& d, program_kind program,
                                             std::ostream& err);
 
 // Warns on err when the measured program's digest differs from the one the
-// record stored when the scan started.
-void warn_if_program_changed(nlohmann::json& doc, const scan_settings& s, std::ostream& err);
+// record stored when the scan started (none stored, or not a text: no
+// warning).
+void warn_if_program_changed(const nlohmann::json& doc, const scan_settings& s,
+                             std::ostream& err);

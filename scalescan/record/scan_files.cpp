@@ -6,6 +6,8 @@
 
 #include "analyze/point_key.h"
 #include "base/number_text.h"
+#include "base/input_limits.h"
+#include "base/json_text.h"
 #include "base/textfile.h"
 
 namespace {
@@ -97,17 +99,16 @@ bool read_runs(scan_files& scan, std::string& why) {
   return true;
 }
 
-// machine.json at path when it holds a JSON object, else null.
-nlohmann::json read_machine(const std::string& path) {
-  const auto text = read_text_file(path);
-  if (!text) return nullptr;
-  nlohmann::json machine;
-  try {
-    machine = nlohmann::json::parse(*text);
-  } catch (const nlohmann::json::exception&) {
-    return nullptr;
+// machine.json at path when it holds a JSON object, else null (missing,
+// unreadable, not JSON: the machine is unknown); nothing, with why set,
+// when it is beyond a limit of what scalescan reads.
+std::optional<nlohmann::json> read_machine(const std::string& path, std::string& why) {
+  json_read r = read_json_file(path);
+  if (beyond_limit(r)) {
+    why = r.error;
+    return std::nullopt;
   }
-  return machine.is_object() ? machine : nlohmann::json(nullptr);
+  return r.value.is_object() ? std::move(r.value) : nlohmann::json(nullptr);
 }
 
 }  // namespace
@@ -152,6 +153,8 @@ std::optional<scan_files> load_scan(const std::string& dir, std::string* error) 
   auto summary = read_csv_file(dir + "/summary.csv", &why);
   if (!summary || !take_summary(std::move(*summary), scan, why)) return std::nullopt;
   if (!read_runs(scan, why)) return std::nullopt;
-  scan.machine = read_machine(dir + "/machine.json");
+  auto machine = read_machine(dir + "/machine.json", why);
+  if (!machine) return std::nullopt;
+  scan.machine = std::move(*machine);
   return scan;
 }

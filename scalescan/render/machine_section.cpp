@@ -41,9 +41,9 @@ std::string cpu_quota(const json& m) {
   return q.is_null() ? std::string("not found") : json_text(q);
 }
 std::string smt(const json& m) {
-  const auto& a = json_at(m, {"smt", "active"});
-  if (a.is_null()) return "unknown";
-  return a.get<bool>() ? "on" : "off";
+  const auto active = json_get<bool>(m, {"smt", "active"});
+  if (!active) return "unknown";
+  return *active ? "on" : "off";
 }
 std::string governors(const json& m) {
   const auto& g = json_at(m, {"cpufreq_governors"});

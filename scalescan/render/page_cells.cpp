@@ -1,5 +1,6 @@
 #include "render/page_cells.h"
 
+#include "base/json_text.h"
 #include "base/number_text.h"
 #include "render/text_table.h"
 
@@ -11,15 +12,5 @@ std::string json_text(const nlohmann::json& j) {
   if (j.is_null()) return "";
   if (j.is_string()) return j.get<std::string>();
   if (j.is_number_float()) return format_general(j.get<double>(), 6);
-  return j.dump();
-}
-
-const nlohmann::json& json_at(const nlohmann::json& j, std::initializer_list<const char*> path) {
-  static const nlohmann::json null_json;
-  const nlohmann::json* cur = &j;
-  for (const char* key : path) {
-    if (!cur->is_object() || !cur->contains(key)) return null_json;
-    cur = &(*cur)[key];
-  }
-  return *cur;
+  return json_dump(j);
 }

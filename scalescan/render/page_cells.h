@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_value.h"  // json_at, which the sections read machine records with
 #include "render/html.h"
 
 // A cell of text, as given.
@@ -20,10 +21,7 @@
 [[nodiscard]] html_cell name_cell(std::string t);
 
 // A JSON value as the page shows it: a text as it is, a floating-point
-// number with 6 significant digits, anything else as JSON; null as "".
+// number with 6 significant digits, anything else as JSON (json_dump);
+// null as "".
 [[nodiscard]] std::string json_text(const nlohmann::json& j);
 
-// The value at path (object keys, one level each) in j; a null value when a
-// key is missing or a level is not an object.
-[[nodiscard]] const nlohmann::json& json_at(const nlohmann::json& j,
-                                            std::initializer_list<const char*> path);
