@@ -14,6 +14,7 @@
 
 #include "analyze/analysed_scan.h"
 #include "analyze/merge.h"
+#include "base/printable.h"
 #include "record/scan_dir.h"
 #include "record/scan_files.h"
 #include "record/scan_lock.h"
@@ -104,17 +105,20 @@ bool take_out_dir(const std::vector<std::string>& dirs, const std::string& out_d
 }
 
 // What the report holds, on out: each scan, the points left out, the
-// missing nodes, and where the page is.
+// missing nodes, and where the page is; the texts of the scans and the
+// paths shown printable.
 void print_report_lines(const analysed_scan& a, const std::string& out_dir, std::ostream& out) {
   for (std::size_t i = 0; i < a.scans.size(); ++i) {
     const scan_files& s = a.scans[i];
-    out << a.labels[i] << ": " << s.program << " on " << or_dash(s.host) << ", scan " << s.scan_id
-        << ", " << s.summary.rows.size() << " points, " << s.runs.rows.size() << " runs (" << s.dir
-        << ")\n";
+    out << printable(a.labels[i]) << ": " << printable(s.program) << " on "
+        << printable(or_dash(s.host)) << ", scan " << printable(s.scan_id) << ", "
+        << s.summary.rows.size() << " points, " << s.runs.rows.size() << " runs ("
+        << printable(s.dir) << ")\n";
   }
-  for (const auto& l : a.merged.left_out) out << "left out: " << l << "\n";
-  for (const auto& m : a.missing) out << "missing: " << m.node << ": " << m.reason << "\n";
-  out << "report: " << out_dir << "/report.html, "
+  for (const auto& l : a.merged.left_out) out << "left out: " << printable(l) << "\n";
+  for (const auto& m : a.missing)
+    out << "missing: " << printable(m.node) << ": " << printable(m.reason) << "\n";
+  out << "report: " << printable(out_dir) << "/report.html, "
       << a.merged.summary.rows.size() / a.scans.size() << " shared points\n";
 }
 

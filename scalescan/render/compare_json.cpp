@@ -2,12 +2,20 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_text.h"
+#include "base/utf8.h"
+
 namespace {
 
 using nlohmann::json;
 
 json scan_json(const compare_scan& x) {
-  return json{{"path", x.path}, {"scan_id", x.scan_id}, {"tag", x.tag}, {"host", x.host}};
+  // The path as given (it need not be UTF-8); the rest is read from the
+  // scan's files, valid already.
+  return json{{"path", escape_invalid_utf8(x.path)},
+              {"scan_id", x.scan_id},
+              {"tag", x.tag},
+              {"host", x.host}};
 }
 
 json optional_json(const std::optional<double>& v) { return v ? json(*v) : json(nullptr); }
@@ -75,5 +83,5 @@ std::string comparison_json(const comparison& c, const compare_settings& s,
                  {"too few runs", c.too_few},
                  {"no ratio", c.no_ratio}};
   j["worse"] = c.worse > 0;
-  return j.dump(2) + "\n";
+  return json_dump(j, 2) + "\n";
 }

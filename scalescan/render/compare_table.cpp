@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/number_text.h"
+#include "base/printable.h"
 #include "base/text_join.h"
 #include "render/text_table.h"
 
@@ -13,12 +14,13 @@ std::string p_text(double p) {
   return format_fixed(p, 4);
 }
 
-// A scan as the table names it: its path, with its tag and host.
+// A scan as the table names it: its path, with its tag and host, shown
+// printable.
 std::string who(const compare_scan& s) {
   std::string in;
   if (!s.tag.empty()) in += "tag " + s.tag;
   if (!s.host.empty()) in += (in.empty() ? "" : ", ") + std::string("host ") + s.host;
-  return in.empty() ? s.path : s.path + " (" + in + ")";
+  return printable(in.empty() ? s.path : s.path + " (" + in + ")");
 }
 
 std::string median_text(const std::optional<double>& v) {
@@ -56,8 +58,8 @@ std::vector<std::string> point_line(const point_comparison& p) {
 // The lines under the table: what was not compared, the method, the counts.
 std::string closing_lines(const comparison& c, const compare_settings& s) {
   std::string out;
-  for (const auto& l : c.only_base) out += "not compared, only in BASE: " + l + "\n";
-  for (const auto& l : c.only_new) out += "not compared, only in NEW: " + l + "\n";
+  for (const auto& l : c.only_base) out += "not compared, only in BASE: " + printable(l) + "\n";
+  for (const auto& l : c.only_new) out += "not compared, only in NEW: " + printable(l) + "\n";
   const std::string metric(s.metric.name);
   for (const auto& line : {unusable_runs_line(c.base_unusable, "BASE", metric),
                            unusable_runs_line(c.new_unusable, "NEW", metric)})

@@ -2,23 +2,36 @@
 
 #include <cctype>
 
+#include "base/utf8.h"
+
 std::string html_escape(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 8);
-  for (char ch : text) {
-    switch (ch) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default:
-        if (static_cast<unsigned char>(ch) < 0x20 && ch != '\t' && ch != '\n') {
-          out += ' ';
-        } else {
-          out += ch;
-        }
+  for (std::size_t i = 0; i < text.size();) {
+    const utf8_decoded c = decode_utf8(text, i);
+    const char ch = text[i];
+    if (!c.well_formed) {
+      out += escape_invalid_utf8(text.substr(i, c.bytes));
+    } else if (c.code < 0x80) {
+      switch (ch) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default:
+          if ((c.code < 0x20 && ch != '\t' && ch != '\n') || c.code == 0x7f) {
+            out += ' ';
+          } else {
+            out += ch;
+          }
+      }
+    } else if (c.code <= 0x9f) {  // a C1 control character
+      out += ' ';
+    } else {
+      out.append(text.substr(i, c.bytes));
     }
+    i += c.bytes;
   }
   return out;
 }

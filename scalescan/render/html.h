@@ -44,8 +44,9 @@ struct report_page {
 };
 
 // Text made safe in HTML element content and quoted attribute values:
-// & < > " ' as character references; bytes below 0x20 other than tab and
-// newline become spaces.
+// & < > " ' as character references; the control characters other than tab
+// and newline (C0, DEL, C1) become spaces, and bytes that are not UTF-8
+// their escaped form (escape_invalid_utf8), so that the page is valid UTF-8.
 [[nodiscard]] std::string html_escape(std::string_view text);
 
 // The SVG element of an SVG file, ready to sit inside HTML: everything

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/printable.h"
 #include "base/text_fit.h"
 
 bool progress_enabled(progress_mode mode, bool stderr_is_tty) {
@@ -73,7 +74,8 @@ std::string fit_progress_line(std::string_view line, std::size_t columns) {
 }
 
 void progress_show(const std::string& line, bool tty) {
-  std::string text = tty ? "\r\033[K" + fit_progress_line(line, terminal_columns(2)) : line + "\n";
+  const std::string shown = printable(line);
+  std::string text = tty ? "\r\033[K" + fit_progress_line(shown, terminal_columns(2)) : shown + "\n";
   (void)!write(2, text.data(), text.size());
 }
 

@@ -39,7 +39,7 @@
 // terminal's width (terminal_columns of standard error, asked each time, so
 // that a resized window is followed) so that no part of it wraps onto a row
 // of its own that the next line would leave behind; elsewhere it is a line
-// of its own, whole.
+// of its own, whole. Either way it is shown printable (base/printable).
 void progress_show(const std::string& line, bool tty);
 
 // Clears the terminal line before other output.

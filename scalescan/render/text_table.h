@@ -12,5 +12,7 @@
 // The rows of cells (the first row the heading; every row as long as it) as
 // lines of text with two spaces between columns: the first and the last
 // column left-aligned (names and notes), the others right-aligned (figures),
-// each line without trailing spaces and ended by LF.
+// each line without trailing spaces and ended by LF. Every cell is shown
+// printable (base/printable), and columns are as wide as a terminal shows
+// the text (text_width: a wide character takes two).
 [[nodiscard]] std::string aligned_columns(const std::vector<std::vector<std::string>>& cells);

@@ -22,6 +22,9 @@ TEST(HtmlEscape, Table) {
       {std::string("nul\0bell\a", 9), "nul bell "},
       {"tab\tline\nend", "tab\tline\nend"},
       {"caf\xc3\xa9", "caf\xc3\xa9"},
+      {"esc\x1b[2J del\x7f", "esc [2J del "},
+      {"c1\xc2\x9b" "31m nbsp\xc2\xa0", "c1 31m nbsp\xc2\xa0"},
+      {"latin1 caf\xe9 <\xff>", "latin1 caf\\xe9 &lt;\\xff&gt;"},
   };
   for (const auto& c : cases) EXPECT_EQ(html_escape(c.in), c.out) << c.in;
 }

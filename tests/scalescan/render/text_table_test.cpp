@@ -28,6 +28,22 @@ TEST(AlignedColumns, OneColumnAndNoRows) {
   EXPECT_EQ(aligned_columns({}), "");
 }
 
+// Cells are shown printable, and columns are as wide as a terminal shows
+// them: a control character cannot move the cursor or end a line, a wide
+// character takes two columns and an accented one one.
+TEST(AlignedColumns, CellsShownPrintableAndAlignedByColumns) {
+  const std::vector<std::vector<std::string>> cells = {
+      {"tag", "n", "note"},
+      {"a\x1b[2J", "1", "two\nlines"},
+      {"caf\xc3\xa9", "22", "C1 \xc2\x9b, bad \xff"},
+      {"\xe6\xbc\xa2\xe5\xad\x97", "3", ""}};
+  EXPECT_EQ(aligned_columns(cells),
+            "tag        n  note\n"
+            "a\\x1b[2J   1  two\\x0alines\n"
+            "caf\xc3\xa9      22  C1 \\u009b, bad \\xff\n"
+            "\xe6\xbc\xa2\xe5\xad\x97       3\n");
+}
+
 TEST(OrDash, OnlyABlankCellBecomesADash) {
   EXPECT_EQ(or_dash(""), "-");
   EXPECT_EQ(or_dash("0"), "0");
