@@ -10,6 +10,8 @@ add_executable(scalescan_unit_tests
   ${CMAKE_CURRENT_LIST_DIR}/base/csv_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/textfile_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/checked_output_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/base/json_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/base/text_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/digest_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/regular_file_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/text_fit_test.cpp
@@ -40,7 +42,7 @@ gtest_discover_tests(scalescan_unit_tests TEST_PREFIX "scalescan_unit." DISCOVER
 add_library(scalescan_blackbox_support STATIC ${CMAKE_CURRENT_LIST_DIR}/blackbox_common.cpp)
 target_link_libraries(scalescan_blackbox_support PUBLIC scalescan_core test_support GTest::gtest
                       PRIVATE project_warnings)
-foreach(part cli scan signal measure)
+foreach(part cli scan signal measure text)
   set(target scalescan_blackbox_${part}_tests)
   add_executable(${target} ${CMAKE_CURRENT_LIST_DIR}/blackbox_${part}_test.cpp)
   target_link_libraries(${target} PRIVATE scalescan_blackbox_support GTest::gtest_main
