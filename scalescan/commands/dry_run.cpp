@@ -6,6 +6,7 @@
 
 #include "base/duration_text.h"
 #include "base/number_text.h"
+#include "base/printable.h"
 #include "base/text_join.h"
 #include "plan/point.h"
 #include "plan/time_estimate.h"
@@ -83,7 +84,7 @@ void write_dry_run(const dry_run_view& v, std::ostream& out) {
   for (const plan_entry& e : plan.todo)
     if (e.repeat == 0) ++warm;
   out << "dry run of scalescan " << (s.program == program_kind::chunkrace ? "chunkrace" : "treefan")
-      << ": nothing is run and " << s.out_dir << " is not created\n";
+      << ": nothing is run and " << printable(s.out_dir) << " is not created\n";
   out << "grid: " << grid_text(s) << "\n";
   out << counted(plan.points.size(), "point") << "; " << plan.recorded_total
       << " recorded runs (" << s.repeat << " per point) and " << counted(warm, "warm-up run")
@@ -106,5 +107,5 @@ void write_dry_run(const dry_run_view& v, std::ostream& out) {
   const std::optional<std::string> time =
       calibrated ? expected_time_text(plan.todo, *v.run_s) : std::nullopt;
   out << "estimated time: " << (time ? *time : "unknown") << "\n";
-  out << calibration_text(s, *v.calibration) << "\n";
+  out << printable(calibration_text(s, *v.calibration)) << "\n";
 }

@@ -197,6 +197,18 @@ TEST(OutsideText, ProgramPathRecordedEscaped) {
   EXPECT_EQ(machine["programs"]["chunkrace"]["path"], d.path("bin\\xff/chunkrace"));
 }
 
+// The dry run names --out on standard output, printable, and makes nothing.
+TEST(OutsideText, DryRunShowsOutPrintable) {
+  scan_dir d;
+  const program_result r = d.scan(with(small_scan, {"--dry-run", "--out", "o\x1b[2J\xff"}));
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_TRUE(shown_safely(r.out)) << r.out;
+  EXPECT_NE(r.out.find("nothing is run and o\\x1b[2J\\xff is not created"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(entries_of(d.dir.path), std::vector<std::string>{});
+}
+
 // What a run wrote on standard error, as the message of its row: one line
 // of printable UTF-8, and the scan goes on to its end.
 TEST(OutsideText, RunMessageKeptPrintable) {
