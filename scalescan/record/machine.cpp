@@ -429,7 +429,8 @@ machine_record capture_machine(const std::string& root) {
     for (const auto& line : lines_of(*info)) {
       if (line.rfind("model name", 0) == 0) {
         auto colon = line.find(':');
-        if (colon != std::string::npos) m.cpu_model = escape_invalid_utf8(trim(line.substr(colon + 1)));
+        if (colon != std::string::npos)
+          m.cpu_model = escape_invalid_utf8(trim(line.substr(colon + 1)));
         break;
       }
     }

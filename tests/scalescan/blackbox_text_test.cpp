@@ -353,6 +353,22 @@ TEST_F(ScanCopies, MachineStringsWithControlsStayPrintable) {
   EXPECT_EQ(page.find("\xc2\x9b"), std::string::npos);
 }
 
+// A missing node and its reason as --missing gives them (the fleet script
+// passes the last line a node's scan wrote): kept escaped, shown printable.
+TEST_F(ScanCopies, MissingNodeTextKeptEscaped) {
+  scan_dir d;
+  const program_result rep = d.scan(
+      {"report", base_path(), "--missing", "n\xff\x1b[2J=ended: \xc2\x9b" "31m", "--out", "rep"});
+  ASSERT_TRUE(rep.exited);
+  EXPECT_EQ(rep.exit_status, 0) << rep.err;
+  EXPECT_TRUE(shown_safely(rep.out)) << rep.out;
+  EXPECT_NE(rep.out.find("missing: n\\xff\\x1b[2J: ended: \\u009b31m\n"), std::string::npos)
+      << rep.out;
+  const std::string page = read_file(d.path("rep/report.html"));
+  EXPECT_TRUE(is_valid_utf8(page));
+  EXPECT_NE(page.find("n\\xff [2J"), std::string::npos) << "escaped, the control as a space";
+}
+
 // ---------------------------------------------------------------------------
 // Files beyond what scalescan reads, made here: each refused by report,
 // compare and --resume with status 2 and one line naming the file and the
