@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "base/utf8.h"
 #include "record/machine.h"
 
 namespace {
@@ -59,5 +60,6 @@ nlohmann::json cpu_clock_json(const cpu_clock& c) {
           {"current_high_khz", or_not_exposed(c.current_high_khz)},
           {"boost", c.boost ? nlohmann::json(*c.boost ? "on" : "off")
                             : nlohmann::json("not exposed")},
-          {"driver", c.driver.empty() ? nlohmann::json("not exposed") : nlohmann::json(c.driver)}};
+          {"driver", c.driver.empty() ? nlohmann::json("not exposed")
+                                      : nlohmann::json(escape_invalid_utf8(c.driver))}};
 }

@@ -53,9 +53,9 @@ std::string governors(const json& m) {
   return v.empty() ? std::string("not exposed") : join_texts(v, ", ");
 }
 std::string memory_total(const json& m) {
-  const auto& kb = json_at(m, {"memory_total_kb"});
-  if (!kb.is_number()) return "";
-  return format_fixed(kb.get<double>() / 1048576.0, 1) + " GiB";
+  const auto kb = json_get<double>(m, {"memory_total_kb"});
+  if (!kb) return "";
+  return format_fixed(*kb / 1048576.0, 1) + " GiB";
 }
 // "1500-3500 MHz, now 2200-3400 MHz, boost on (acpi-cpufreq)", the parts the
 // kernel exposes; "not exposed" when it exposes none.
@@ -63,8 +63,8 @@ std::string cpu_clock(const json& m) {
   const auto& c = json_at(m, {"cpu_clock"});
   if (c.is_null()) return "";
   auto mhz = [&](const char* key) {
-    const auto& v = json_at(c, {key});
-    return v.is_number() ? format_fixed(v.get<double>() / 1000.0, 0) : std::string();
+    const auto v = json_get<double>(c, {key});
+    return v ? format_fixed(*v / 1000.0, 0) : std::string();
   };
   auto range = [](const std::string& low, const std::string& high) {
     if (low.empty() || high.empty()) return low.empty() ? high : low;
