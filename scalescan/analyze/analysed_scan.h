@@ -27,8 +27,16 @@ struct analysed_scan {
   std::vector<scan_scaling> scaling;   // how each scan scales, in the order of scans
 };
 
+// How one scan scales: analyse_scaling of a chunkrace scan's runs over the
+// plans of its summary (plans_of_summary), with the usable CPUs of its
+// machine.json (grid_detail.usable_cpus, else its summary's usable_cpus)
+// and its recorded seed (grid.seed, else 0), so that the analysis of a scan
+// is the same each time it is read. treefan scans give an empty value.
+[[nodiscard]] scan_scaling scaling_of(const scan_files& scan);
+
 // The analysis of scans that pass check_mergeable (at least one): their
-// labels, their summaries merged over the points they share, and the
-// fleet part when there are several nodes or `missing` names some.
+// labels, their summaries merged over the points they share, how each
+// scales (scaling_of), and the fleet part when there are several nodes or
+// `missing` names some.
 [[nodiscard]] analysed_scan analyse_scans(std::vector<scan_files> scans,
                                           std::vector<missing_node> missing);

@@ -6,16 +6,33 @@
 // scaling holds, the memory each added worker costs and one verdict
 // sentence; and threads against processes at every worker count both have.
 // treefan scans have no scaling analysis (an empty scan_scaling).
+//
+// Whether scaling holds at a point is judged on the interval of its
+// effective CPUs, not on the figure of its median wall alone. Where the last
+// chunk dominates (strong scaling with W up to the usable CPUs) a wall 1%
+// above the plan's ideal already reads as 86% of the CPUs at 4 workers and
+// 75% at 15, so the figure of one median wall swings with the noise of a
+// shared machine. A point holds when the upper end of its 95% interval
+// (point_scaling::effective_cpus_ci) reaches the threshold share of the
+// CPUs it could use: scaling is said to fail only where the runs show it.
+// Where the wall does pin the figure down (W past the CPUs, or CPUs
+// missing: 4 workers on 2 CPUs take 16% longer than on 4) the interval is
+// narrow and the judgement that of the figure.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/compact_csv.h"
+#include "base/csv.h"
 #include "analyze/memory_slope.h"
 #include "analyze/mode_contrast.h"
 #include "analyze/scaling_law.h"
 #include "analyze/scaling_model.h"
+
+// The level of every interval of the analysis.
+inline constexpr double scaling_level = 0.95;
 
 // One grid point of one mode: every figure empty when it cannot be had
 // (no good run, no one-worker baseline of the mode, weak scaling for
@@ -29,19 +46,29 @@ struct point_scaling {
   std::optional<effective_cpus_figure> effective_cpus_high;  // at the fastest good run
   std::optional<double> machine_efficiency;  // 1: all that the CPUs could give
   std::optional<double> ideal_wall_s;        // the plan's ideal wall on min(W, usable) CPUs
+  // The central 95% of the effective CPUs of bootstrap resamples: the
+  // point's good walls and the one-worker work rates, each resampled, their
+  // medians taken (see analyse_scaling).
+  std::optional<law_interval> effective_cpus_ci;
+  // machine_efficiency at effective_cpus_ci.high: what scales_to judges.
+  std::optional<double> efficiency_high;
+  std::size_t good_runs = 0;  // the good runs the figures come from
 };
 
 // One mode of the scan.
 struct mode_scaling {
   std::string mode;
   std::vector<point_scaling> points;  // in ascending worker order
+  // The largest worker count up to which every point's efficiency_high
+  // reaches scaling_threshold (scales_to of scaling_model.h).
   std::optional<std::int64_t> scales_to;
-  std::optional<point_scaling> best;  // the point of the most effective CPUs
+  std::optional<point_scaling> best;  // the point of the most effective CPUs (of the median)
   std::optional<scaling_law_fit> law;
   std::optional<memory_line> memory;  // marginal PSS per added worker
   std::string verdict;  // one sentence, or why there is none
-  // Why the model's figures are missing, e.g. "no one-worker baseline";
-  // empty when they are there.
+  // Why the model's figures are missing: "no one-worker baseline" (the grid
+  // has no one-worker point of the mode), "no good one-worker run"; empty
+  // when they are there.
   std::string missing_reason;
 };
 
@@ -56,4 +83,63 @@ struct scan_scaling {
   double usable_cpus = 0;
   std::vector<mode_scaling> modes;  // in the scan's mode order
   std::vector<workers_contrast> threads_vs_processes;  // ascending workers
+  std::uint64_t seed = 0;  // the seed every bootstrap of the analysis derives from
+  int resamples = 0;       // of every bootstrap
 };
+
+// One grid point of a chunkrace scan as its runs were planned.
+struct scaling_point_plan {
+  std::string mode;
+  std::int64_t workers = 0;
+  std::int64_t digits = 0;      // plan_digits
+  std::int64_t chunk_size = 0;  // plan_chunk_size
+};
+
+// The point figures of a chunkrace scan (no intervals, no judgement), from
+// the good runs (status "ok", a positive finite wall_s) of `runs`, a
+// runs.csv table, that match each plan's mode and workers; one per plan, in
+// their order. r1 is the median work_rate of the good one-worker runs of the
+// mode; without it every figure is empty. speedup is given only when every
+// plan of the mode has the same digits (strong scaling). effective_cpus are
+// those of effective_cpus_of_point over the plan's chunk works,
+// machine_efficiency against min(plan CPUs, usable_cpus) and ideal_wall_s
+// the ideal wall on that many CPUs. A plan whose digits, chunk size or
+// workers are not positive gets no figures. Linear in the rows of runs.
+[[nodiscard]] std::vector<point_scaling> scaling_points(const csv_table& runs,
+                                                        const std::vector<scaling_point_plan>& plans,
+                                                        double usable_cpus);
+[[nodiscard]] std::vector<point_scaling> scaling_points(const compact_table& runs,
+                                                        const std::vector<scaling_point_plan>& plans,
+                                                        double usable_cpus);
+
+// How a chunkrace scan scales (see the structs above), from its runs and
+// the plans of its grid points (modes in the order they first appear):
+// scaling_points, then per point the 95% interval of its effective CPUs from
+// `resamples` bootstrap rounds (each round draws the median of a resample
+// of the mode's one-worker rates, once for all its points, and of each
+// point's good walls, by resampled_median_of_sorted; the interval is
+// effective_cpus at the 2.5% and 97.5% quantiles of wall x rate), and
+// efficiency_high; per mode scales_to over efficiency_high, the best point,
+// the scaling law fitted to every good run's effective CPUs, the memory
+// line of agg_pss_kb against workers over the good runs, and the verdict
+// (scaling_verdict of the largest point with figures); threads against
+// processes (contrast_modes of their good walls) at every worker count both
+// modes have good runs of. Every bootstrap draws from its own std::mt19937_64
+// seeded from `seed` and what it is for, so the same runs and seed give the
+// same analysis. A mode without a one-worker point has missing_reason "no
+// one-worker baseline", one whose one-worker runs all failed "no good
+// one-worker run"; either has no figures, scales_to, best or law, and a
+// verdict that says why. Requires resamples >= 1.
+[[nodiscard]] scan_scaling analyse_scaling(const csv_table& runs,
+                                           const std::vector<scaling_point_plan>& plans,
+                                           double usable_cpus, std::uint64_t seed,
+                                           int resamples = default_law_resamples);
+[[nodiscard]] scan_scaling analyse_scaling(const compact_table& runs,
+                                           const std::vector<scaling_point_plan>& plans,
+                                           double usable_cpus, std::uint64_t seed,
+                                           int resamples = default_law_resamples);
+
+// The plans of a chunkrace summary's rows (mode, workers, plan_digits,
+// plan_chunk_size), in its order; rows whose figures do not read as whole
+// numbers are left out.
+[[nodiscard]] std::vector<scaling_point_plan> plans_of_summary(const csv_table& summary);

@@ -18,6 +18,11 @@ std::string work_clause(const scaling_facts& f) {
   if (f.efficiency && f.could_use > 0) {
     share = percent(*f.efficiency) + " of what " + cpus_text(f.could_use) + " could give";
   }
+  if (f.cpus_interval) {
+    std::string ci = percent(f.level) + " CI " + three_significant(f.cpus_interval->low) + " to " +
+                     three_significant(f.cpus_interval->high);
+    share = share.empty() ? ci : ci + "; " + share;
+  }
   if (f.cpus->capped) {
     std::string text = workers + " ran faster than the chunk plan allows at the one-worker rate (" +
                        cpus_text(f.cpus->cpus);
@@ -33,16 +38,18 @@ std::string work_clause(const scaling_facts& f) {
 
 std::string scaling_clause(const scaling_facts& f) {
   const std::string level = percent(f.threshold);
+  const std::string within = f.judged_on_interval ? " within the " + percent(f.level) + " interval" : "";
   if (!f.scales_to) {
     return "scaling fails already at " + workers_text(static_cast<double>(f.smallest_workers)) +
-           " (efficiency below " + level + ")";
+           " (efficiency below " + level +
+           (f.judged_on_interval ? " across the " + percent(f.level) + " interval" : "") + ")";
   }
   const bool all = *f.scales_to == f.largest_workers && f.largest_workers > f.smallest_workers;
   std::string text = "scaling holds to ";
   if (all) text += "all ";
   text += workers_text(static_cast<double>(*f.scales_to));
   if (all) text += " tried";
-  return text + " (efficiency " + level + " or more)";
+  return text + " (efficiency " + level + " or more" + within + ")";
 }
 
 std::string law_clause(const law_coefficients& law) {

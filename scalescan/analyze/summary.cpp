@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "base/number_text.h"
+#include "analyze/scaling.h"
 #include "analyze/stats.h"
 #include "plan/workmodel.h"
 
@@ -233,6 +234,24 @@ void add_measure_summary(csv_record& r, program_kind program, const csv_table& r
   r.push_back(std::to_string(disturbed));
 }
 
+// The scaling figures of a point (scaling_points), blank where there are
+// none: six significant digits, so that a table that rounds them to three
+// shows what the sentences about them say; the ideal wall as wall_s is.
+void add_scaling(csv_record& r, const point_scaling& p) {
+  auto general = [&](const std::optional<double>& v) {
+    r.push_back(v ? finite_general(*v, 6) : std::string());
+  };
+  auto cpus = [&](const std::optional<effective_cpus_figure>& c) {
+    general(c ? std::optional<double>(c->cpus) : std::nullopt);
+  };
+  general(p.speedup);
+  cpus(p.effective_cpus);
+  cpus(p.effective_cpus_low);
+  cpus(p.effective_cpus_high);
+  general(p.machine_efficiency);
+  r.push_back(p.ideal_wall_s ? finite_fixed(*p.ideal_wall_s, 6) : std::string());
+}
+
 }  // namespace
 
 csv_record summary_header(program_kind program) {
@@ -260,6 +279,10 @@ csv_record summary_header(program_kind program) {
   for (const auto& figure : measure_figures) h.push_back(figure + "_median");
   h.emplace_back("disturbed_runs");
   if (program == program_kind::treefan) h.emplace_back("created_peak");
+  if (program == program_kind::chunkrace)
+    for (const char* c : {"speedup", "effective_cpus", "effective_cpus_low", "effective_cpus_high",
+                          "machine_efficiency", "ideal_wall_s"})
+      h.emplace_back(c);
   return h;
 }
 
@@ -268,7 +291,14 @@ csv_table summarize(program_kind program, const csv_table& runs,
   csv_table out;
   out.header = summary_header(program);
   const std::map<std::string, double> base_rate = one_worker_rates(program, runs, points);
-  for (const auto& p : points) {
+  std::vector<point_scaling> scaling;
+  if (program == program_kind::chunkrace) {
+    std::vector<scaling_point_plan> plans;
+    for (const auto& p : points) plans.push_back({p.mode, p.workers, p.digits, p.chunk_size});
+    scaling = scaling_points(runs, plans, usable_cpus);
+  }
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    const grid_point& p = points[i];
     const rows_at_point at = rows_at(program, runs, p);
     csv_record r;
     add_point_fields(r, program, runs, p, at);
@@ -280,6 +310,7 @@ csv_table summarize(program_kind program, const csv_table& runs,
     add_notes(r, runs, at.all);
     add_measure_summary(r, program, runs, at);
     if (program == program_kind::treefan) r.push_back(created_peak(runs, at.all));
+    if (program == program_kind::chunkrace) add_scaling(r, scaling[i]);
     out.rows.push_back(std::move(r));
   }
   return out;

@@ -42,6 +42,9 @@ inline const std::vector<std::string> measure_figures = {
 // disturbed_runs, the point's runs whose disturbed column is 1; a treefan
 // row ends with created_peak, the most threads any run of the point
 // created, runs stopped at a limit included.
+// The chunkrace rows end with the point's scaling figures (scaling_points):
+// speedup, effective_cpus, effective_cpus_low, effective_cpus_high,
+// machine_efficiency and ideal_wall_s, blank where there are none.
 [[nodiscard]] csv_table summarize(program_kind program, const csv_table& runs,
                                   const std::vector<grid_point>& points, double usable_cpus);
 

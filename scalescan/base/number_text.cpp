@@ -1,8 +1,11 @@
 #include "base/number_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <system_error>
 
 namespace {
@@ -82,4 +85,19 @@ std::string finite_fixed(double v, int digits) {
 
 std::string finite_general(double v, int digits) {
   return std::isfinite(v) ? format_general(v, digits) : std::string();
+}
+
+std::string finite_significant(double v, int digits) {
+  if (!std::isfinite(v)) return std::string();
+  if (v == 0) return "0";
+  // Decimals for v's magnitude; rounding may carry into one more whole
+  // digit (9.996 -> 10.0), which takes one decimal less.
+  auto decimals_for = [&](double x) {
+    const int whole = static_cast<int>(std::floor(std::log10(std::fabs(x)))) + 1;
+    return std::max(0, digits - whole);
+  };
+  int decimals = decimals_for(v);
+  const double rounded = std::strtod(format_fixed(v, decimals).c_str(), nullptr);
+  if (rounded != 0) decimals = std::min(decimals, decimals_for(rounded));
+  return format_fixed(v, decimals);
 }

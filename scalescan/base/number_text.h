@@ -32,3 +32,11 @@
 
 // As format_general, but an empty text for infinity and NaN (a blank cell).
 [[nodiscard]] std::string finite_general(double v, int digits);
+
+// v to `digits` significant digits (digits >= 1) in fixed notation, trailing
+// zeros kept so that a column shows its precision: 0.239939 -> "0.2399" (4),
+// 1 -> "1.00" (3), 9.996 -> "10.0" (3), 0.000123 -> "0.000123" (3). A value
+// of `digits` whole digits or more is rounded to a whole number (1262.4 ->
+// "1262" with 4, 19375.2 -> "19375"); 0 is "0". An empty text for infinity
+// and NaN (a blank cell).
+[[nodiscard]] std::string finite_significant(double v, int digits);

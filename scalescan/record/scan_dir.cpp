@@ -44,7 +44,8 @@ void remove_temporaries(const fs::path& dir) {
   std::vector<fs::path> found;
   for (const auto& entry : fs::directory_iterator(dir, ec)) {
     const std::string name = entry.path().filename().string();
-    for (const char* base : {"machine.json", "summary.csv", "runs.csv", "report.html"})
+    for (const char* base : {"machine.json", "summary.csv", "runs.csv", "report.html",
+                             "summary.json", "summary.md", "scaling.json"})
       if (is_temporary_of(name, base) && !fs::is_directory(entry.symlink_status(ec)))
         found.push_back(entry.path());
   }

@@ -1,8 +1,8 @@
 #include "render/closing_table.h"
 
-#include <cstdlib>
 #include <vector>
 
+#include "analyze/figure_text.h"
 #include "base/number_text.h"
 #include "render/text_table.h"
 
@@ -15,19 +15,19 @@ struct summary_row {
 
   [[nodiscard]] std::string get(const std::string& name) const {
     auto c = csv_column(table.header, name);
-    return c ? row[*c] : std::string();
+    return c && *c < row.size() ? row[*c] : std::string();
+  }
+  // A figure to `digits` significant digits, "-" when blank.
+  [[nodiscard]] std::string figure(const std::string& name, int digits,
+                                   double scale = 1) const {
+    const auto v = parse_number(get(name));
+    return v ? or_dash(finite_significant(*v / scale, digits)) : std::string("-");
   }
   [[nodiscard]] std::string dash(const std::string& name) const { return or_dash(get(name)); }
   // The metric's 95% interval as "low..high", "-" without one.
-  [[nodiscard]] std::string ci(const std::string& metric) const {
-    std::string lo = get(metric + "_ci_low"), hi = get(metric + "_ci_high");
-    return lo.empty() ? std::string("-") : lo + ".." + hi;
-  }
-  // A rate in millions, one decimal.
-  [[nodiscard]] std::string millions(const std::string& name) const {
-    std::string v = get(name);
-    if (v.empty()) return std::string("-");
-    return finite_fixed(std::strtod(v.c_str(), nullptr) / 1e6, 1);
+  [[nodiscard]] std::string ci(const std::string& metric, int digits) const {
+    if (get(metric + "_ci_low").empty()) return "-";
+    return figure(metric + "_ci_low", digits) + ".." + figure(metric + "_ci_high", digits);
   }
   [[nodiscard]] std::string good() const { return get("good_runs") + "/" + get("runs"); }
   // The limit the runs reached, else why some failed.
@@ -38,26 +38,56 @@ struct summary_row {
 };
 
 std::vector<std::string> chunkrace_line(const summary_row& r) {
-  return {r.get("mode"),          r.get("workers"),       r.good(),
-          r.dash("wall_s_median"), r.ci("wall_s"),         r.millions("work_rate_median"),
-          r.dash("efficiency"),    r.dash("efficiency_bound"), r.dash("cpu_pct_median"),
-          r.dash("pss_per_worker_kb_median"), r.note()};
+  return {r.get("mode"),
+          r.get("workers"),
+          r.good(),
+          r.figure("wall_s_median", 4),
+          r.ci("wall_s", 4),
+          r.figure("speedup", 3),
+          r.figure("effective_cpus", 3),
+          r.figure("work_rate_median", 4, 1e6),
+          r.figure("efficiency", 3),
+          r.figure("efficiency_bound", 3),
+          r.figure("cpu_pct_median", 3),
+          r.figure("pss_per_worker_kb_median", 3),
+          r.note()};
 }
 
 std::vector<std::string> treefan_line(const summary_row& r) {
-  return {r.get("branch"),         r.get("depth"),          r.good(),
-          r.dash("estimated"),     r.dash("created_median"), r.dash("wall_s_median"),
-          r.ci("wall_s"),          r.dash("creation_rate_median"), r.note()};
+  return {r.get("branch"),
+          r.get("depth"),
+          r.good(),
+          r.dash("estimated"),
+          r.figure("created_median", 4),
+          r.figure("wall_s_median", 4),
+          r.ci("wall_s", 4),
+          r.figure("creation_rate_median", 4),
+          r.note()};
+}
+
+// "1 worker", "1 and 2 workers", "1, 2 and 4 workers".
+std::string workers_list(const std::vector<std::int64_t>& counts) {
+  std::string text;
+  for (std::size_t i = 0; i < counts.size(); ++i) {
+    if (i > 0) text += i + 1 == counts.size() ? " and " : ", ";
+    text += std::to_string(counts[i]);
+  }
+  return text + (counts.size() == 1 && counts.front() == 1 ? " worker" : " workers");
 }
 
 }  // namespace
 
-std::string closing_table(program_kind program, const csv_table& summary) {
+program_kind program_of(const analysed_scan& scan) {
+  return scan.scans.front().program == "treefan" ? program_kind::treefan : program_kind::chunkrace;
+}
+
+std::vector<std::vector<std::string>> closing_cells(program_kind program,
+                                                    const csv_table& summary) {
   const bool chunk = program == program_kind::chunkrace;
   std::vector<std::vector<std::string>> cells;
   if (chunk) {
-    cells.push_back({"mode", "workers", "good", "wall_s", "wall_s 95% CI", "Mcells/s", "efficiency",
-                     "bound", "cpu_pct", "PSS/worker kB", "note"});
+    cells.push_back({"mode", "workers", "good", "wall_s", "wall_s 95% CI", "speedup", "eff CPUs",
+                     "Mcells/s", "efficiency", "bound", "cpu_pct", "PSS/worker kB", "note"});
   } else {
     cells.push_back({"branch", "depth", "good", "estimated", "created", "wall_s", "wall_s 95% CI",
                      "threads/s", "note"});
@@ -66,13 +96,46 @@ std::string closing_table(program_kind program, const csv_table& summary) {
     const summary_row r{summary, row};
     cells.push_back(chunk ? chunkrace_line(r) : treefan_line(r));
   }
-  return aligned_columns(cells);
+  return cells;
+}
+
+std::string closing_table(program_kind program, const csv_table& summary) {
+  return aligned_columns(closing_cells(program, summary));
+}
+
+std::string contrast_line(const std::vector<workers_contrast>& contrasts) {
+  if (contrasts.empty()) return "";
+  std::string text = "threads vs processes (median wall time): ";
+  for (std::size_t i = 0; i < contrasts.size();) {
+    std::vector<std::int64_t> counts;
+    std::size_t j = i;
+    for (; j < contrasts.size() && contrasts[j].contrast.text == contrasts[i].contrast.text; ++j)
+      counts.push_back(contrasts[j].workers);
+    if (i > 0) text += "; ";
+    text += workers_list(counts) + ": " + contrasts[i].contrast.text;
+    i = j;
+  }
+  return text + ".";
+}
+
+std::vector<std::string> scaling_lines(const analysed_scan& scan) {
+  std::vector<std::string> lines;
+  const bool several = scan.scaling.size() > 1;
+  for (std::size_t i = 0; i < scan.scaling.size(); ++i) {
+    const std::string label = several ? scan.labels[i] + ": " : "";
+    for (const mode_scaling& m : scan.scaling[i].modes) lines.push_back(label + m.verdict);
+    const std::string contrast = contrast_line(scan.scaling[i].threads_vs_processes);
+    if (!contrast.empty()) lines.push_back(label + contrast);
+  }
+  return lines;
 }
 
 bool write_closing_table(const analysed_scan& scan, output_place& place) {
-  const program_kind program =
-      scan.scans.front().program == "treefan" ? program_kind::treefan : program_kind::chunkrace;
-  place.out << closing_table(program, scan.merged.summary);
+  place.out << closing_table(program_of(scan), scan.merged.summary);
+  const std::vector<std::string> lines = scaling_lines(scan);
+  if (!lines.empty()) place.out << "\n";
+  for (const std::string& line : lines) place.out << line << "\n";
+  place.out << "report: " << place.named << "/report.html\n";
   place.out.flush();
   return true;
 }

@@ -1,18 +1,43 @@
 #pragma once
 
-// The closing table: the short aligned summary printed at the end of a scan.
+// The closing table: the short aligned summary printed at the end of a scan,
+// with the sentences that read its scaling.
 
 #include <string>
+#include <vector>
 
+#include "analyze/scaling.h"
 #include "base/csv.h"
 #include "render/output.h"
 #include "settings/cli.h"
 
-// The short aligned table printed at the end of a scan, from a summary
-// table: one line per grid point with its good runs, medians, interval,
-// rates, efficiency and a note (the limit reached, else why runs failed).
+// The program of an analysed scan's scans.
+[[nodiscard]] program_kind program_of(const analysed_scan& scan);
+
+// The cells of the closing table, from a summary table: the heading, then
+// one row per summary row with its good runs, medians, interval, speedup,
+// effective CPUs, rates, efficiency and a note (the limit reached, else why
+// runs failed). Figures to 3 or 4 significant digits (finite_significant);
+// blank figures are "-".
+[[nodiscard]] std::vector<std::vector<std::string>> closing_cells(program_kind program,
+                                                                  const csv_table& summary);
+
+// closing_cells lined up (aligned_columns).
 [[nodiscard]] std::string closing_table(program_kind program, const csv_table& summary);
 
-// Prints the closing table of scan's merged summary on place.out and
-// flushes it. Always true.
+// Threads against processes in one line, worker counts of the same text
+// taken together: "threads vs processes (median wall time): 1 and 2
+// workers: no difference found; 4 workers: processes 7% faster, 95% CI 3 to
+// 11%." Empty without contrasts.
+[[nodiscard]] std::string contrast_line(const std::vector<workers_contrast>& contrasts);
+
+// The verdict of every mode of every scan, each scan's contrast_line after
+// its verdicts; prefixed by the scan's label ("LABEL: ") when there are
+// several scans. Empty for treefan scans.
+[[nodiscard]] std::vector<std::string> scaling_lines(const analysed_scan& scan);
+
+// Prints on place.out the closing table of scan's merged summary, a blank
+// line and the scaling_lines when there are any, and last "report:
+// NAMED/report.html"; flushes it. Always true. Runs after the page is
+// written, so that the line names a page that is there.
 [[nodiscard]] bool write_closing_table(const analysed_scan& scan, output_place& place);

@@ -13,17 +13,22 @@
 #include "render/charts.h"
 #include "render/closing_table.h"
 #include "render/page.h"
+#include "render/scaling_json.h"
 #include "render/summary_csv.h"
+#include "render/summary_json.h"
+#include "render/summary_md.h"
 
 const std::vector<output_writer>& scan_outputs() {
-  static const std::vector<output_writer> writers = {write_summary_csv, write_closing_table,
-                                                     write_chart_files, write_report_html};
+  static const std::vector<output_writer> writers = {
+      write_summary_csv, write_summary_json, write_summary_md, write_scaling_json,
+      write_chart_files, write_report_html,  write_closing_table};
   return writers;
 }
 
 const std::vector<output_writer>& report_outputs() {
-  static const std::vector<output_writer> writers = {write_summary_csv, write_chart_files,
-                                                     write_report_html};
+  static const std::vector<output_writer> writers = {write_summary_csv, write_summary_json,
+                                                     write_summary_md,  write_scaling_json,
+                                                     write_chart_files, write_report_html};
   return writers;
 }
 
@@ -54,6 +59,12 @@ const std::vector<std::string>& chart_names() {
   return names;
 }
 
+const std::vector<const char*>& report_files() {
+  static const std::vector<const char*> files = {"report.html", "summary.csv", "summary.json",
+                                                 "summary.md", "scaling.json"};
+  return files;
+}
+
 namespace {
 
 // Removes path when it is a file or a symbolic link (the link itself);
@@ -72,13 +83,13 @@ bool remove_file_entry(const std::string& path, std::string& why) {
 std::string remove_report_files(const std::string& dir) {
   std::string why;
   std::vector<std::string> files;
-  for (const char* page : {"report.html", "summary.csv"}) files.emplace_back(page);
+  for (const char* page : report_files()) files.emplace_back(page);
   for (const auto& n : chart_names()) files.push_back(n + ".svg");
   if (DIR* d = opendir(dir.c_str())) {
     while (const dirent* e = readdir(d)) {
       const std::string name = e->d_name;
-      if (is_temporary_of(name, "report.html") || is_temporary_of(name, "summary.csv"))
-        files.push_back(name);
+      for (const char* page : report_files())
+        if (is_temporary_of(name, page)) files.push_back(name);
     }
     closedir(d);
   }
@@ -101,6 +112,7 @@ const std::vector<std::string>& report_entries() {
   static const std::vector<std::string> entries = [] {
     std::vector<std::string> e = {"report.html", "report.html.tmp", "plots"};
     for (const auto& n : chart_names()) e.push_back(n + ".svg");
+    for (const char* f : {"summary.json", "summary.md", "scaling.json"}) e.emplace_back(f);
     return e;
   }();
   return entries;

@@ -9,11 +9,13 @@
 
 #include "render/output.h"
 
-// The end of a scan, in its own directory: summary.csv, the closing table
-// on standard output, the charts, report.html.
+// The end of a scan, in its own directory: summary.csv, summary.json,
+// summary.md, scaling.json, the charts, report.html and last the closing
+// table on standard output (its last line names the page).
 [[nodiscard]] const std::vector<output_writer>& scan_outputs();
 
-// `scalescan report`, in its --out directory: summary.csv, the charts,
+// `scalescan report`, in its --out directory: summary.csv, summary.json,
+// summary.md, scaling.json (per scan, by its label), the charts,
 // report.html.
 [[nodiscard]] const std::vector<output_writer>& report_outputs();
 
@@ -27,17 +29,22 @@ void set_charts(const analysed_scan& scan, output_place& place);
 [[nodiscard]] bool write_outputs(const std::vector<output_writer>& writers,
                                  const analysed_scan& scan, output_place& place);
 
-// What the report writes into a scan directory: report.html, plots/ and
-// the SVG of every chart either program's scans draw.
+// What the report writes into a scan directory: report.html, plots/, the
+// SVG of every chart either program's scans draw, summary.json, summary.md
+// and scaling.json.
 [[nodiscard]] const std::vector<std::string>& report_entries();
 
 // The names of the charts either program's scans draw: NAME.svg in the
 // directory, plots/NAME.gp, plots/NAME.dat and plots/NAME.log.
 [[nodiscard]] const std::vector<std::string>& chart_names();
 
+// The files every report writes beside its charts: report.html,
+// summary.csv, summary.json, summary.md and scaling.json (chunkrace).
+[[nodiscard]] const std::vector<const char*>& report_files();
+
 // Removes from dir what an earlier report (`scalescan report`, with
-// summary.csv) wrote there: report.html and summary.csv with their
-// temporaries (see is_temporary_of), the SVG of every chart and its files
+// summary.csv) wrote there: the report_files with their temporaries (see
+// is_temporary_of), the SVG of every chart and its files
 // in plots/, and plots/ itself when that leaves it empty. Nothing else is
 // removed: not a user's other files, not a directory of one of those names
 // (but plots/), and a symbolic link of one of those names is removed

@@ -152,10 +152,16 @@ TEST(ChunkraceScan, FilesColumnsAndRows) {
     EXPECT_TRUE(m["programs"][program].contains("version")) << program;
 
   // Standard output holds only the closing table: a header and one line per
-  // point.
+  // point, a verdict per mode, threads against processes, and the page.
   auto table = nonempty_lines(r.out);
-  ASSERT_EQ(table.size(), 5u) << r.out;
+  ASSERT_EQ(table.size(), 9u) << r.out;
   EXPECT_EQ(table[0].rfind("mode", 0), 0u) << table[0];
+  EXPECT_EQ(table[5].rfind("threads: 2 workers did the work of ", 0), 0u) << table[5];
+  EXPECT_EQ(table[6].rfind("processes: 2 workers did the work of ", 0), 0u) << table[6];
+  // Two runs a point are too few to compare the modes.
+  EXPECT_EQ(table[7], "threads vs processes (median wall time): 1 and 2 workers: too few runs to "
+                      "compare.");
+  EXPECT_EQ(table[8], "report: out/report.html");
 }
 
 // The seed fixes the order of the runs; another seed gives another order.
@@ -420,7 +426,12 @@ TEST_P(Progress, OnStandardErrorOnlyWhenAsked) {
     EXPECT_EQ(progress[2].rfind("[2/3] thread workers=1 repeat 2, about ", 0), 0u) << progress[2];
     EXPECT_EQ(progress[2].substr(progress[2].size() - 5), " left");
   }
-  EXPECT_EQ(nonempty_lines(r.out).size(), 2u) << r.out;
+  // The table (a header and the point), the verdict and the page's line.
+  const auto out = nonempty_lines(r.out);
+  ASSERT_EQ(out.size(), 4u) << r.out;
+  EXPECT_EQ(out[0].rfind("mode ", 0), 0u) << out[0];
+  EXPECT_EQ(out[2].rfind("threads: 1 worker did the work of ", 0), 0u) << out[2];
+  EXPECT_EQ(out[3], "report: o/report.html");
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Progress,
@@ -454,7 +465,11 @@ TEST(Progress, OnATerminalByDefault) {
   EXPECT_NE(shown.out.find("\r\033[K[1/2] thread workers=1 repeat 2, about "),
             std::string::npos)
       << shown.out;
-  EXPECT_NE(shown.out.find("\r\033[Kmode "), std::string::npos) << "cleared before the table";
+  // The last progress line is cleared, and the table comes after that.
+  const std::size_t cleared = shown.out.rfind("\r\033[K");
+  ASSERT_NE(cleared, std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.substr(cleared + 4, 1), "[") << "the last progress line stays: " << shown.out;
+  EXPECT_LT(cleared, shown.out.find("mode ")) << "cleared before the table";
   program_result hidden = on_tty("never", "n");
   ASSERT_TRUE(hidden.exited);
   EXPECT_EQ(hidden.exit_status, 0) << hidden.out;
@@ -488,7 +503,12 @@ TEST(TreefanScan, CountsAndEstimates) {
   csv_file summary = read_csv(d.path("tf/summary.csv"));
   ASSERT_EQ(summary.table.rows.size(), 6u);
   for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(summary.at(i, "good_runs"), "2");
-  EXPECT_EQ(nonempty_lines(r.out).size(), 7u) << r.out;
+  // The table (a header and six points) and the page's line: treefan
+  // scans have no verdicts.
+  const auto out = nonempty_lines(r.out);
+  ASSERT_EQ(out.size(), 8u) << r.out;
+  EXPECT_EQ(out[0].rfind("branch ", 0), 0u) << out[0];
+  EXPECT_EQ(out[7], "report: tf/report.html");
 }
 
 // A treefan whose tree falls short of its estimate fails the run; a report

@@ -37,12 +37,17 @@ TEST(Outputs, TheScanEndPrintsTheClosingTableAndTheReportDoesNot) {
   const analysed_scan a = fixture_analysis(scan_dir.path);
   std::string expected_csv = csv_line(a.merged.summary.header);
   for (const auto& row : a.merged.summary.rows) expected_csv += csv_line(row);
+  // The scan's end prints the table, its verdicts and last the page.
+  std::string closing = closing_table(program_kind::chunkrace, a.merged.summary) + "\n";
+  for (const std::string& line : scaling_lines(a)) closing += line + "\n";
+  closing += "report: named/report.html\n";
+  ASSERT_EQ(scaling_lines(a).size(), 1u) << "one mode, no contrast";
   const struct {
     const char* name;
     const std::vector<output_writer>& writers;
     std::string out;
   } cases[] = {
-      {"scan", scan_outputs(), closing_table(program_kind::chunkrace, a.merged.summary)},
+      {"scan", scan_outputs(), closing},
       {"report", report_outputs(), ""},
   };
   for (const auto& c : cases) {
@@ -53,6 +58,9 @@ TEST(Outputs, TheScanEndPrintsTheClosingTableAndTheReportDoesNot) {
     EXPECT_EQ(read_file(out_dir.path + "/summary.csv"), expected_csv) << c.name;
     EXPECT_TRUE(file_exists(out_dir.path + "/plots/wall_time.gp")) << c.name;
     EXPECT_NE(read_file(out_dir.path + "/report.html").find("<table"), std::string::npos) << c.name;
+    // The files for programs and for an issue, both times.
+    for (const char* file : {"summary.json", "summary.md", "scaling.json"})
+      EXPECT_TRUE(file_exists(out_dir.path + "/" + file)) << c.name << ": " << file;
   }
 }
 
