@@ -5,7 +5,9 @@
 // and point, efficiencies, speedups and the reach of scaling, the scaling
 // law of each mode with 1000 bootstrap resamples, the memory line, the
 // verdicts, and threads against processes at every worker count (1000
-// resamples each). Each part is timed on its own and all of it together.
+// resamples each). Each part is timed on its own and all of it together,
+// and then as a scan's end does it: analyse_scaling over the same runs as a
+// runs.csv table, and summarize with the scaling columns of every point.
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +18,9 @@
 #include <vector>
 
 #include "analyze/memory_slope.h"
+#include "analyze/scaling.h"
+#include "analyze/summary.h"
+#include "base/number_text.h"
 #include "analyze/mode_contrast.h"
 #include "analyze/scaling_law.h"
 #include "analyze/scaling_model.h"
@@ -162,10 +167,72 @@ void bm_whole_reading(benchmark::State& state) {
   }
 }
 
+// The scan as runs.csv holds it (the columns the analysis and the summary
+// read), with its grid points.
+struct scan_table {
+  csv_table runs;
+  std::vector<grid_point> points;
+  std::vector<scaling_point_plan> plans;
+};
+
+scan_table as_table(const scan_data& scan) {
+  scan_table t;
+  t.runs.header = {"mode", "workers", "status", "wall_s", "work_rate", "agg_pss_kb", "cpu_pct",
+                   "pss_per_worker_kb", "repeat", "limit", "reason"};
+  for (int mode = 0; mode < 2; ++mode) {
+    const auto& points = mode == 0 ? scan.threads : scan.processes;
+    const std::string name = mode == 0 ? "thread" : "process";
+    for (const point_runs& p : points) {
+      const std::int64_t chunk = strong_chunk(digits, p.workers);
+      t.points.push_back({name, p.workers, digits, chunk, 0, 0, 0});
+      t.plans.push_back({name, p.workers, digits, chunk});
+      const double work = plan_work(chunk_plan(p.workers, chunk, digits));
+      for (std::size_t r = 0; r < p.walls.size(); ++r) {
+        const double pss = p.pss_kb[r];
+        t.runs.rows.push_back({name, std::to_string(p.workers), "ok",
+                               format_general(p.walls[r], 9), format_general(work / p.walls[r], 9),
+                               format_general(pss, 9), "99.5",
+                               format_general(pss / static_cast<double>(p.workers), 9),
+                               std::to_string(r + 1), "", ""});
+      }
+    }
+  }
+  return t;
+}
+
+void bm_analyse_scaling(benchmark::State& state) {
+  const scan_table t = as_table(make_scan());
+  for (auto _ : state) {
+    scan_scaling s = analyse_scaling(t.runs, t.plans, usable_cpus, 7);
+    benchmark::DoNotOptimize(s);
+  }
+}
+
+// What the scaling columns add to the summary: summarize with them, less
+// the same without (scaling_points alone).
+void bm_summary_scaling_columns(benchmark::State& state) {
+  const scan_table t = as_table(make_scan());
+  for (auto _ : state) {
+    auto points = scaling_points(t.runs, t.plans, usable_cpus);
+    benchmark::DoNotOptimize(points);
+  }
+}
+
+void bm_summarize(benchmark::State& state) {
+  const scan_table t = as_table(make_scan());
+  for (auto _ : state) {
+    csv_table summary = summarize(program_kind::chunkrace, t.runs, t.points, usable_cpus);
+    benchmark::DoNotOptimize(summary);
+  }
+}
+
 BENCHMARK(bm_effective_cpus)->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_scaling_law)->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_threads_against_processes)->Unit(benchmark::kMillisecond);
 BENCHMARK(bm_whole_reading)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_analyse_scaling)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_summary_scaling_columns)->Unit(benchmark::kMillisecond);
+BENCHMARK(bm_summarize)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

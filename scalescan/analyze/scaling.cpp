@@ -82,6 +82,7 @@ struct mode_read {
   std::vector<point_read> points;  // in the order of the plans
   std::optional<double> r1;        // median one-worker work rate
   std::vector<double> sorted_rates;  // the one-worker rates, ascending
+  std::vector<double> sorted_walls;  // the one-worker walls, ascending
   std::string missing_reason;
 };
 
@@ -148,6 +149,8 @@ std::vector<mode_read> read_modes(const std::map<point_id, point_samples>& sampl
       if (!one->rates.empty()) {
         m.sorted_rates = one->rates;
         std::sort(m.sorted_rates.begin(), m.sorted_rates.end());
+        m.sorted_walls = one->walls;
+        std::sort(m.sorted_walls.begin(), m.sorted_walls.end());
         m.r1 = median_of(one->rates);
         one_wall = median_of(one->walls);
       }
@@ -186,27 +189,40 @@ std::uint64_t derived_seed(std::uint64_t seed, std::string_view what, std::int64
 }
 
 // The interval of every point's effective CPUs and its efficiency_high.
+// The noise is the one-worker runs': each round draws the median of a
+// resample of their rates (the baseline r1) and, independently, that of a
+// resample of their walls over their median wall (how far the median of as
+// many runs as noisy strays), and scales the point's median wall by it.
 void add_intervals(mode_read& m, std::size_t mode_index, double usable_cpus, std::uint64_t seed,
                    int resamples) {
   if (!m.r1) return;
+  const auto n = static_cast<std::size_t>(resamples);
   std::mt19937_64 rate_rng(derived_seed(seed, "one-worker rates", static_cast<std::int64_t>(mode_index)));
-  std::vector<double> rate_medians(static_cast<std::size_t>(resamples));
-  for (double& r : rate_medians) r = resampled_median_of_sorted(m.sorted_rates, rate_rng);
-  std::vector<double> targets(rate_medians.size());
+  std::mt19937_64 wall_rng(derived_seed(seed, "one-worker walls", static_cast<std::int64_t>(mode_index)));
+  const double one_wall = median_of(m.sorted_walls);
+  std::vector<double> factors(n);  // wall x rate of a round, over the point's median wall
+  for (std::size_t b = 0; b < n; ++b) {
+    const double rate = resampled_median_of_sorted(m.sorted_rates, rate_rng);
+    const double wall = resampled_median_of_sorted(m.sorted_walls, wall_rng);
+    factors[b] = wall / one_wall * rate;
+  }
+  std::sort(factors.begin(), factors.end());
+  const double tail = (1 - interval_level) / 2;
+  const double low_factor = quantile_sorted(factors, tail);
+  const double high_factor = quantile_sorted(factors, 1 - tail);
   for (point_read& p : m.points) {
     if (!p.figures.effective_cpus) continue;
-    std::mt19937_64 rng(derived_seed(seed, m.mode + " walls", p.figures.workers));
-    for (std::size_t b = 0; b < targets.size(); ++b)
-      targets[b] = resampled_median_of_sorted(p.sorted_walls, rng) * rate_medians[b];
-    std::sort(targets.begin(), targets.end());
-    const double tail = (1 - interval_level) / 2;
-    // A longer wall at a given rate means fewer CPUs: the interval's ends
-    // swap.
-    const auto most = effective_cpus(p.works, *m.r1, quantile_sorted(targets, tail) / *m.r1);
-    const auto least = effective_cpus(p.works, *m.r1, quantile_sorted(targets, 1 - tail) / *m.r1);
+    const double wall = median_of(p.sorted_walls);
+    // A longer wall at a given rate means fewer CPUs: the ends swap.
+    const auto most = effective_cpus(p.works, *m.r1, wall * low_factor / *m.r1);
+    const auto least = effective_cpus(p.works, *m.r1, wall * high_factor / *m.r1);
     if (!most || !least) continue;
-    p.figures.effective_cpus_ci = law_interval{least->cpus, most->cpus};
-    p.figures.efficiency_high = machine_efficiency(most->cpus, p.plan_cpus, usable_cpus);
+    // The figure itself is always inside, whatever the skew of the noise.
+    const double figure = p.figures.effective_cpus->cpus;
+    p.figures.effective_cpus_ci =
+        law_interval{std::min(least->cpus, figure), std::max(most->cpus, figure)};
+    p.figures.efficiency_high =
+        machine_efficiency(p.figures.effective_cpus_ci->high, p.plan_cpus, usable_cpus);
   }
 }
 

@@ -12,12 +12,18 @@
 // chunk dominates (strong scaling with W up to the usable CPUs) a wall 1%
 // above the plan's ideal already reads as 86% of the CPUs at 4 workers and
 // 75% at 15, so the figure of one median wall swings with the noise of a
-// shared machine. A point holds when the upper end of its 95% interval
-// (point_scaling::effective_cpus_ci) reaches the threshold share of the
-// CPUs it could use: scaling is said to fail only where the runs show it.
-// Where the wall does pin the figure down (W past the CPUs, or CPUs
-// missing: 4 workers on 2 CPUs take 16% longer than on 4) the interval is
-// narrow and the judgement that of the figure.
+// shared machine. The interval (point_scaling::effective_cpus_ci) is that
+// of the median wall's figure within the noise of the machine's wall times
+// as the mode's one-worker runs show it: the noise of the baseline rate r1
+// and that of a median of as many runs as noisy. A point holds when the
+// upper end reaches the threshold share of the CPUs it could use, so that
+// scaling is said to fail only where the wall is longer than the ideal by
+// more than that noise. The point's own spread is not taken as noise: runs
+// of 4 processes on 2 CPUs are sometimes as fast as on 4 (the scheduler
+// gave the last chunk a CPU of its own) and mostly 16% slower; their median
+// shows the 2 CPUs, and so does the judgement. Where the wall pins the
+// figure down (W past the CPUs, or CPUs missing) the interval is narrow and
+// the judgement that of the figure.
 
 #include <cstdint>
 #include <optional>
@@ -46,9 +52,9 @@ struct point_scaling {
   std::optional<effective_cpus_figure> effective_cpus_high;  // at the fastest good run
   std::optional<double> machine_efficiency;  // 1: all that the CPUs could give
   std::optional<double> ideal_wall_s;        // the plan's ideal wall on min(W, usable) CPUs
-  // The central 95% of the effective CPUs of bootstrap resamples: the
-  // point's good walls and the one-worker work rates, each resampled, their
-  // medians taken (see analyse_scaling).
+  // The effective CPUs of the median wall within the noise of the
+  // one-worker runs, at scaling_level (see analyse_scaling); holds
+  // effective_cpus.
   std::optional<law_interval> effective_cpus_ci;
   // machine_efficiency at effective_cpus_ci.high: what scales_to judges.
   std::optional<double> efficiency_high;
@@ -114,12 +120,15 @@ struct scaling_point_plan {
 
 // How a chunkrace scan scales (see the structs above), from its runs and
 // the plans of its grid points (modes in the order they first appear):
-// scaling_points, then per point the 95% interval of its effective CPUs from
-// `resamples` bootstrap rounds (each round draws the median of a resample
-// of the mode's one-worker rates, once for all its points, and of each
-// point's good walls, by resampled_median_of_sorted; the interval is
-// effective_cpus at the 2.5% and 97.5% quantiles of wall x rate), and
-// efficiency_high; per mode scales_to over efficiency_high, the best point,
+// scaling_points, then per point the interval of its effective CPUs and
+// efficiency_high. The interval comes from `resamples` bootstrap rounds of
+// the mode's one-worker runs, shared by all its points: each round draws
+// (resampled_median_of_sorted) the median r of a resample of their work
+// rates and, independently, the median w of a resample of their walls; the
+// point's median wall m, read at m x (w / median one-worker wall) and rate
+// r, gives the round's figure, and the interval is effective_cpus at the
+// 2.5% and 97.5% quantiles of (w / median one-worker wall) x r, widened to
+// hold effective_cpus itself; per mode scales_to over efficiency_high, the best point,
 // the scaling law fitted to every good run's effective CPUs, the memory
 // line of agg_pss_kb against workers over the good runs, and the verdict
 // (scaling_verdict of the largest point with figures); threads against

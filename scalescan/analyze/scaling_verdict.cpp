@@ -19,7 +19,7 @@ std::string work_clause(const scaling_facts& f) {
     share = percent(*f.efficiency) + " of what " + cpus_text(f.could_use) + " could give";
   }
   if (f.cpus_interval) {
-    std::string ci = percent(f.level) + " CI " + three_significant(f.cpus_interval->low) + " to " +
+    std::string ci = percent(f.level) + " interval " + three_significant(f.cpus_interval->low) + " to " +
                      three_significant(f.cpus_interval->high);
     share = share.empty() ? ci : ci + "; " + share;
   }

@@ -49,7 +49,7 @@ struct scaling_facts {
 //   clamped ones "N workers did the work of less than 0.05 CPUs (...)"; the
 //   bracket is left out without an efficiency or could_use; without cpus
 //   "no effective CPUs at N workers". With cpus_interval the bracket begins
-//   with it: "(95% CI 12.9 to 15; 94% of what 15 CPUs could give)".
+//   with it: "(95% interval 12.9 to 15; 94% of what 15 CPUs could give)".
 // - scaling: "scaling holds to N workers (efficiency T% or more)", "scaling
 //   holds to all N workers tried (...)" when N is the largest of several
 //   counts, or "scaling

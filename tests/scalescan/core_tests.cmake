@@ -16,6 +16,7 @@ add_executable(scalescan_unit_tests
   ${CMAKE_CURRENT_LIST_DIR}/base/regular_file_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/text_fit_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/shell_quote_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/base/number_text_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/render/text_table_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/analyze/stats_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/analyze/summary_measures_test.cpp
@@ -42,14 +43,19 @@ gtest_discover_tests(scalescan_unit_tests TEST_PREFIX "scalescan_unit." DISCOVER
 add_library(scalescan_blackbox_support STATIC ${CMAKE_CURRENT_LIST_DIR}/blackbox_common.cpp)
 target_link_libraries(scalescan_blackbox_support PUBLIC scalescan_core test_support GTest::gtest
                       PRIVATE project_warnings)
-foreach(part cli scan signal measure text)
+# The scaling tests read how many CPUs the runs got, so they run alone.
+foreach(part cli scan signal measure text scaling)
   set(target scalescan_blackbox_${part}_tests)
   add_executable(${target} ${CMAKE_CURRENT_LIST_DIR}/blackbox_${part}_test.cpp)
   target_link_libraries(${target} PRIVATE scalescan_blackbox_support GTest::gtest_main
                         project_warnings)
   add_dependencies(${target} scalescan chunkrace treefan)
+  set(serial FALSE)
+  if(part STREQUAL "scaling")
+    set(serial TRUE)
+  endif()
   gtest_discover_tests(${target} TEST_PREFIX "scalescan_blackbox." DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300)
+                       PROPERTIES TIMEOUT 300 RUN_SERIAL ${serial})
 endforeach()
 target_compile_definitions(scalescan_blackbox_support PUBLIC
   SCALESCAN_BIN="$<TARGET_FILE:scalescan>" CHUNKRACE_BIN="$<TARGET_FILE:chunkrace>"

@@ -198,6 +198,63 @@ TEST(CompareCli, ErrorsAreOneLineNamingTheFile) {
       << same.out;
 }
 
+// A report of two scans: scaling.json has each scan by its label, in the
+// order given, and summary.md names each row's scan and each verdict's.
+TEST(ReportCli, ScalingOfEachScanByItsLabel) {
+  temp_dir dir;
+  fixture_scan a, b;
+  a.tag = "kernel-6.1";
+  b.tag = "kernel-6.6";
+  b.scan_id = "20260101T000000Z-2";
+  a.runs = grid_runs({"thread", "process"}, {1, 2}, 5, 1.0);
+  b.runs = grid_runs({"thread", "process"}, {1, 2}, 5, 0.9);
+  write_fixture_scan(dir.path + "/b", b);
+  write_fixture_scan(dir.path + "/a", a);
+  const program_result r = run({"report", "b", "a", "--out", "both"}, dir.path);
+  ASSERT_TRUE(r.exited);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+
+  const auto scaling = nlohmann::ordered_json::parse(read_file(dir.path + "/both/scaling.json"));
+  std::vector<std::string> labels;
+  for (auto it = scaling["scans"].begin(); it != scaling["scans"].end(); ++it)
+    labels.push_back(it.key());
+  EXPECT_EQ(labels, (std::vector<std::string>{"kernel-6.6", "kernel-6.1"}));
+  EXPECT_EQ(scaling["scans"]["kernel-6.6"]["scan_id"], b.scan_id);
+  EXPECT_EQ(scaling["scans"]["kernel-6.1"]["scan_id"], a.scan_id);
+  for (const char* label : {"kernel-6.6", "kernel-6.1"}) {
+    const auto& modes = scaling["scans"][label]["modes"];
+    EXPECT_EQ(modes.size(), 2u) << label;
+    EXPECT_EQ(modes["thread"]["verdict"].get<std::string>().rfind("threads: 2 workers ", 0),
+              0u)
+        << label;
+    EXPECT_EQ(scaling["scans"][label]["threads_vs_processes"].size(), 2u) << label;
+  }
+
+  const auto md = split_lines(read_file(dir.path + "/both/summary.md"));
+  ASSERT_GE(md.size(), 14u);
+  EXPECT_EQ(md[0].rfind("- kernel-6.6: chunkrace on ", 0), 0u) << md[0];
+  EXPECT_EQ(md[1].rfind("- kernel-6.1: chunkrace on ", 0), 0u) << md[1];
+  EXPECT_EQ(md[3].rfind("| scan | mode | workers | good |", 0), 0u) << md[3];
+  EXPECT_EQ(md[4].rfind("|---|---|--:|", 0), 0u) << md[4];
+  // Point by point, scan by scan.
+  EXPECT_EQ(md[5].rfind("| kernel-6.6 | thread | 1 |", 0), 0u) << md[5];
+  EXPECT_EQ(md[6].rfind("| kernel-6.1 | thread | 1 |", 0), 0u) << md[6];
+  EXPECT_EQ(md[12].rfind("| kernel-6.1 | process | 2 |", 0), 0u) << md[12];
+  EXPECT_EQ(md[13], "");
+  // Each scan's verdicts and contrast, after its label.
+  ASSERT_EQ(md.size(), 20u);
+  const auto verdict = [&](const char* label, const char* mode) {
+    return std::string("- ") + label + ": " +
+           scaling["scans"][label]["modes"][mode]["verdict"].get<std::string>();
+  };
+  EXPECT_EQ(md[14], verdict("kernel-6.6", "thread"));
+  EXPECT_EQ(md[15], verdict("kernel-6.6", "process"));
+  EXPECT_EQ(md[16].rfind("- kernel-6.6: threads vs processes (median wall time): ", 0), 0u) << md[16];
+  EXPECT_EQ(md[17], verdict("kernel-6.1", "thread"));
+  EXPECT_EQ(md[18], verdict("kernel-6.1", "process"));
+  EXPECT_EQ(md[19].rfind("- kernel-6.1: threads vs processes (median wall time): ", 0), 0u) << md[19];
+}
+
 TEST(ReportCli, MergesScansOverTheirSharedPoints) {
   temp_dir dir;
   fixture_scan a, b;

@@ -189,7 +189,8 @@ TEST(AnalyseScaling, TwoCpusOfEight) {
     ASSERT_TRUE(p.effective_cpus) << p.workers;
     EXPECT_NEAR(p.effective_cpus->cpus, std::min<double>(2, static_cast<double>(p.workers)), 0.02)
         << p.workers;
-    // The interval of five runs within 0.2% of each other is narrow.
+    // The interval within the noise of one-worker runs within 0.2% of each
+    // other is narrow.
     EXPECT_LT(p.effective_cpus_ci->high - p.effective_cpus_ci->low, 0.2) << p.workers;
     // 4 workers on 2 CPUs take 18.5 / 16 of the one-worker wall.
     const double one_wall = ideal(plans[0], 1);
@@ -206,7 +207,7 @@ TEST(AnalyseScaling, TwoCpusOfEight) {
   EXPECT_EQ(m.scales_to, 2);
   ASSERT_TRUE(m.best);
   EXPECT_NEAR(m.best->effective_cpus->cpus, 2, 0.02);
-  EXPECT_EQ(m.verdict.rfind("threads: 16 workers did the work of 2 CPUs (95% CI ", 0), 0u)
+  EXPECT_EQ(m.verdict.rfind("threads: 16 workers did the work of 2 CPUs (95% interval ", 0), 0u)
       << m.verdict;
   EXPECT_NE(m.verdict.find("25% of what 8 CPUs could give); scaling holds to 2 workers "
                             "(efficiency 80% or more within the 95% interval)"),
@@ -217,38 +218,57 @@ TEST(AnalyseScaling, TwoCpusOfEight) {
   EXPECT_GT(m.law->sigma + m.law->kappa, 0.1);
 }
 
-// The judgement reads the interval, not the one figure of the median wall.
-TEST(AnalyseScaling, ScalingFailsOnlyWhereTheRunsShowIt) {
-  const std::vector<scaling_point_plan> plans = {strong("thread", 1), strong("thread", 15)};
+// The judgement reads the interval, not the one figure of the median wall:
+// a point fails only where its median wall is longer than the ideal by more
+// than the noise of the one-worker runs, and its own spread is not noise.
+TEST(AnalyseScaling, ScalingFailsOnlyWhereTheWallShowsIt) {
   struct judgement_case {
     std::string name;
-    std::vector<double> spread;  // of the 15-worker runs about the ideal wall on 15 CPUs
+    std::int64_t workers;        // of the point judged; the grid is 1, 2 and it
+    double cpus;                 // its runs' walls are the ideal on this many CPUs
+    std::vector<double> spread;  // of its runs about that wall
+    std::vector<double> one_spread;  // of the one-worker runs about theirs
+    bool figure_fails;           // the median's figure alone is below 80%
     bool holds;
+    std::int64_t scales_to;
   };
   const judgement_case cases[] = {
-      // The median wall is 1% above the ideal (about 11 CPUs of 15, under
-      // 80%), but the runs span 3% each side of it: as like 15 CPUs as 11.
-      {"NoisyAboutOnePercent", {0.98, 0.99, 1.01, 1.02, 1.04}, true},
-      // Every run 2% above the ideal, within 0.1% of each other: at most
-      // about 10.5 CPUs, shown below 80%.
-      {"SteadilyTwoPercent", {1.019, 1.0195, 1.02, 1.0205, 1.021}, false},
+      // The median wall is 1% above the ideal on 15 CPUs (about 11 of 15,
+      // under 80%), but one-worker walls stray by 3%: as like 15 as 11.
+      {"WithinTheNoise", 15, 15, {0.99, 1.0, 1.01, 1.02, 1.03}, {0.97, 0.985, 1, 1.015, 1.03},
+       true, true, 15},
+      // Every run 2% above the ideal, one-worker walls within 0.1%: about
+      // 10.5 CPUs, beyond the noise.
+      {"BeyondTheNoise", 15, 15, {1.019, 1.0195, 1.02, 1.0205, 1.021},
+       {0.999, 0.9995, 1, 1.0005, 1.001}, true, false, 2},
+      // 4 workers on 2 CPUs, of which 2 runs of 6 were as fast as on 4 (the
+      // scheduler gave the last chunk a CPU of its own): their median shows
+      // the 2 CPUs.
+      {"FastRunsOfTheScheduler", 4, 2, {0.865, 0.866, 1, 1.001, 1.002, 1.003},
+       {0.995, 0.9975, 1, 1.0025, 1.005}, true, false, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    const std::vector<scaling_point_plan> plans = {strong("thread", 1), strong("thread", 2),
+                                                   strong("thread", c.workers)};
     run_table runs;
-    for (double s : {0.999, 0.9995, 1.0, 1.0005, 1.001}) runs.add(plans[0], ideal(plans[0], 1) * s);
-    for (double s : c.spread) runs.add(plans[1], ideal(plans[1], 15) * s);
+    for (double s : c.one_spread) runs.add(plans[0], ideal(plans[0], 1) * s);
+    for (double s : c.one_spread) runs.add(plans[1], ideal(plans[1], 2) * s);
+    for (double s : c.spread) runs.add(plans[2], ideal(plans[2], c.cpus) * s);
     const scan_scaling s = analyse_scaling(runs.table, plans, 16, 3, 1000);
     const mode_scaling& m = s.modes.front();
     const point_scaling& p = m.points.back();
-    ASSERT_TRUE(p.machine_efficiency && p.efficiency_high);
-    EXPECT_LT(*p.machine_efficiency, scaling_threshold);  // the figure alone would fail it
+    ASSERT_EQ(p.workers, c.workers);
+    ASSERT_TRUE(p.machine_efficiency && p.efficiency_high && p.effective_cpus_ci);
+    EXPECT_EQ(*p.machine_efficiency < scaling_threshold, c.figure_fails) << *p.machine_efficiency;
     EXPECT_EQ(*p.efficiency_high >= scaling_threshold, c.holds) << *p.efficiency_high;
-    EXPECT_EQ(m.scales_to, c.holds ? 15 : 1);
-    const std::string clause = c.holds ? "scaling holds to all 15 workers tried (efficiency 80% or "
-                                         "more within the 95% interval)"
-                                       : "scaling holds to 1 worker (efficiency 80% or more "
-                                         "within the 95% interval)";
+    EXPECT_LE(p.effective_cpus_ci->low, p.effective_cpus->cpus);
+    EXPECT_GE(p.effective_cpus_ci->high, p.effective_cpus->cpus);
+    EXPECT_EQ(m.scales_to, c.scales_to);
+    const std::string clause =
+        c.holds ? "scaling holds to all " + std::to_string(c.workers) +
+                      " workers tried (efficiency 80% or more within the 95% interval)"
+                : "scaling holds to 2 workers (efficiency 80% or more within the 95% interval)";
     EXPECT_NE(m.verdict.find(clause), std::string::npos) << m.verdict;
   }
 }

@@ -111,6 +111,24 @@ TEST(ScalingVerdict, Sentences) {
                     "threads: no effective CPUs at 1 worker; scaling holds to 1 worker (efficiency "
                     "80% or more)."});
   }
+  {
+    // Judged on the interval of the effective CPUs, which the work clause
+    // gives.
+    scaling_facts f = threads_16();
+    f.cpus_interval = law_interval{12.94, 15};
+    f.judged_on_interval = true;
+    rows.push_back({"IntervalAndJudgedOnIt", f,
+                    "threads: 16 workers did the work of 14.1 CPUs (95% interval 12.9 to 15; 94% "
+                    "of what 15 CPUs could give); scaling holds to 15 workers (efficiency 80% or "
+                    "more within the 95% interval); the fitted law peaks at 30.8 workers."});
+    f.scales_to = std::nullopt;
+    f.efficiency = std::nullopt;
+    f.level = 0.9;
+    rows.push_back({"FailsAcrossTheIntervalAnotherLevel", f,
+                    "threads: 16 workers did the work of 14.1 CPUs (90% interval 12.9 to 15); "
+                    "scaling fails already at 1 worker (efficiency below 80% across the 90% "
+                    "interval); the fitted law peaks at 30.8 workers."});
+  }
   for (const row& r : rows) EXPECT_EQ(scaling_verdict(r.facts), r.expected) << r.name;
 }
 

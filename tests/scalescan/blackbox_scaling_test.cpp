@@ -1,0 +1,345 @@
+// Black-box tests of what a scan says about its scaling: the real chunkrace
+// confined to two CPUs by taskset behind a wrapper script, and left free,
+// read through summary.csv, summary.json, summary.md, scaling.json and the
+// closing table.
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "blackbox_common.h"
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+// The CPUs this process may run on.
+std::vector<int> allowed_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &set)) cpus.push_back(c);
+  return cpus;
+}
+
+// Busy and idle jiffies of every CPU, by number, from /proc/stat.
+struct cpu_jiffies {
+  long long busy = 0;  // user, nice, system, irq, softirq, steal
+  long long idle = 0;  // idle, iowait
+};
+std::map<int, cpu_jiffies> jiffies() {
+  std::map<int, cpu_jiffies> out;
+  std::istringstream in(read_file("/proc/stat"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("cpu", 0) != 0 || line.size() < 4 || line[3] < '0' || line[3] > '9') continue;
+    std::istringstream fields(line.substr(3));
+    int cpu = 0;
+    long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0,
+              steal = 0;
+    fields >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
+    out[cpu] = {user + nice + system + irq + softirq + steal, idle + iowait};
+  }
+  return out;
+}
+
+// The two of `cpus` that were idle longest over a short look: other jobs
+// on a shared machine take less from a scan confined to them.
+std::vector<int> idlest_two(const std::vector<int>& cpus) {
+  const auto before = jiffies();
+  usleep(300000);
+  const auto after = jiffies();
+  std::vector<std::pair<long long, int>> idle;
+  for (int c : cpus) {
+    const auto b = before.find(c), a = after.find(c);
+    idle.emplace_back(a != after.end() && b != before.end() ? a->second.idle - b->second.idle : 0,
+                      c);
+  }
+  std::stable_sort(idle.begin(), idle.end(),
+                   [](const auto& x, const auto& y) { return x.first > y.first; });
+  return {idle[0].second, idle[1].second};
+}
+
+// The CPU time of this process's children (the scan and its runs, all
+// waited for).
+double children_cpu_s() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
+// How many of some CPUs other jobs kept busy on average while a scan ran:
+// their busy time less the scan's own, over the wall time. A measurement
+// needs CPUs that others leave free; where they did not, the test says so
+// rather than judge a figure of someone else's load.
+struct others_watch {
+  std::vector<int> cpus;
+  std::map<int, cpu_jiffies> start = jiffies();
+  double own_start = children_cpu_s();
+  std::chrono::steady_clock::time_point wall_start = std::chrono::steady_clock::now();
+
+  [[nodiscard]] double others_cpus() const {
+    const auto now = jiffies();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    long long busy = 0;
+    for (int c : cpus) {
+      const auto a = now.find(c), b = start.find(c);
+      if (a != now.end() && b != start.end()) busy += a->second.busy - b->second.busy;
+    }
+    const double busy_s = static_cast<double>(busy) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    return wall > 0 ? std::max(0.0, busy_s - (children_cpu_s() - own_start)) / wall : 0;
+  }
+};
+
+json read_json(const std::string& path) {
+  return json::parse(read_file(path), nullptr, /*allow_exceptions=*/false);
+}
+
+// The row of summary.json at a mode and worker count; null when missing.
+json row_at(const json& summary, const std::string& mode, int workers) {
+  for (const auto& row : summary["rows"])
+    if (row["mode"] == mode && row["workers"] == workers) return row;
+  return nullptr;
+}
+
+// The point of scaling.json's only scan at a mode and worker count.
+json point_at(const json& mode, int workers) {
+  for (const auto& p : mode["points"])
+    if (p["workers"] == workers) return p;
+  return nullptr;
+}
+
+const std::vector<std::string> both_modes = {"thread", "process"};
+
+// chunkrace behind `taskset -c A,B` (two CPUs this test may use, the idlest),
+// so that its runs share two CPUs while scalescan sees them all: about 2
+// effective CPUs from 4 workers on, scaling that holds to 2 workers, and
+// verdicts that say so; every file for programs says the same. Other jobs
+// busy on those two CPUs leave nothing to judge.
+TEST(ScalingOfAScan, ChunkraceConfinedToTwoCpus) {
+  const std::vector<int> cpus = allowed_cpus();
+  if (cpus.size() < 2) GTEST_SKIP() << "one CPU: nothing to confine chunkrace to";
+  if (access("/usr/bin/taskset", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/taskset (util-linux)";
+  scan_dir d;
+  const std::vector<int> two = idlest_two(cpus);
+  const std::string pin = std::to_string(two[0]) + "," + std::to_string(two[1]);
+  const std::string wrapper =
+      d.script("pinned-chunkrace", "exec /usr/bin/taskset -c " + pin + " " + chunkrace_bin + " \"$@\"\n");
+  const others_watch watch{two};
+  program_result r = d.scan({"chunkrace", "--chunkrace", wrapper, "--workers", "1,2,4,8",
+                             "--digits", "3000", "--repeat", "10", "--warmup", "1", "--seed", "9",
+                             "--tag", "pinned", "--progress", "never", "--out", "pinned"});
+  const double others = watch.others_cpus();
+  ASSERT_TRUE(r.exited);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  if (others > 0.25)
+    GTEST_SKIP() << "other jobs kept " << others << " of CPUs " << pin
+                 << " busy during the scan: not 2 CPUs to measure";
+
+  const json summary = read_json(d.path("pinned/summary.json"));
+  ASSERT_TRUE(summary.is_object()) << read_file(d.path("pinned/summary.json"));
+  const json scaling = read_json(d.path("pinned/scaling.json"));
+  ASSERT_TRUE(scaling.is_object()) << read_file(d.path("pinned/scaling.json"));
+  ASSERT_TRUE(scaling["scans"].contains("pinned")) << scaling.dump(2);
+  const json& scan = scaling["scans"]["pinned"];
+  for (const std::string& mode : both_modes) {
+    SCOPED_TRACE(mode);
+    const json& m = scan["modes"][mode];
+    for (int w : {4, 8}) {
+      const json row = row_at(summary, mode, w);
+      ASSERT_TRUE(row.is_object()) << w;
+      ASSERT_TRUE(row["effective_cpus"].is_number()) << row.dump();
+      const double cpus_got = row["effective_cpus"].get<double>();
+      // About 2: the scheduler shares 3 workers left on 2 CPUs less evenly
+      // than the ideal machine does (1.75 at 4 workers on a quiet machine
+      // here), and other jobs on those two CPUs take their share.
+      EXPECT_GE(cpus_got, 1.3) << w << " workers";
+      EXPECT_LE(cpus_got, 2.6) << w << " workers";
+      EXPECT_NEAR(point_at(m, w)["effective_cpus"].get<double>(), cpus_got, 1e-5 * cpus_got)
+          << w << ": scaling.json as summary.csv (six digits)";
+    }
+    EXPECT_EQ(m["scales_to"], 2) << m.dump(2);
+    const std::string verdict = m["verdict"];
+    const std::string name = mode == "thread" ? "threads" : "processes";
+    EXPECT_EQ(verdict.rfind(name + ": 8 workers did the work of ", 0), 0u) << verdict;
+    EXPECT_NE(verdict.find("; scaling holds to 2 workers (efficiency 80% or more within the 95% "
+                           "interval)"),
+              std::string::npos)
+        << verdict;
+  }
+  // The closing table ends with the same verdicts and the page.
+  const std::vector<std::string> out = nonempty_lines(r.out);
+  ASSERT_GE(out.size(), 4u) << r.out;
+  EXPECT_EQ(out[out.size() - 4], scan["modes"]["thread"]["verdict"].get<std::string>());
+  EXPECT_EQ(out[out.size() - 3], scan["modes"]["process"]["verdict"].get<std::string>());
+  EXPECT_EQ(out.back(), "report: pinned/report.html");
+}
+
+// The same scan left free: more than 3 effective CPUs at 4 workers where
+// the machine has 4 CPUs to give (three quarters of those it has, else);
+// where other jobs left fewer free, there is nothing to judge.
+TEST(ScalingOfAScan, ChunkraceFree) {
+  scan_dir d;
+  const others_watch watch{allowed_cpus()};
+  program_result r = d.scan({"chunkrace", "--modes", "thread", "--workers", "1,2,4", "--digits",
+                             "3000", "--repeat", "10", "--warmup", "1", "--seed", "9", "--tag",
+                             "free", "--progress", "never", "--out", "free"});
+  const double others = watch.others_cpus();
+  ASSERT_TRUE(r.exited);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const json summary = read_json(d.path("free/summary.json"));
+  const json row = row_at(summary, "thread", 4);
+  ASSERT_TRUE(row.is_object()) << summary.dump(2);
+  const double usable = row["usable_cpus"].get<double>();
+  const double wanted = std::min(4.0, usable);
+  if (usable - others < wanted + 0.5)
+    GTEST_SKIP() << "other jobs kept " << others << " of " << usable
+                 << " CPUs busy during the scan: not " << wanted << " free CPUs to measure";
+  EXPECT_GT(row["effective_cpus"].get<double>(), 0.75 * wanted) << row.dump(2);
+  const json scaling = read_json(d.path("free/scaling.json"));
+  const json& threads = scaling["scans"]["free"]["modes"]["thread"];
+  if (usable >= 4) {
+    EXPECT_EQ(threads["scales_to"], 4) << threads.dump(2);
+  }
+  // One mode: nothing to compare it with.
+  EXPECT_EQ(scaling["scans"]["free"]["threads_vs_processes"], json::array());
+}
+
+// Every file for programs and the one for an issue, key by key, from one
+// small scan of both modes.
+TEST(ScalingOfAScan, FilesForProgramsAndForAnIssue) {
+  scan_dir d;
+  program_result r = d.scan({"chunkrace", "--workers", "1,2", "--digits", "300", "--repeat", "5",
+                             "--warmup", "0", "--seed", "4", "--tag", "a|b", "--progress",
+                             "never", "--out", "o"});
+  ASSERT_TRUE(r.exited);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+
+  // summary.json: summary.csv's rows, typed.
+  const csv_file csv = read_csv(d.path("o/summary.csv"));
+  ASSERT_EQ(csv.error, "");
+  const json summary = read_json(d.path("o/summary.json"));
+  ASSERT_TRUE(summary.is_object());
+  EXPECT_EQ(summary["schema_version"], 1);
+  EXPECT_EQ(summary["program"], "chunkrace");
+  ASSERT_EQ(summary["rows"].size(), csv.table.rows.size());
+  for (std::size_t i = 0; i < csv.table.rows.size(); ++i) {
+    const json& row = summary["rows"][i];
+    ASSERT_EQ(row.size(), csv.table.header.size());
+    std::size_t c = 0;
+    for (auto it = row.begin(); it != row.end(); ++it, ++c) {
+      const std::string& column = csv.table.header[c];
+      EXPECT_EQ(it.key(), column) << "the columns in their order";
+      const std::string text = csv.at(i, column);
+      if (text.empty()) {
+        EXPECT_TRUE(it->is_null()) << column;
+      } else if (column == "scan_id" || column == "tag" || column == "host" ||
+                 column == "program" || column == "mode" || column == "outlier_repeats") {
+        EXPECT_EQ(*it, text) << column;
+      } else {
+        ASSERT_TRUE(it->is_number()) << column << ": " << it->dump();
+        EXPECT_DOUBLE_EQ(it->get<double>(), std::stod(text)) << column;
+      }
+    }
+    EXPECT_TRUE(row["workers"].is_number_integer());
+    EXPECT_EQ(row["tag"], "a|b");
+    EXPECT_TRUE(row["wall_s_ci_low"].is_null()) << "five runs have no interval";
+    EXPECT_TRUE(row["speedup"].is_number()) << row.dump();
+  }
+
+  // scaling.json: one scan by its label, both modes, both worker counts
+  // compared.
+  const json scaling = read_json(d.path("o/scaling.json"));
+  ASSERT_TRUE(scaling.is_object());
+  EXPECT_EQ(scaling["schema_version"], 1);
+  EXPECT_EQ(scaling["level"], 0.95);
+  EXPECT_EQ(scaling["threshold"], 0.8);
+  ASSERT_EQ(scaling["scans"].size(), 1u);
+  const json& scan = scaling["scans"]["a|b"];
+  EXPECT_EQ(scan["scan_id"], csv.at(0, "scan_id"));
+  EXPECT_EQ(scan["seed"], 4);
+  EXPECT_EQ(scan["resamples"], 1000);
+  EXPECT_EQ(scan["usable_cpus"].get<double>(), std::stod(csv.at(0, "usable_cpus")));
+  std::vector<std::string> modes;
+  for (auto it = scan["modes"].begin(); it != scan["modes"].end(); ++it) modes.push_back(it.key());
+  EXPECT_EQ(modes, both_modes) << "in the scan's order";
+  for (const std::string& mode : both_modes) {
+    SCOPED_TRACE(mode);
+    const json& m = scan["modes"][mode];
+    for (const char* key : {"scales_to", "effective_cpus_max", "usl", "marginal_pss_kb",
+                            "verdict", "missing_reason", "points"})
+      EXPECT_TRUE(m.contains(key)) << key;
+    EXPECT_TRUE(m["scales_to"].is_number_integer()) << m.dump(2);
+    EXPECT_TRUE(m["effective_cpus_max"]["workers"].is_number_integer());
+    EXPECT_TRUE(m["effective_cpus_max"]["cpus"].is_number());
+    const json& usl = m["usl"];
+    for (const char* key : {"sigma", "kappa", "r2"}) EXPECT_TRUE(usl[key].is_number()) << key;
+    for (const char* key : {"sigma_ci", "kappa_ci"}) {
+      ASSERT_EQ(usl[key].size(), 2u) << key;
+      EXPECT_LE(usl[key][0].get<double>(), usl[key][1].get<double>()) << key;
+    }
+    // Two worker counts: only sigma is fitted.
+    EXPECT_EQ(usl["kappa_fitted"], false);
+    EXPECT_TRUE(usl.contains("peak_workers"));
+    EXPECT_TRUE(m["marginal_pss_kb"].is_number());
+    EXPECT_TRUE(m["missing_reason"].is_null());
+    ASSERT_EQ(m["points"].size(), 2u);
+    for (const json& p : m["points"]) {
+      const json row = row_at(summary, mode, p["workers"].get<int>());
+      ASSERT_TRUE(row.is_object());
+      for (const char* key : {"speedup", "effective_cpus", "effective_cpus_low",
+                              "effective_cpus_high", "machine_efficiency", "ideal_wall_s"})
+        EXPECT_NEAR(p[key].get<double>(), row[key].get<double>(),
+                    1e-5 * std::max(1.0, row[key].get<double>()))
+            << key << " as in the summary";
+      ASSERT_EQ(p["effective_cpus_ci"].size(), 2u);
+      EXPECT_LE(p["effective_cpus_ci"][0].get<double>(), p["effective_cpus"].get<double>() + 1e-9);
+      EXPECT_GE(p["effective_cpus_ci"][1].get<double>(), p["effective_cpus"].get<double>() - 1e-9);
+      EXPECT_TRUE(p["efficiency_high"].is_number());
+      EXPECT_EQ(p["good_runs"], 5);
+    }
+  }
+  ASSERT_EQ(scan["threads_vs_processes"].size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const json& c = scan["threads_vs_processes"][i];
+    EXPECT_EQ(c["workers"], i == 0 ? 1 : 2);
+    EXPECT_TRUE(c["ratio"].is_number());
+    ASSERT_EQ(c["ci"].size(), 2u);
+    const std::string faster = c["faster"];
+    EXPECT_TRUE(faster == "threads" || faster == "processes" || faster == "neither") << faster;
+    EXPECT_FALSE(c["text"].get<std::string>().empty());
+  }
+
+  // summary.md: the scan, the table as Markdown (the tag's "|" escaped in
+  // its line), and the closing table's sentences as a list.
+  const std::vector<std::string> md = split_lines(read_file(d.path("o/summary.md")));
+  ASSERT_GE(md.size(), 12u);
+  EXPECT_EQ(md[0].rfind("- a\\|b: chunkrace on ", 0), 0u) << md[0];
+  EXPECT_EQ(md[1], "");
+  EXPECT_EQ(md[2].rfind("| mode | workers | good | wall_s | wall_s 95% CI | speedup | eff CPUs |", 0),
+            0u)
+      << md[2];
+  EXPECT_EQ(md[3], "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|---|");
+  for (std::size_t i = 4; i < 8; ++i) EXPECT_EQ(md[i].rfind("| ", 0), 0u) << md[i];
+  EXPECT_EQ(md[8], "");
+  const std::vector<std::string> out = nonempty_lines(r.out);
+  ASSERT_EQ(out.size(), 9u) << r.out;
+  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(md[9 + i], "- " + out[5 + i]);
+  EXPECT_EQ(out[5], scan["modes"]["thread"]["verdict"].get<std::string>());
+}
+
+}  // namespace
