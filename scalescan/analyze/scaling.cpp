@@ -29,7 +29,7 @@ std::optional<std::int64_t> whole_number(std::string_view text) {
 // The good runs of one grid point: their figures, in the order of runs.
 struct point_samples {
   std::vector<double> walls;  // positive and finite
-  std::vector<double> rates;  // work_rate, where positive and finite
+  std::vector<double> rates;  // work rate, where positive and finite
   std::vector<double> pss;    // agg_pss_kb, where finite
 };
 
@@ -46,6 +46,7 @@ std::map<point_id, point_samples> good_samples(const Table& runs) {
   const auto wall = csv_column(runs.header, "wall_s");
   if (!mode || !workers || !status || !wall) return out;
   const auto rate = csv_column(runs.header, "work_rate");
+  const auto cells = csv_column(runs.header, "work_cells");
   const auto pss = csv_column(runs.header, "agg_pss_kb");
   auto field = [](const auto& row, std::size_t c) -> std::string_view {
     return c < row.size() ? std::string_view(row[c]) : std::string_view();
@@ -57,8 +58,14 @@ std::map<point_id, point_samples> good_samples(const Table& runs) {
     if (!w || !s || !positive_finite(*s)) continue;
     point_samples& p = out[{std::string(field(row, *mode)), *w}];
     p.walls.push_back(*s);
-    if (rate)
-      if (auto r = parse_number(field(row, *rate)); r && positive_finite(*r)) p.rates.push_back(*r);
+    // work_cells / wall_s where both are there: work_rate as written is
+    // rounded to a tenth, enough for a small run's rate to read faster than
+    // the run itself.
+    std::optional<double> r;
+    if (cells)
+      if (auto c = parse_number(field(row, *cells)); c && positive_finite(*c)) r = *c / *s;
+    if (!r && rate) r = parse_number(field(row, *rate));
+    if (r && positive_finite(*r)) p.rates.push_back(*r);
     if (pss)
       if (auto k = parse_number(field(row, *pss))) p.pss.push_back(*k);
   }

@@ -104,8 +104,9 @@ struct scaling_point_plan {
 // The point figures of a chunkrace scan (no intervals, no judgement), from
 // the good runs (status "ok", a positive finite wall_s) of `runs`, a
 // runs.csv table, that match each plan's mode and workers; one per plan, in
-// their order. r1 is the median work_rate of the good one-worker runs of the
-// mode; without it every figure is empty. speedup is given only when every
+// their order. r1 is the median work rate of the good one-worker runs of the
+// mode (work_cells / wall_s where both are there, else work_rate, which is
+// rounded); without it every figure is empty. speedup is given only when every
 // plan of the mode has the same digits (strong scaling). effective_cpus are
 // those of effective_cpus_of_point over the plan's chunk works,
 // machine_efficiency against min(plan CPUs, usable_cpus) and ideal_wall_s

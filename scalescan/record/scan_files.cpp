@@ -33,14 +33,6 @@ std::string summary_problem(const std::string& path, const csv_table& summary) {
   return summary_figure_problem(path, summary);
 }
 
-// Whether a summary column holds text rather than a figure.
-bool text_column(const std::string& name) {
-  for (const char* t : {"scan_id", "tag", "host", "program", "mode", "outlier_repeats", "limit",
-                        "failure_reasons"})
-    if (name == t) return true;
-  return false;
-}
-
 // Takes a checked summary into scan: the table and what its first row says
 // of the scan. false, with why set, when it is not a scan's summary.
 bool take_summary(csv_table summary, scan_files& scan, std::string& why) {
@@ -113,11 +105,18 @@ std::optional<nlohmann::json> read_machine(const std::string& path, std::string&
 
 }  // namespace
 
+bool summary_text_column(std::string_view name) {
+  for (const char* t : {"scan_id", "tag", "host", "program", "mode", "outlier_repeats", "limit",
+                        "failure_reasons"})
+    if (name == t) return true;
+  return false;
+}
+
 std::string summary_figure_problem(const std::string& path, const csv_table& summary) {
   for (std::size_t r = 0; r < summary.rows.size(); ++r) {
     const csv_record& row = summary.rows[r];
     for (std::size_t c = 0; c < summary.header.size() && c < row.size(); ++c) {
-      if (row[c].empty() || text_column(summary.header[c]) || parse_number(row[c])) continue;
+      if (row[c].empty() || summary_text_column(summary.header[c]) || parse_number(row[c])) continue;
       return path + ": line " + std::to_string(r + 2) + ": " + summary.header[c] + " is \"" +
              row[c] + "\", not a number";
     }

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/compact_csv.h"
 #include "base/csv.h"
@@ -23,6 +24,10 @@ struct scan_files {
   compact_table runs;      // the rows of DIR/runs.csv that belong to scan_id
   nlohmann::json machine;  // DIR/machine.json, null when absent or unreadable
 };
+
+// Whether a summary column holds text (scan_id, tag, host, program, mode,
+// outlier_repeats, limit, failure_reasons) rather than a figure.
+[[nodiscard]] bool summary_text_column(std::string_view name);
 
 // Why a summary table (dir's summary.csv, at path) holds something other
 // than a number where a figure belongs: "PATH: line N: COLUMN is \"TEXT\",

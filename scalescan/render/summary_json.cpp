@@ -3,13 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
 
 #include "base/number_text.h"
 #include "base/textfile.h"
+#include "record/scan_files.h"
 
 namespace {
 
@@ -39,12 +39,6 @@ ordered typed(const std::string& column, const std::string& text) {
 }
 
 }  // namespace
-
-bool summary_text_column(const std::string& column) {
-  static constexpr std::array<std::string_view, 8> text = {
-      "scan_id", "tag", "host", "program", "mode", "outlier_repeats", "limit", "failure_reasons"};
-  return std::find(text.begin(), text.end(), column) != text.end();
-}
 
 std::string summary_json(const csv_table& summary) {
   ordered doc;

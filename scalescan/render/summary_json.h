@@ -7,14 +7,10 @@
 #include "base/csv.h"
 #include "render/output.h"
 
-// Whether a summary column holds text (scan_id, tag, host, program, mode,
-// outlier_repeats, limit, failure_reasons) rather than a number.
-[[nodiscard]] bool summary_text_column(const std::string& column);
-
 // The summary as one JSON document (with a final newline):
 // {"schema_version": 1, "program": P, "rows": [...]}, each row an object of
 // the summary's columns in their order; an empty field is null, a text
-// column a string, any other a number (an integer when the field is
+// column (summary_text_column) a string, any other a number (an integer when the field is
 // written as one). A field of a number column that does not read as a
 // number is kept as a string. P is the first row's program, null without
 // rows.

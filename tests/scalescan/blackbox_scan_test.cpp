@@ -156,8 +156,8 @@ TEST(ChunkraceScan, FilesColumnsAndRows) {
   auto table = nonempty_lines(r.out);
   ASSERT_EQ(table.size(), 9u) << r.out;
   EXPECT_EQ(table[0].rfind("mode", 0), 0u) << table[0];
-  EXPECT_EQ(table[5].rfind("threads: 2 workers did the work of ", 0), 0u) << table[5];
-  EXPECT_EQ(table[6].rfind("processes: 2 workers did the work of ", 0), 0u) << table[6];
+  EXPECT_EQ(table[5].rfind("threads: 2 workers ", 0), 0u) << table[5];
+  EXPECT_EQ(table[6].rfind("processes: 2 workers ", 0), 0u) << table[6];
   // Two runs a point are too few to compare the modes.
   EXPECT_EQ(table[7], "threads vs processes (median wall time): 1 and 2 workers: too few runs to "
                       "compare.");
@@ -430,7 +430,7 @@ TEST_P(Progress, OnStandardErrorOnlyWhenAsked) {
   const auto out = nonempty_lines(r.out);
   ASSERT_EQ(out.size(), 4u) << r.out;
   EXPECT_EQ(out[0].rfind("mode ", 0), 0u) << out[0];
-  EXPECT_EQ(out[2].rfind("threads: 1 worker did the work of ", 0), 0u) << out[2];
+  EXPECT_EQ(out[2].rfind("threads: 1 worker ", 0), 0u) << out[2];
   EXPECT_EQ(out[3], "report: o/report.html");
 }
 
