@@ -2,25 +2,12 @@
 
 #include <utility>
 
-namespace {
-
-// machine[section][key], or null when the record lacks it.
-const nlohmann::json& recorded(const nlohmann::json& machine, const char* section, const char* key) {
-  static const nlohmann::json none;
-  if (!machine.is_object() || !machine.contains(section)) return none;
-  const nlohmann::json& s = machine[section];
-  if (!s.is_object() || !s.contains(key)) return none;
-  return s[key];
-}
-
-}  // namespace
+#include "base/json_value.h"
 
 scan_scaling scaling_of(const scan_files& scan) {
   if (scan.program != "chunkrace") return {};
-  const nlohmann::json& usable_json = recorded(scan.machine, "grid_detail", "usable_cpus");
-  const nlohmann::json& seed_json = recorded(scan.machine, "grid", "seed");
-  double usable = usable_json.is_number() ? usable_json.get<double>() : 0;
-  const std::uint64_t seed = seed_json.is_number_unsigned() ? seed_json.get<std::uint64_t>() : 0;
+  double usable = json_get<double>(scan.machine, {"grid_detail", "usable_cpus"}).value_or(0);
+  const std::uint64_t seed = json_get<std::uint64_t>(scan.machine, {"grid", "seed"}).value_or(0);
   if (!(usable > 0) && !scan.summary.rows.empty()) {
     usable = csv_number(scan.summary, scan.summary.rows.front(), "usable_cpus").value_or(0);
   }

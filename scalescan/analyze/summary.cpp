@@ -276,13 +276,13 @@ csv_record summary_header(program_kind program) {
   }
   h.emplace_back("limit");
   h.emplace_back("failure_reasons");
-  for (const auto& figure : measure_figures) h.push_back(figure + "_median");
-  h.emplace_back("disturbed_runs");
-  if (program == program_kind::treefan) h.emplace_back("created_peak");
   if (program == program_kind::chunkrace)
     for (const char* c : {"speedup", "effective_cpus", "effective_cpus_low", "effective_cpus_high",
                           "machine_efficiency", "ideal_wall_s"})
       h.emplace_back(c);
+  for (const auto& figure : measure_figures) h.push_back(figure + "_median");
+  h.emplace_back("disturbed_runs");
+  if (program == program_kind::treefan) h.emplace_back("created_peak");
   return h;
 }
 
@@ -308,9 +308,9 @@ csv_table summarize(program_kind program, const csv_table& runs,
     if (program == program_kind::chunkrace)
       add_efficiency(r, p, found.median_rate, base_rate, usable_cpus);
     add_notes(r, runs, at.all);
+    if (program == program_kind::chunkrace) add_scaling(r, scaling[i]);
     add_measure_summary(r, program, runs, at);
     if (program == program_kind::treefan) r.push_back(created_peak(runs, at.all));
-    if (program == program_kind::chunkrace) add_scaling(r, scaling[i]);
     out.rows.push_back(std::move(r));
   }
   return out;

@@ -37,14 +37,14 @@ inline const std::vector<std::string> measure_figures = {
 // one-worker point's median work rate of the same mode times
 // min(workers, usable_cpus), empty without a good one-worker point;
 // efficiency_bound is the best efficiency the point's chunk plan allows
-// (plan_efficiency_bound). After failure_reasons come the medians of
+// (plan_efficiency_bound). After failure_reasons a chunkrace row has the
+// point's scaling figures (scaling_points): speedup, effective_cpus,
+// effective_cpus_low, effective_cpus_high, machine_efficiency and
+// ideal_wall_s, blank where there are none. Then come the medians of
 // measure_figures (blank where no good run has the figure) and
 // disturbed_runs, the point's runs whose disturbed column is 1; a treefan
 // row ends with created_peak, the most threads any run of the point
 // created, runs stopped at a limit included.
-// The chunkrace rows end with the point's scaling figures (scaling_points):
-// speedup, effective_cpus, effective_cpus_low, effective_cpus_high,
-// machine_efficiency and ideal_wall_s, blank where there are none.
 [[nodiscard]] csv_table summarize(program_kind program, const csv_table& runs,
                                   const std::vector<grid_point>& points, double usable_cpus);
 

@@ -62,9 +62,10 @@ json_read read_json_file(const std::string& path, const std::string& name) {
   return parse_json_text(*text, shown);
 }
 
-std::string json_dump(const nlohmann::json& j, int indent) {
-  const std::string text =
-      j.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+namespace {
+
+// The dumped text with DEL and the C1 characters as \u escapes.
+std::string escaped_controls(const std::string& text) {
   // DEL is one byte, a C1 character the two bytes C2 80 to C2 9F; both
   // stand only inside strings, where \u007f and \u0080 say the same.
   std::string out;
@@ -91,4 +92,15 @@ std::string json_dump(const nlohmann::json& j, int indent) {
     out += hex[code & 0xfU];
   }
   return out;
+}
+
+}  // namespace
+
+std::string json_dump(const nlohmann::json& j, int indent) {
+  return escaped_controls(j.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::string json_dump(const nlohmann::ordered_json& j, int indent) {
+  return escaped_controls(
+      j.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
 }

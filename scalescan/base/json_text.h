@@ -44,3 +44,5 @@ struct json_read {
 // the C1 control characters are written as \u escapes as JSON writes the
 // C0 ones, so that the text shown on a terminal is only printed.
 [[nodiscard]] std::string json_dump(const nlohmann::json& j, int indent = -1);
+// The same for a document that keeps its keys in the order they were set.
+[[nodiscard]] std::string json_dump(const nlohmann::ordered_json& j, int indent = -1);

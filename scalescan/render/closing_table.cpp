@@ -4,6 +4,7 @@
 
 #include "analyze/figure_text.h"
 #include "base/number_text.h"
+#include "base/printable.h"
 #include "render/text_table.h"
 
 namespace {
@@ -135,7 +136,7 @@ bool write_closing_table(const analysed_scan& scan, output_place& place) {
   const std::vector<std::string> lines = scaling_lines(scan);
   if (!lines.empty()) place.out << "\n";
   for (const std::string& line : lines) place.out << line << "\n";
-  place.out << "report: " << place.named << "/report.html\n";
+  place.out << "report: " << printable(place.named) << "/report.html\n";
   place.out.flush();
   return true;
 }

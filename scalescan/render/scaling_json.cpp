@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "base/json_text.h"
 #include "base/textfile.h"
 
 namespace {
@@ -115,9 +116,7 @@ std::string scaling_json(const analysed_scan& scan) {
   for (std::size_t i = 0; i < scan.scans.size() && i < scan.scaling.size(); ++i)
     scans[scan.labels[i]] = scan_json(scan.scans[i], scan.scaling[i]);
   doc["scans"] = std::move(scans);
-  // Labels and hosts come from users and machines: text that is not UTF-8
-  // is replaced, not refused.
-  return doc.dump(2, ' ', false, ordered::error_handler_t::replace) + "\n";
+  return json_dump(doc, 2) + "\n";
 }
 
 bool write_scaling_json(const analysed_scan& scan, output_place& place) {

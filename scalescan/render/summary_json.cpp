@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "base/json_text.h"
 #include "base/number_text.h"
 #include "base/textfile.h"
 #include "record/scan_files.h"
@@ -53,8 +54,7 @@ std::string summary_json(const csv_table& summary) {
   }
   if (!summary.rows.empty()) doc["program"] = csv_value(summary, summary.rows.front(), "program");
   doc["rows"] = std::move(rows);
-  // Text a user or a failed run wrote may not be UTF-8: replaced, not refused.
-  return doc.dump(2, ' ', false, ordered::error_handler_t::replace) + "\n";
+  return json_dump(doc, 2) + "\n";
 }
 
 bool write_summary_json(const analysed_scan& scan, output_place& place) {

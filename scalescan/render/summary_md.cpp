@@ -5,6 +5,7 @@
 
 #include "analyze/figure_text.h"
 #include "base/number_text.h"
+#include "base/printable.h"
 #include "base/textfile.h"
 #include "render/closing_table.h"
 #include "render/text_table.h"
@@ -53,7 +54,7 @@ std::string scan_line(const scan_files& s, const std::string& label, const std::
 
 std::string markdown_cell(const std::string& text) {
   std::string out;
-  for (const char c : text) {
+  for (const char c : printable(text)) {
     if (c == '|') {
       out += "\\|";
     } else if (c == '\n' || c == '\r') {

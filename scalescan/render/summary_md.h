@@ -7,7 +7,8 @@
 
 #include "render/output.h"
 
-// One field of a Markdown table: "|" escaped as "\|", line breaks as spaces.
+// One field of a Markdown table: the text printable (base/printable: line
+// breaks and other controls escaped), "|" escaped as "\|".
 [[nodiscard]] std::string markdown_cell(const std::string& text);
 
 // The document: a line naming each scan (label, program, host, scan id and

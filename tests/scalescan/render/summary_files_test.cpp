@@ -47,7 +47,10 @@ TEST(SummaryJson, TypedByColumnNotByLooks) {
 
 TEST(SummaryMarkdown, CellsKeepTheTableWhole) {
   EXPECT_EQ(markdown_cell("a|b"), "a\\|b");
-  EXPECT_EQ(markdown_cell("exit status 1\nmore"), "exit status 1 more");
+  // Outside text shown printable: a line break or an escape sequence
+  // cannot break the table or reach a terminal.
+  EXPECT_EQ(markdown_cell("exit status 1\nmore"), "exit status 1\\x0amore");
+  EXPECT_EQ(markdown_cell("red \x1b[31m"), "red \\x1b[31m");
   EXPECT_EQ(markdown_cell("plain"), "plain");
 }
 
