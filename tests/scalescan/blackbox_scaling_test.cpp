@@ -131,6 +131,10 @@ const std::vector<std::string> both_modes = {"thread", "process"};
 // verdicts that say so; every file for programs says the same. Other jobs
 // busy on those two CPUs leave nothing to judge.
 TEST(ScalingOfAScan, ChunkraceConfinedToTwoCpus) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "under ThreadSanitizer the runs' threads are slowed and serialised by the "
+                  "instrumentation, so the measured scaling is not the machine's";
+#endif
   const std::vector<int> cpus = allowed_cpus();
   if (cpus.size() < 2) GTEST_SKIP() << "one CPU: nothing to confine chunkrace to";
   if (access("/usr/bin/taskset", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/taskset (util-linux)";
@@ -193,6 +197,10 @@ TEST(ScalingOfAScan, ChunkraceConfinedToTwoCpus) {
 // the machine has 4 CPUs to give (three quarters of those it has, else);
 // where other jobs left fewer free, there is nothing to judge.
 TEST(ScalingOfAScan, ChunkraceFree) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "under ThreadSanitizer the runs' threads are slowed and serialised by the "
+                  "instrumentation, so the measured scaling is not the machine's";
+#endif
   scan_dir d;
   const others_watch watch{allowed_cpus()};
   program_result r = d.scan({"chunkrace", "--modes", "thread", "--workers", "1,2,4", "--digits",
