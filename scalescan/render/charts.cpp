@@ -7,8 +7,12 @@
 #include <string>
 
 #include "analyze/merge.h"
+#include "analyze/scaling_model.h"
 #include "base/number_text.h"
 #include "base/text_join.h"
+#include "plan/workmodel.h"
+#include "render/chart_style.h"
+#include "render/scaling_chart.h"
 
 namespace {
 
@@ -29,25 +33,19 @@ bool wide_range(const std::vector<double>& values) {
   return *lo > 0 && *hi / *lo >= 8;
 }
 
-// The scans a chart shows, for its title: " (tag T, host H)" for one,
-// " (A vs B)" for several.
-std::string scans_in_title(const std::vector<scan_files>& scans,
-                           const std::vector<std::string>& labels) {
-  if (scans.size() == 1) {
-    const scan_files& s = scans.front();
-    std::string t = s.tag.empty() ? std::string() : "tag " + s.tag + ", ";
-    return " (" + t + "host " + (s.host.empty() ? std::string("?") : s.host) + ")";
-  }
-  return " (" + join_texts(labels, " vs ") + ")";
-}
 
 // One group of rows drawn as one line: a scan and a mode or a branch.
 struct row_group {
   std::string title;
-  int colour = 0;
+  std::string value;  // the mode or the branch
   std::size_t scan = 0;
+  std::size_t kind = 0;  // the mode's number (threads 0, processes 1) or the branch's
+  series_look look;
   std::vector<const csv_record*> rows;
 };
+
+// The number of a mode in every chart: threads 0, processes 1.
+std::size_t mode_number(const std::string& mode) { return mode == "process" ? 1 : 0; }
 
 // The rows of the summary grouped by scan and the column `by` (titled
 // prefix + its value), scan by scan, each group's rows along x_column.
@@ -58,23 +56,34 @@ std::vector<row_group> group_rows(const std::vector<scan_files>& scans,
   std::vector<row_group> groups;
   std::map<std::string, std::size_t> scan_of;
   for (std::size_t i = 0; i < scans.size(); ++i) scan_of[scans[i].scan_id] = i;
+  std::vector<std::string> values;  // the branches, in the order met
   for (const auto& row : summary.rows) {
     auto it = scan_of.find(csv_value(summary, row, "scan_id"));
     if (it == scan_of.end()) continue;
-    const std::string value = prefix + csv_value(summary, row, by);
-    const std::string title = scans.size() > 1 ? labels[it->second] + ": " + value : value;
-    auto g = std::find_if(groups.begin(), groups.end(),
-                          [&](const row_group& x) { return x.title == title; });
+    const std::string raw = csv_value(summary, row, by);
+    const std::string value = prefix + raw;
+    const std::string title =
+        scans.size() > 1 ? page_key(labels[it->second], value) : page_key("", value);
+    auto g = std::find_if(groups.begin(), groups.end(), [&](const row_group& x) {
+      return x.scan == it->second && x.value == raw;
+    });
     if (g == groups.end()) {
-      groups.push_back({title, static_cast<int>(groups.size()), it->second, {}});
+      if (std::find(values.begin(), values.end(), raw) == values.end()) values.push_back(raw);
+      groups.push_back({title, raw, it->second, 0, {}, {}});
       g = groups.end() - 1;
     }
     g->rows.push_back(&row);
   }
-  // Scan by scan in the legend, each line its own colour.
+  // Scan by scan in the legend; one colour per scan when there are
+  // several, one dash and marker per mode (or branch).
   std::stable_sort(groups.begin(), groups.end(),
                    [](const row_group& a, const row_group& b) { return a.scan < b.scan; });
-  for (std::size_t i = 0; i < groups.size(); ++i) groups[i].colour = static_cast<int>(i);
+  for (auto& g : groups) {
+    g.kind = by == "mode" ? mode_number(g.value)
+                          : static_cast<std::size_t>(
+                                std::find(values.begin(), values.end(), g.value) - values.begin());
+    g.look = mode_look(g.scan, scans.size(), g.kind);
+  }
   for (auto& g : groups) {
     std::stable_sort(g.rows.begin(), g.rows.end(), [&](const csv_record* a, const csv_record* b) {
       return csv_number(summary, *a, x_column).value_or(0) <
@@ -89,13 +98,14 @@ std::vector<row_group> group_rows(const std::vector<scan_files>& scans,
 chart_series series_of(const row_group& g, const csv_table& t, const std::string& x,
                        const std::string& y, const std::string& stem, series_style style,
                        double scale = 1) {
-  chart_series s{g.title, style, g.colour, {}};
+  chart_series s{g.title, style, 0, {}};
+  apply_look(s, g.look);
   for (const csv_record* r : g.rows) {
     auto xv = csv_number(t, *r, x);
     auto yv = csv_number(t, *r, y);
     if (!xv || !yv) continue;
     chart_point p{*xv, *yv * scale, *yv * scale, *yv * scale};
-    if (style == series_style::whiskers) {
+    if (style == series_style::whiskers || style == series_style::bars) {
       auto lo = csv_number(t, *r, stem + "_min");
       auto hi = csv_number(t, *r, stem + "_max");
       p.y_low = lo ? *lo * scale : p.y;
@@ -119,23 +129,34 @@ void scale_y(chart& c, const std::vector<double>& values) {
   if (!c.log_y) c.y_from = 0;
 }
 
-// What the chunkrace charts share: the summary's rows, their lines, and the
-// usable CPUs when all rows agree on them.
+// What the chunkrace charts share: the summary's rows, their lines, the
+// scans' scaling, and the usable CPUs when all rows agree on them.
 struct chunk_view {
   const csv_table& summary;
+  const std::vector<scan_scaling>& scaling;
   std::vector<const csv_record*> rows;
   std::vector<row_group> groups;
   std::string who;                // the scans, for titles
   std::optional<double> usable;   // the usable CPUs every row has
   bool mark_usable = false;       // whether they lie within the workers scanned
   std::string cpu_note;           // what the captions say of them
+  bool log_workers = false;
+  std::vector<double> workers_tics;
 };
 
 chunk_view chunkrace_view(const std::vector<scan_files>& scans,
-                          const std::vector<std::string>& labels, const csv_table& summary) {
-  chunk_view v{summary, all_rows(summary),
+                          const std::vector<std::string>& labels, const csv_table& summary,
+                          const std::vector<scan_scaling>& scaling) {
+  chunk_view v{summary,
+               scaling,
+               all_rows(summary),
                group_rows(scans, labels, summary, "mode", "", "workers"),
-               scans_in_title(scans, labels), std::nullopt, false, ""};
+               scans_in_title(scans, labels),
+               std::nullopt,
+               false,
+               "",
+               false,
+               {}};
   std::set<std::string> cpus;
   for (const csv_record* r : v.rows) cpus.insert(csv_value(summary, *r, "usable_cpus"));
   if (cpus.size() == 1) v.usable = parse_number(*cpus.begin());
@@ -151,171 +172,290 @@ chunk_view chunkrace_view(const std::vector<scan_files>& scans,
   } else {
     v.cpu_note = " The scans differ in usable CPUs, so none is marked.";
   }
+  v.log_workers = log_axis(workers);
+  v.workers_tics = count_tics(workers, v.log_workers);
   return v;
 }
 
-// Wall time against workers; its axes and marks are those of the other
-// chunkrace charts.
-chart wall_chart(const chunk_view& v) {
-  chart wall;
-  wall.name = "wall_time";
-  wall.title = "Median wall time vs workers" + v.who;
-  wall.x_label = "workers (threads or processes)";
-  wall.y_label = "wall time (s), bars: min to max";
-  const std::vector<double> workers = column_values(v.summary, v.rows, "workers");
-  wall.log_x = doubling_series(workers) || wide_range(workers);
-  for (const auto& g : v.groups)
-    wall.series.push_back(series_of(g, v.summary, "workers", "wall_s_median", "wall_s",
-                                    series_style::whiskers));
-  std::vector<double> walls = column_values(v.summary, v.rows, "wall_s_min");
-  for (double x : column_values(v.summary, v.rows, "wall_s_max")) walls.push_back(x);
-  wall.log_y = wide_range(walls);
-  if (!wall.log_y) wall.y_from = 0;
-  if (v.mark_usable) {
-    wall.x_mark = *v.usable;
-    wall.x_mark_title = "usable CPUs: " + format_general(*v.usable, 6);
-  }
-  wall.caption = "Median wall time of the good runs at each worker count, one line per mode; "
-                 "bars reach from the fastest to the slowest run." + v.cpu_note;
-  return wall;
+// The scaling of a group's scan and mode, when there is one.
+const mode_scaling* scaling_of(const chunk_view& v, const row_group& g) {
+  if (g.scan >= v.scaling.size()) return nullptr;
+  for (const mode_scaling& m : v.scaling[g.scan].modes)
+    if (m.mode == g.value) return &m;
+  return nullptr;
 }
 
-// The ideal line of a group: its one-worker rate times min(workers, usable
-// CPUs) at the points of its rate line; nothing without either.
-std::optional<chart_series> ideal_series(const chunk_view& v, const row_group& g,
-                                         const chart_series& rate) {
-  std::optional<double> base;
+// What the plan of a grid point allows at the one-worker rate r1 on
+// min(workers, usable CPUs) CPUs: its ideal wall time and the work rate
+// that wall gives its cell updates.
+struct plan_ideal {
+  double wall_s = 0;
+  double rate = 0;
+};
+
+std::optional<plan_ideal> ideal_of_row(const csv_table& t, const csv_record& r, double r1) {
+  const auto workers = csv_number(t, r, "workers");
+  const auto digits = csv_number(t, r, "plan_digits");
+  const auto size = csv_number(t, r, "plan_chunk_size");
+  const auto usable = csv_number(t, r, "usable_cpus");
+  if (!workers || !digits || !size || !usable || *workers < 1 || *digits < 1 || *size < 1)
+    return std::nullopt;
+  const std::vector<chunk> plan = chunk_plan(static_cast<std::int64_t>(*workers),
+                                             static_cast<std::int64_t>(*size),
+                                             static_cast<std::int64_t>(*digits));
+  const auto wall = ideal_wall(chunk_works(plan), r1, std::min(*workers, *usable));
+  if (!wall || !(*wall > 0)) return std::nullopt;
+  return plan_ideal{*wall, plan_work(plan) / *wall};
+}
+
+// The one-worker rate of a group: the median work rate of its good
+// one-worker runs.
+std::optional<double> one_worker_rate(const chunk_view& v, const row_group& g) {
   for (const csv_record* r : g.rows)
-    if (csv_value(v.summary, *r, "workers") == "1")
-      base = csv_number(v.summary, *r, "work_rate_median");
-  const auto cpus_here =
-      g.rows.empty() ? std::nullopt : csv_number(v.summary, *g.rows.front(), "usable_cpus");
-  if (!base || !cpus_here) return std::nullopt;
-  chart_series ideal{"ideal, " + g.title, series_style::dashed, g.colour, {}};
-  for (const auto& p : rate.points) {
-    const double y = *base * 1e-6 * std::min(p.x, *cpus_here);
-    ideal.points.push_back({p.x, y, y, y});
+    if (csv_value(v.summary, *r, "workers") == "1") {
+      const auto rate = csv_number(v.summary, *r, "work_rate_median");
+      if (rate && *rate > 0) return rate;
+    }
+  return std::nullopt;
+}
+
+// The plan's ideal line of a group (its wall time, or its work rate in
+// million cell updates per second) at the worker counts it has; nothing
+// without a one-worker rate.
+std::optional<chart_series> plan_ideal_series(const chunk_view& v, const row_group& g,
+                                              bool rate) {
+  const auto r1 = one_worker_rate(v, g);
+  if (!r1) return std::nullopt;
+  chart_series ideal{page_key("", "ideal, " + g.title), series_style::dashed, g.look.colour, {}};
+  ideal.dash = mode_reference_dash(g.kind);
+  ideal.weight = g.look.weight;
+  for (const csv_record* r : g.rows) {
+    const auto x = csv_number(v.summary, *r, "workers");
+    const auto p = ideal_of_row(v.summary, *r, *r1);
+    if (!x || !p) continue;
+    const double y = rate ? p->rate * 1e-6 : p->wall_s;
+    ideal.points.push_back({*x, y, y, y});
   }
+  if (ideal.points.empty()) return std::nullopt;
   return ideal;
 }
 
-chart rate_chart(const chart& wall, const chunk_view& v) {
-  chart rate = wall;
+// The axes and marks every chunkrace chart has.
+chart workers_chart(const chunk_view& v) {
+  chart c;
+  use_page_size(c);
+  c.x_label = "workers (threads or processes)";
+  c.log_x = v.log_workers;
+  c.x_tics = v.workers_tics;
+  if (v.mark_usable) {
+    c.x_mark = *v.usable;
+    c.x_mark_title = "usable CPUs: " + format_general(*v.usable, 6);
+  }
+  return c;
+}
+
+// What the plan's ideal is, for the captions.
+constexpr const char* plan_ideal_text =
+    "the chunk plan's ideal: the time its chunks take when min(workers, usable CPUs) CPUs, each "
+    "as fast as one worker alone, share them fairly";
+
+// Wall time against workers, with the plan's ideal wall time.
+chart wall_chart(const chunk_view& v) {
+  chart wall = workers_chart(v);
+  wall.name = "wall_time";
+  wall.title = page_chart_title("Wall time vs workers", v.who);
+  wall.y_label = "wall time (s), bars: min to max";
+  bool ideal = false;
+  std::vector<double> walls = column_values(v.summary, v.rows, "wall_s_min");
+  for (double x : column_values(v.summary, v.rows, "wall_s_max")) walls.push_back(x);
+  for (const auto& g : v.groups) {
+    wall.series.push_back(series_of(g, v.summary, "workers", "wall_s_median", "wall_s",
+                                    series_style::whiskers));
+    if (auto s = plan_ideal_series(v, g, false)) {
+      for (const auto& p : s->points) walls.push_back(p.y);
+      wall.series.push_back(std::move(*s));
+      ideal = true;
+    }
+  }
+  wall.log_y = wide_range(walls);
+  if (!wall.log_y) wall.y_from = 0;
+  wall.caption = "Median wall time of the good runs at each worker count, one line per mode; "
+                 "bars reach from the fastest to the slowest run.";
+  if (ideal)
+    wall.caption += std::string(" The dashed lines are ") + plan_ideal_text +
+                    ". Each worker computes pi from its start to the end of its chunk, so the "
+                    "last chunk costs most: where the ideal stays flat, more workers cannot "
+                    "shorten the run.";
+  wall.caption += v.cpu_note;
+  return wall;
+}
+
+chart rate_chart(const chunk_view& v) {
+  chart rate = workers_chart(v);
   rate.name = "work_rate";
-  rate.title = "Aggregate work rate vs workers" + v.who;
+  rate.title = page_chart_title("Work rate vs workers", v.who);
   rate.y_label = "work rate (million cell updates/s)";
-  rate.series.clear();
-  rate.caption = "Aggregate work rate: cell updates of the spigot per second of wall time. The "
-                 "dashed lines are the ideal: the one-worker rate times min(workers, usable "
-                 "CPUs)." + v.cpu_note;
   std::vector<double> rates;
+  bool ideal = false;
   for (const auto& g : v.groups) {
     chart_series s = series_of(g, v.summary, "workers", "work_rate_median", "work_rate",
                                series_style::lines, 1e-6);
     for (const auto& p : s.points) rates.push_back(p.y);
     rate.series.push_back(s);
-    if (auto ideal = ideal_series(v, g, s)) {
-      for (const auto& p : ideal->points) rates.push_back(p.y);
-      rate.series.push_back(std::move(*ideal));
+    if (auto line = plan_ideal_series(v, g, true)) {
+      for (const auto& p : line->points) rates.push_back(p.y);
+      rate.series.push_back(std::move(*line));
+      ideal = true;
     }
   }
   scale_y(rate, rates);
+  rate.caption = "Aggregate work rate: cell updates of the spigot per second of wall time.";
+  if (ideal)
+    rate.caption += std::string(" The dashed lines are the rate of ") + plan_ideal_text +
+                    " (the plan's cell updates over that time): the most the workload allows, "
+                    "below the one-worker rate times the CPUs because the last chunk costs most.";
+  rate.caption += v.cpu_note;
   return rate;
 }
 
-chart efficiency_chart(const chart& wall, const chunk_view& v) {
-  chart eff = wall;
+// Machine efficiency against workers: 1 where the runs got all the CPUs
+// their plan could use.
+chart efficiency_chart(const chunk_view& v) {
+  chart eff = workers_chart(v);
   eff.name = "efficiency";
-  eff.title = "Parallel efficiency vs workers" + v.who;
-  eff.y_label = "efficiency (work rate / ideal rate)";
-  eff.log_y = false;
+  eff.title = page_chart_title("Machine efficiency vs workers", v.who);
+  eff.y_label = "machine efficiency (1: all the CPUs could give)";
   eff.y_from = 0;
   eff.y_mark = 1;
-  eff.series.clear();
-  eff.caption = "Work rate over the ideal rate (see above); 1 is perfect scaling." + v.cpu_note;
-  for (const auto& g : v.groups)
-    eff.series.push_back(series_of(g, v.summary, "workers", "efficiency", "", series_style::lines));
+  for (const auto& g : v.groups) {
+    const mode_scaling* m = scaling_of(v, g);
+    if (m == nullptr) continue;
+    chart_series s{g.title, series_style::lines, 0, {}};
+    apply_look(s, g.look);
+    for (const point_scaling& p : m->points)
+      if (p.machine_efficiency)
+        s.points.push_back({static_cast<double>(p.workers), *p.machine_efficiency,
+                            *p.machine_efficiency, *p.machine_efficiency});
+    eff.series.push_back(std::move(s));
+  }
+  eff.caption = "Machine efficiency: the effective CPUs of the median run (see the first chart) "
+                "over the CPUs its plan could use, min(busy chunks, usable CPUs); 1 means the "
+                "runs got all that those CPUs could give, the chunk plan's imbalance allowed "
+                "for." + v.cpu_note;
   return eff;
 }
 
-chart memory_chart(const chart& wall, const chunk_view& v) {
-  chart mem = wall;
+chart memory_chart(const chunk_view& v) {
+  chart mem = workers_chart(v);
   mem.name = "memory_per_worker";
-  mem.title = "Memory per worker vs workers" + v.who;
-  mem.y_label = "PSS per worker (MiB), bars: min to max";
-  mem.series.clear();
+  mem.title = page_chart_title("Memory per worker", v.who);
+  mem.y_label = "PSS per worker (kB), bars: min to max";
   mem.caption = "Proportional set size of the run divided by its workers: median, bars from the "
                 "least to the most." + v.cpu_note;
-  for (const auto& g : v.groups)
+  std::vector<double> kb;
+  for (const auto& g : v.groups) {
     mem.series.push_back(series_of(g, v.summary, "workers", "pss_per_worker_kb_median",
-                                   "pss_per_worker_kb", series_style::whiskers, 1.0 / 1024));
-  scale_y(mem, column_values(v.summary, v.rows, "pss_per_worker_kb_median"));
+                                   "pss_per_worker_kb", series_style::whiskers));
+    for (const auto& p : mem.series.back().points) {
+      kb.push_back(p.y_low);
+      kb.push_back(p.y_high);
+    }
+  }
+  scale_y(mem, kb);
+  mem.y_tics = kb_tics(kb, mem.log_y);
   return mem;
 }
 
 std::vector<chart> chunkrace_charts(const std::vector<scan_files>& scans,
                                     const std::vector<std::string>& labels,
-                                    const csv_table& summary) {
-  const chunk_view v = chunkrace_view(scans, labels, summary);
-  const chart wall = wall_chart(v);
-  return {wall, rate_chart(wall, v), efficiency_chart(wall, v), memory_chart(wall, v)};
+                                    const csv_table& summary,
+                                    const std::vector<scan_scaling>& scaling) {
+  const chunk_view v = chunkrace_view(scans, labels, summary, scaling);
+  std::vector<chart> out;
+  if (auto answer = effective_cpus_chart(scans, labels, scaling)) out.push_back(*answer);
+  out.push_back(wall_chart(v));
+  out.push_back(rate_chart(v));
+  chart eff = efficiency_chart(v);
+  if (chart_has_data(eff)) out.push_back(eff);
+  out.push_back(memory_chart(v));
+  return out;
+}
+
+// Where runs of a group stopped short of a good one, the most any run of
+// the point created (created_peak), on a line of its own in the group's
+// look with triangles: how far the trees got at the limit. Nothing when
+// every run of the group was good.
+std::optional<chart_series> peak_series(const row_group& g, const csv_table& summary) {
+  const bool short_runs = std::any_of(g.rows.begin(), g.rows.end(), [&](const csv_record* r) {
+    return csv_value(summary, *r, "good_runs") != csv_value(summary, *r, "runs");
+  });
+  if (!short_runs) return std::nullopt;
+  chart_series peak = series_of(g, summary, "estimated", "created_peak", "", series_style::lines);
+  peak.title = page_key("", "most created, " + g.title);
+  peak.marker = 9;  // a filled triangle
+  peak.dash = 3;
+  return peak;
 }
 
 // Threads created against the count the tree's shape implies, with the
-// line of equality.
-chart created_chart(const std::vector<row_group>& groups, const csv_table& summary,
-                    const std::vector<double>& sizes, bool log_size, const std::string& who) {
+// line of equality and the most created where runs fell short.
+chart created_chart(std::size_t scans, const std::vector<row_group>& groups,
+                    const csv_table& summary, const std::vector<double>& sizes, bool log_size,
+                    const std::string& who) {
   chart created;
+  use_page_size(created);
   created.name = "threads_created";
-  created.title = "Threads created vs estimate" + who;
+  created.title = page_chart_title("Threads created vs estimate", who);
   created.x_label = "estimated threads of the tree";
   created.y_label = "threads created (median)";
   created.log_x = log_size;
   created.log_y = log_size;
-  for (const auto& g : groups)
+  created.x_tics = count_tics(sizes, log_size);
+  created.y_tics = created.x_tics;
+  bool cut = false;
+  for (const auto& g : groups) {
     created.series.push_back(series_of(g, summary, "estimated", "created_median", "created",
                                        series_style::whiskers));
-  // Where runs stopped short of a good one, the most any run created, on
-  // a line of its own: how far the trees got at the limit.
-  for (const auto& g : groups) {
-    const bool short_runs = std::any_of(g.rows.begin(), g.rows.end(), [&](const csv_record* r) {
-      return csv_value(summary, *r, "good_runs") != csv_value(summary, *r, "runs");
-    });
-    if (!short_runs) continue;
-    chart_series peak = series_of(g, summary, "estimated", "created_peak", "", series_style::lines);
-    peak.title = "most created, " + g.title;
-    peak.colour = static_cast<int>(groups.size()) + 1 + g.colour;
-    created.series.push_back(std::move(peak));
+    if (auto s = peak_series(g, summary)) {
+      created.series.push_back(std::move(*s));
+      cut = true;
+    }
   }
   chart_series equal{"created = estimate", series_style::dashed,
-                     static_cast<int>(groups.size()), {}};
+                     static_cast<int>(scans > 1 ? scans : groups.size()), {}};
   std::vector<double> xs = sizes;
   std::sort(xs.begin(), xs.end());
   xs.erase(std::unique(xs.begin(), xs.end()), xs.end());
   for (double x : xs) equal.points.push_back({x, x, x, x});
   created.series.push_back(equal);
   if (!log_size) created.y_from = 0;
-  created.caption = "Threads the tree created (median of the good runs, bars min to max) "
-                    "against the count its shape implies; the dashed line is equality. Where "
-                    "runs fell short (a limit), \"most created\" marks the most threads any run "
-                    "of the point created.";
+  created.caption = "Threads the tree created (median of the good runs, bars min to max) against "
+                    "the count its shape implies; the dashed line is equality.";
+  created.caption += cut ? " Where runs fell short (a limit), \"most created\" marks the most "
+                           "threads any run of the point created (triangles, dotted): below "
+                           "the line the system granted no more."
+                         : " Every run of every tree was good.";
   return created;
 }
 
 chart creation_rate_chart(const std::vector<row_group>& groups, const csv_table& summary,
-                          const std::vector<const csv_record*>& rows, bool log_size,
+                          const std::vector<const csv_record*>& rows,
+                          const std::vector<double>& sizes, bool log_size,
                           const std::string& who) {
   chart rate;
+  use_page_size(rate);
   rate.name = "creation_rate";
-  rate.title = "Thread creation rate vs tree size" + who;
+  rate.title = page_chart_title("Creation rate vs tree size", who);
   rate.x_label = "tree size (estimated threads)";
   rate.y_label = "creation rate (threads/s)";
   rate.log_x = log_size;
+  rate.x_tics = count_tics(sizes, log_size);
   for (const auto& g : groups)
     rate.series.push_back(series_of(g, summary, "estimated", "creation_rate_median",
                                     "creation_rate", series_style::whiskers));
   rate.log_y = wide_range(column_values(summary, rows, "creation_rate_median"));
-  rate.caption = "Threads created per second of wall time (median, bars min to max).";
+  rate.caption = "Threads created per second of wall time (median of the good runs, bars min to "
+                 "max).";
   if (!rate.log_y) rate.y_from = 0;
   return rate;
 }
@@ -327,16 +467,17 @@ std::vector<chart> treefan_charts(const std::vector<scan_files>& scans,
   const auto rows = all_rows(summary);
   const auto groups = group_rows(scans, labels, summary, "branch", "branch ", "depth");
   const std::vector<double> sizes = column_values(summary, rows, "estimated");
-  const bool log_size = doubling_series(sizes) || wide_range(sizes);
-  return {created_chart(groups, summary, sizes, log_size, who),
-          creation_rate_chart(groups, summary, rows, log_size, who)};
+  const bool log_size = log_axis(sizes);
+  return {created_chart(scans.size(), groups, summary, sizes, log_size, who),
+          creation_rate_chart(groups, summary, rows, sizes, log_size, who)};
 }
 
 }  // namespace
 
-std::vector<chart> report_charts(const std::vector<scan_files>& scans, const csv_table& summary) {
+std::vector<chart> report_charts(const std::vector<scan_files>& scans, const csv_table& summary,
+                                 const std::vector<scan_scaling>& scaling) {
   if (scans.empty()) return {};
   const auto labels = scan_labels(scans);
   return scans.front().program == "treefan" ? treefan_charts(scans, labels, summary)
-                                            : chunkrace_charts(scans, labels, summary);
+                                            : chunkrace_charts(scans, labels, summary, scaling);
 }

@@ -104,6 +104,7 @@ void render_table(std::string& out, const html_table& t) {
       if (c.numeric) cls += "num";
       if (c.highlight) cls += cls.empty() ? "reached" : " reached";
       if (c.nowrap) cls += cls.empty() ? "name" : " name";
+      if (c.differs) cls += cls.empty() ? "differs" : " differs";
       out += cls.empty() ? "<td>" : "<td class=\"" + cls + "\">";
       out += html_escape(c.text) + "</td>";
     }
@@ -112,26 +113,99 @@ void render_table(std::string& out, const html_table& t) {
   out += "</tbody></table></div>\n";
 }
 
+void render_charts(std::string& out, const std::vector<page_chart>& charts) {
+  if (charts.size() > 1) out += "<div class=\"charts\">\n";
+  for (const page_chart& c : charts) {
+    const std::optional<std::string> svg = inline_svg(c.svg, "chart-" + c.name);
+    if (!svg) {
+      out += "<p class=\"note\">Chart " + html_escape(c.name) +
+             " left out: its SVG file is incomplete or holds active content.</p>\n";
+      continue;
+    }
+    out += "<figure id=\"chart-" + clean_id(c.name) + "\">\n" + *svg + "\n<figcaption>" +
+           html_escape(c.caption) + "</figcaption>\n</figure>\n";
+  }
+  if (charts.size() > 1) out += "</div>\n";
+}
+
+// The longest start of a highlight, up to its first ": ", drawn as its label.
+constexpr std::size_t highlight_label_max = 50;
+
+void render_section(std::string& out, const page_section& s) {
+  out += "<section id=\"" + clean_id(s.id) + "\">\n<h2>" + html_escape(s.heading) + "</h2>\n";
+  for (const std::string& p : s.highlights) {
+    out += "<p class=\"answer\">";
+    const std::size_t colon = p.find(": ");
+    if (colon != std::string::npos && colon < highlight_label_max) {
+      out += "<strong>" + html_escape(p.substr(0, colon + 1)) + "</strong>" +
+             html_escape(p.substr(colon + 1));
+    } else {
+      out += html_escape(p);
+    }
+    out += "</p>\n";
+  }
+  for (const std::string& p : s.warnings) out += "<p class=\"warn\">" + html_escape(p) + "</p>\n";
+  for (const std::string& p : s.paragraphs) out += "<p>" + html_escape(p) + "</p>\n";
+  if (!s.code.empty()) {
+    out += "<pre class=\"command\">";
+    for (std::size_t i = 0; i < s.code.size(); ++i) {
+      if (i > 0) out += '\n';
+      out += html_escape(s.code[i]);
+    }
+    out += "</pre>\n";
+  }
+  if (s.side_by_side && !s.tables.empty() && !s.charts.empty()) {
+    // The charts first: on a narrow screen they come before the tables.
+    out += "<div class=\"side-by-side\">\n<div>\n";
+    render_charts(out, s.charts);
+    out += "</div>\n<div>\n";
+    for (const html_table& t : s.tables) render_table(out, t);
+    out += "</div>\n</div>\n";
+  } else {
+    for (const html_table& t : s.tables) render_table(out, t);
+    render_charts(out, s.charts);
+  }
+  out += "</section>\n";
+}
+
 constexpr std::string_view page_style = R"css(
 :root { color-scheme: light; }
 body { margin: 0; font: 15px/1.45 system-ui, -apple-system, "Segoe UI", Roboto, "DejaVu Sans", sans-serif; color: #1b1b1b; background: #fff; }
 main { max-width: 76rem; margin: 0 auto; padding: 1.2rem 1.5rem 3rem; }
-h1 { font-size: 1.55rem; margin: 0.6rem 0 0.3rem; }
+h1 { font-size: 1.55rem; margin: 0.6rem 0 0.3rem; overflow-wrap: anywhere; }
 h2 { font-size: 1.2rem; margin: 2rem 0 0.6rem; border-bottom: 1px solid #d0d0d0; padding-bottom: 0.2rem; }
+p { overflow-wrap: anywhere; }
 p.lead { margin: 0.1rem 0; color: #444; }
+p.answer { font-size: 1.1rem; margin: 0.4rem 0; }
+p.warn { color: #6b4d00; background: #fff6dc; border-left: 4px solid #d9a400; padding: 0.4rem 0.6rem; }
+pre.command { margin: 0.6rem 0 1rem; padding: 0.5rem 0.6rem; background: #f6f6f6; border: 1px solid #e2e2e2; white-space: pre-wrap; overflow-wrap: anywhere; font: 0.85rem/1.4 ui-monospace, "DejaVu Sans Mono", monospace; }
 .table-wrap { overflow-x: auto; margin: 0.6rem 0 1rem; border: 1px solid #e2e2e2; }
 table { border-collapse: collapse; width: 100%; font-size: 0.9rem; }
-caption { text-align: left; font-weight: 600; padding: 0.4rem 0.5rem; }
+caption { text-align: left; font-size: 0.85rem; color: #444; padding: 0.4rem 0.5rem; }
 th, td { padding: 0.3rem 0.55rem; border-bottom: 1px solid #ececec; text-align: left; vertical-align: top; }
-th { background: #f4f4f4; white-space: nowrap; }
+th { background: #f4f4f4; }
 td.num { text-align: right; font-variant-numeric: tabular-nums; white-space: nowrap; }
 td.name { white-space: nowrap; }
 td.reached { background: #fde3e1; color: #8a1c12; font-weight: 600; }
-tbody tr:nth-child(even) td:not(.reached) { background: #fafafa; }
-figure { margin: 1rem 0 1.6rem; }
-figure svg { display: block; width: 100%; height: auto; max-width: 760px; }
-figcaption { font-size: 0.9rem; color: #444; margin-top: 0.3rem; }
+td.differs:not(.reached) { background: #e6effc; font-weight: 600; }
+tbody tr:nth-child(even) td:not(.reached):not(.differs) { background: #fafafa; }
+.charts { display: grid; grid-template-columns: repeat(auto-fill, minmax(min(100%, 30rem), 1fr)); column-gap: 1.5rem; }
+figure { margin: 1rem 0 1.6rem; min-width: 0; }
+figure svg { display: block; width: 100%; height: auto; max-width: 580px; }
+figcaption { font-size: 0.85rem; color: #444; margin-top: 0.3rem; max-width: 580px; overflow-wrap: anywhere; }
 p.note { color: #6b4d00; background: #fff6dc; padding: 0.4rem 0.6rem; }
+@media (min-width: 1000px) {
+  .side-by-side { display: grid; grid-template-columns: minmax(0, 540px) minmax(0, 1fr); column-gap: 1.5rem; align-items: start; }
+  .side-by-side figure { margin-top: 0.6rem; }
+}
+@media (max-width: 600px) {
+  main { padding: 0.8rem 0.6rem 2rem; }
+  h1 { font-size: 1.3rem; }
+  h2 { font-size: 1.1rem; margin-top: 1.5rem; }
+  p.answer { font-size: 1.02rem; }
+  caption, figcaption { font-size: 0.75rem; }
+  th, td { padding: 0.25rem 0.4rem; }
+}
 @page { size: A4; margin: 14mm 12mm; }
 @media print {
   body { font-size: 10pt; }
@@ -143,7 +217,7 @@ p.note { color: #6b4d00; background: #fff6dc; padding: 0.4rem 0.6rem; }
   figure, tr { break-inside: avoid; }
   h2 { break-after: avoid; }
   figure svg { max-width: 100%; }
-  td.reached { -webkit-print-color-adjust: exact; print-color-adjust: exact; }
+  td.reached, td.differs { -webkit-print-color-adjust: exact; print-color-adjust: exact; }
 }
 )css";
 
@@ -177,22 +251,7 @@ std::string render_page(const report_page& page) {
   out += "</style>\n</head>\n<body>\n<main>\n";
   out += "<h1>" + html_escape(page.title) + "</h1>\n";
   for (const std::string& line : page.lead) out += "<p class=\"lead\">" + html_escape(line) + "</p>\n";
-  for (const page_section& s : page.sections) {
-    out += "<section id=\"" + clean_id(s.id) + "\">\n<h2>" + html_escape(s.heading) + "</h2>\n";
-    for (const std::string& p : s.paragraphs) out += "<p>" + html_escape(p) + "</p>\n";
-    for (const html_table& t : s.tables) render_table(out, t);
-    for (const page_chart& c : s.charts) {
-      const std::optional<std::string> svg = inline_svg(c.svg, "chart-" + c.name);
-      if (!svg) {
-        out += "<p class=\"note\">Chart " + html_escape(c.name) +
-               " left out: its SVG file is incomplete or holds active content.</p>\n";
-        continue;
-      }
-      out += "<figure id=\"chart-" + clean_id(c.name) + "\">\n" + *svg + "\n<figcaption>" +
-             html_escape(c.caption) + "</figcaption>\n</figure>\n";
-    }
-    out += "</section>\n";
-  }
+  for (const page_section& s : page.sections) render_section(out, s);
   out += "</main>\n</body>\n</html>\n";
   return out;
 }

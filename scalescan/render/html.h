@@ -1,9 +1,11 @@
 #pragma once
 
 // The report page: one self-contained HTML file (inline CSS and SVG, no
-// script, no external resource) made of sections holding paragraphs, tables
-// and charts. Every text is escaped; the page reads at laptop width (tables
-// scroll sideways inside their box) and prints on A4.
+// script, no external resource) made of sections holding sentences,
+// paragraphs, commands, tables and charts. Every text is escaped; the page
+// reads at laptop and at phone width (charts scale to the width with their
+// text as large as the captions, tables scroll sideways inside their box,
+// nothing else is wider than the window) and prints on A4.
 
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@ struct html_cell {
   bool numeric = false;    // right-aligned, tabular figures
   bool highlight = false;  // drawn as a warning (e.g. a limit that was reached)
   bool nowrap = false;     // kept on one line (a short name such as a scan's label)
+  bool differs = false;    // marked as differing (a setting not the same in every scan)
 };
 
 struct html_table {
@@ -32,9 +35,17 @@ struct page_chart {
 struct page_section {
   std::string id;       // [a-z0-9-] anchor of the section
   std::string heading;
+  // The sentences that answer, drawn first and larger; a start up to the
+  // first ": " (under 50 bytes) is drawn bold, as the sentence's label.
+  std::vector<std::string> highlights;
+  std::vector<std::string> warnings;    // drawn as warnings, after the highlights
   std::vector<std::string> paragraphs;
+  std::vector<std::string> code;        // command lines, in a box of fixed-width text
   std::vector<html_table> tables;
   std::vector<page_chart> charts;
+  // The charts beside the tables where the window is wide enough (before
+  // them where it is not).
+  bool side_by_side = false;
 };
 
 struct report_page {
@@ -57,6 +68,7 @@ struct report_page {
 // a script, an event attribute or a foreignObject (the page carries none).
 [[nodiscard]] std::optional<std::string> inline_svg(std::string_view svg, std::string_view id_prefix);
 
-// The whole page. A chart whose SVG cannot be inlined is replaced by a note
-// saying so.
+// The whole page: the title, the lead lines, then each section in order,
+// its parts in the order of page_section's fields. A chart whose SVG cannot
+// be inlined is replaced by a note saying so.
 [[nodiscard]] std::string render_page(const report_page& page);

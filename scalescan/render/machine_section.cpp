@@ -107,25 +107,44 @@ std::string stack(const json& m) {
   return rlimit_text(json_at(m, {"limits", "rlimit", "RLIMIT_STACK"}));
 }
 
+// What of a setting is compared between scans: the limit of a cgroup, not
+// how much of it was in use; nothing of the load.
+std::string pids_limit(const json& m) {
+  return json_text(json_at(m, {"limits", "cgroup", "pids", "max"}));
+}
+std::string memory_limit(const json& m) {
+  return json_text(json_at(m, {"limits", "cgroup", "memory", "max"}));
+}
+// The clock's range, boost and driver, not what it ran at that moment.
+std::string cpu_clock_range(const json& m) {
+  const auto& c = json_at(m, {"cpu_clock"});
+  return json_text(json_at(c, {"min_khz"})) + " " + json_text(json_at(c, {"max_khz"})) + " " +
+         json_text(json_at(c, {"boost"})) + " " + json_text(json_at(c, {"driver"}));
+}
+
 struct machine_item {
   const char* name;
   const char* limit;  // keyword of the limit it is, or nullptr
   std::string (*get)(const json&);
+  // What is compared between scans (nullptr: what get shows); compared
+  // false: never marked as differing (the host, the load).
+  std::string (*compare)(const json&) = nullptr;
+  bool compared = true;
 };
 
 const machine_item machine_items[] = {
-    {"host", nullptr, host},
+    {"host", nullptr, host, nullptr, false},
     {"kernel", nullptr, kernel},
     {"CPU model", nullptr, cpu_model},
     {"CPUs online / usable", nullptr, cpus},
     {"CPU quota", nullptr, cpu_quota},
     {"SMT", nullptr, smt},
     {"frequency governor", nullptr, governors},
-    {"CPU clock", nullptr, cpu_clock},
+    {"CPU clock", nullptr, cpu_clock, cpu_clock_range},
     {"memory", nullptr, memory_total},
-    {"load average at start", nullptr, load_average},
-    {"cgroup pids.max", "pids.max", pids},
-    {"cgroup memory", nullptr, memory},
+    {"load average at start", nullptr, load_average, nullptr, false},
+    {"cgroup pids.max", "pids.max", pids, pids_limit},
+    {"cgroup memory", nullptr, memory, memory_limit},
     {"threads-max", "threads-max", threads_max},
     {"pid_max", "pid_max", pid_max},
     {"RLIMIT_NPROC", "RLIMIT_NPROC", nproc},
@@ -162,9 +181,13 @@ std::set<std::string> reached_limits(const scan_files& s) {
   return out;
 }
 
-// The table; *any_reached is set when a scan's runs reached a limit shown.
+constexpr const char* differs_mark = "\u2260 ";
+
+// The table; *any_reached is set when a scan's runs reached a limit shown,
+// *any_differs when the scans differ in a setting.
 html_table machine_table(const std::vector<scan_files>& scans,
-                         const std::vector<std::string>& labels, bool* any_reached) {
+                         const std::vector<std::string>& labels, bool* any_reached,
+                         bool* any_differs) {
   html_table t;
   t.header.push_back("");
   for (const auto& l : labels) t.header.push_back(l);
@@ -172,15 +195,23 @@ html_table machine_table(const std::vector<scan_files>& scans,
   for (const auto& s : scans) reached.push_back(reached_limits(s));
   for (const machine_item& it : machine_items) {
     std::vector<html_cell> row{text_cell(it.name)};
+    std::set<std::string> values;
     for (std::size_t i = 0; i < scans.size(); ++i) {
       const json& m = json_at(scans[i].machine, {"before"});
       html_cell c = text_cell(or_dash(m.is_null() ? std::string() : it.get(m)));
+      values.insert(m.is_null() ? std::string() : it.compare ? it.compare(m) : it.get(m));
       if (it.limit != nullptr && reached[i].count(it.limit)) {
         c.highlight = true;
         c.text += " (reached)";
         *any_reached = true;
       }
       row.push_back(c);
+    }
+    // A setting the scans differ in is marked, in text as well as colour.
+    if (it.compared && values.size() > 1) {
+      row.front().text = differs_mark + row.front().text;
+      for (html_cell& c : row) c.differs = true;
+      *any_differs = true;
     }
     t.rows.push_back(row);
   }
@@ -199,9 +230,16 @@ page_section machine_section(const analysed_scan& scan) {
   machine.id = "machine";
   machine.heading = "Machine";
   bool any_reached = false;
-  machine.tables.push_back(machine_table(scan.scans, scan.labels, &any_reached));
+  bool any_differs = false;
+  machine.tables.push_back(machine_table(scan.scans, scan.labels, &any_reached, &any_differs));
   machine.paragraphs.push_back(
-      any_reached ? "Highlighted: limits that runs of the scan reached (see the failed runs below)."
+      any_reached ? "Highlighted: limits that runs of the scan reached (see the failed runs above)."
                   : "No run reached a limit of the machine.");
+  if (scan.scans.size() > 1)
+    machine.paragraphs.push_back(any_differs ? "\u2260 marks the settings in which the scans' "
+                                               "machines differ (shaded blue)."
+                                             : "The scans' machines agree on every setting "
+                                               "compared (all but the host, the load and what "
+                                               "was in use).");
   return machine;
 }

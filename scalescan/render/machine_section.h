@@ -12,5 +12,8 @@
 // version and build type, the latest session's command line), one column
 // per scan; a limit that a run of the scan
 // reached is highlighted and marked "(reached)", and the paragraph under
-// the table says whether any was.
+// the table says whether any was. With several scans, a setting in which
+// they differ (the limit of a cgroup, not its use; the host and the load are
+// not compared) is marked: its cells carry html_cell::differs and its name
+// starts with "≠ ", which a paragraph explains.
 [[nodiscard]] page_section machine_section(const analysed_scan& scan);

@@ -5,12 +5,16 @@
 #include "analyze/point_key.h"
 #include "base/text_join.h"
 #include "base/textfile.h"
+#include "render/answer_section.h"
 #include "render/chart_files.h"
+#include "render/compare_section.h"
 #include "render/fleet_sections.h"
 #include "render/machine_section.h"
+#include "render/measured_section.h"
 #include "render/page_cells.h"
 #include "render/summary_section.h"
 #include "render/text_table.h"
+#include "render/treefan_answer.h"
 
 namespace {
 
@@ -88,20 +92,37 @@ page_section scans_section(const analysed_scan& scan) {
   return sec;
 }
 
-page_section charts_section(const std::vector<chart>& charts,
-                            const std::vector<std::string>& drawn, const std::string& dir,
-                            const std::string& note) {
+// The chart the answer section shows: the first one of the program.
+bool answer_chart(const analysed_scan& scan, const std::string& name) {
+  return name == (scan.scans.front().program == "treefan" ? "threads_created" : "effective_cpus");
+}
+
+// The drawn charts whose SVG is in dir, those of the answer or the others.
+std::vector<page_chart> drawn_charts(const analysed_scan& scan, const std::vector<chart>& charts,
+                                     const std::vector<std::string>& drawn,
+                                     const std::string& dir, bool of_answer) {
+  std::vector<page_chart> out;
+  for (const chart& c : charts) {
+    if (answer_chart(scan, c.name) != of_answer) continue;
+    if (std::find(drawn.begin(), drawn.end(), c.name) == drawn.end()) continue;
+    const auto svg = read_text_file(dir + "/" + c.name + ".svg");
+    if (!svg) continue;
+    out.push_back({c.name, c.caption, *svg});
+  }
+  return out;
+}
+
+page_section charts_section(const analysed_scan& scan, const std::vector<chart>& charts,
+                            const std::vector<std::string>& drawn,
+                            const std::string& dir, const std::string& note,
+                            bool answer_drawn) {
   page_section figs;
   figs.id = "charts";
   figs.heading = "Charts";
   if (!note.empty()) figs.paragraphs.push_back(note);
-  for (const chart& c : charts) {
-    if (std::find(drawn.begin(), drawn.end(), c.name) == drawn.end()) continue;
-    const auto svg = read_text_file(dir + "/" + c.name + ".svg");
-    if (!svg) continue;
-    figs.charts.push_back({c.name, c.caption, *svg});
-  }
-  if (figs.charts.empty() && note.empty()) figs.paragraphs.push_back("No chart was drawn.");
+  figs.charts = drawn_charts(scan, charts, drawn, dir, false);
+  if (figs.charts.empty() && note.empty())
+    figs.paragraphs.push_back(answer_drawn ? "No other chart was drawn." : "No chart was drawn.");
   return figs;
 }
 
@@ -163,13 +184,22 @@ report_page build_page(const analysed_scan& scan, const std::vector<chart>& char
                        const std::string& chart_note) {
   report_page page;
   if (scan.scans.empty()) return page;
-  page.sections = fleet_sections(scan);
   add_heading(scan, page);
+  const std::vector<page_chart> answer_charts = drawn_charts(scan, charts, drawn, dir, true);
+  page.sections.push_back(scan.scans.front().program == "treefan"
+                              ? treefan_answer_section(scan, answer_charts)
+                              : answer_section(scan, answer_charts,
+                                               "The chart of effective CPUs is not shown: see "
+                                               "Charts below."));
+  for (page_section& s : fleet_sections(scan)) page.sections.push_back(std::move(s));
+  page.sections.push_back(measured_section(scan));
+  if (auto compared = compare_section(scan)) page.sections.push_back(std::move(*compared));
+  page.sections.push_back(
+      charts_section(scan, charts, drawn, dir, chart_note, !answer_charts.empty()));
+  page.sections.push_back(summary_section(scan));
+  page.sections.push_back(failures_section(scan));
   page.sections.push_back(scans_section(scan));
   page.sections.push_back(machine_section(scan));
-  page.sections.push_back(summary_section(scan));
-  page.sections.push_back(charts_section(charts, drawn, dir, chart_note));
-  page.sections.push_back(failures_section(scan));
   if (!scan.merged.left_out.empty()) page.sections.push_back(left_out_section(scan));
   return page;
 }

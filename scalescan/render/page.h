@@ -8,12 +8,16 @@
 #include "render/html.h"
 #include "render/output.h"
 
-// The page: the fleet part first (fleet_sections), then the scans one line
-// each, their machine records (limits that runs reached highlighted), the
-// summary table, those of charts named in drawn whose SVG is in dir
-// (chart_note, when not empty, says why others are missing), the failed
-// runs with their reasons, and the points left out. An empty page for no
-// scan.
+// The page, its first section the answer: for chunkrace answer_section
+// (with the effective CPUs chart), for treefan treefan_answer_section (with
+// the threads created chart), either when it is one of charts, named in
+// drawn and its SVG is in dir; then the fleet part (fleet_sections), how it
+// was measured (measured_section), the comparison of exactly two scans
+// (compare_section), the other charts named in drawn (chart_note, when not
+// empty, says why others are missing), the summary table, the failed runs
+// with their reasons, the scans one line each, their machine records
+// (limits that runs reached highlighted, differences marked), and the
+// points left out. An empty page for no scan.
 [[nodiscard]] report_page build_page(const analysed_scan& scan, const std::vector<chart>& charts,
                                      const std::vector<std::string>& drawn, const std::string& dir,
                                      const std::string& chart_note);

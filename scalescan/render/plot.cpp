@@ -113,10 +113,48 @@ std::string number(double v) {
   return buf;
 }
 
+bool has_bar(series_style style) {
+  return style == series_style::whiskers || style == series_style::bars;
+}
+
 bool point_usable(const chart_point& p, series_style style) {
   if (!std::isfinite(p.x) || !std::isfinite(p.y)) return false;
-  if (style == series_style::whiskers) return std::isfinite(p.y_low) && std::isfinite(p.y_high);
+  if (has_bar(style)) return std::isfinite(p.y_low) && std::isfinite(p.y_high);
   return true;
+}
+
+// A tick's label: a whole number as one ("16", never "2^4" or "1.6e+01"),
+// anything else with up to 6 significant digits.
+std::string tic_label(double v) {
+  char buf[40];
+  if (std::abs(v) < 1e15 && v == std::round(v)) {
+    std::snprintf(buf, sizeof buf, "%.0f", v);
+  } else {
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+  }
+  return buf;
+}
+
+// Ticks as gnuplot's list of labels and positions: ("1" 1, "2" 2).
+std::string tic_list(const std::vector<double>& tics) {
+  std::string out = "(";
+  for (double t : tics) {
+    if (!std::isfinite(t)) continue;
+    if (out.size() > 1) out += ", ";
+    out += gnuplot_quote(tic_label(t)) + ' ' + number(t);
+  }
+  return out + ')';
+}
+
+// What a series sets beyond its line style: its dash type, point type and
+// weight, where they differ from the style's own.
+std::string series_look(const chart_series& s) {
+  std::string out;
+  if (s.dash > 0) out += " dt " + std::to_string(s.dash);
+  if (s.marker > 0) out += " pt " + std::to_string(s.marker);
+  if (s.weight != 1 && std::isfinite(s.weight) && s.weight > 0)
+    out += " lw " + number(2 * s.weight) + " ps " + number(0.7 * s.weight);
+  return out;
 }
 
 bool series_drawable(const chart_series& s) {
@@ -142,7 +180,7 @@ std::string chart_data(const chart& c) {
     out += "\n# x y y_low y_high\n";
     for (const chart_point& p : s.points) {
       if (!point_usable(p, s.style)) continue;
-      const bool w = s.style == series_style::whiskers;
+      const bool w = has_bar(s.style);
       out += number(p.x) + ' ' + number(p.y) + ' ' + number(w ? p.y_low : p.y) + ' ' +
              number(w ? p.y_high : p.y) + '\n';
     }
@@ -154,22 +192,28 @@ std::string chart_script(const chart& c, std::string_view data_path, std::string
   std::ostringstream s;
   s << "# Drawn by scalescan; re-run with: cd to the scan directory, then gnuplot plots/"
     << c.name << ".gp\n";
-  s << "set terminal svg size 760,460 dynamic noenhanced font 'sans,12' background rgb 'white'\n";
+  s << "set terminal svg size " << c.width << ',' << c.height << " dynamic noenhanced font 'sans,"
+    << c.font_size << "' background rgb 'white'\n";
   s << "set encoding utf8\n";
   s << "set output " << gnuplot_quote(svg_path) << '\n';
   s << "set title " << gnuplot_quote(chart_text(c.title, chart_title_columns)) << '\n';
   s << "set xlabel " << gnuplot_quote(chart_text(c.x_label)) << '\n';
   s << "set ylabel " << gnuplot_quote(chart_text(c.y_label)) << '\n';
-  s << "set key below\n";
+  // Short samples leave room for two columns of entries on narrow charts.
+  s << "set key below samplen 2.5\n";
   s << "set grid\n";
   s << "set border 3\nset xtics nomirror\nset ytics nomirror\n";
   if (c.log_x) s << "set logscale x 2\n";
   if (c.log_y) s << "set logscale y 2\n";
+  if (!c.x_tics.empty()) s << "set xtics " << tic_list(c.x_tics) << '\n';
+  if (!c.y_tics.empty()) s << "set ytics " << tic_list(c.y_tics) << '\n';
   if (c.y_from) s << "set yrange [" << number(*c.y_from) << ":*]\n";
   s << "set offsets graph 0.03, graph 0.03, graph 0.05, graph 0.05\n";
   for (std::size_t i = 0; i < palette.size(); ++i) {
     s << "set style line " << (i + 1) << " lc rgb '" << palette[i] << "' lw 2 pt 7 ps 0.7\n";
   }
+  s << "set style line " << (palette.size() + 1) << " lc rgb '" << mark_colour
+    << "' lw 2 pt 7 ps 0.7\n";
   if (c.x_mark) {
     s << "set arrow 1 from first " << number(*c.x_mark) << ", graph 0 to first "
       << number(*c.x_mark) << ", graph 1 nohead dt 3 lw 1.5 lc rgb '" << mark_colour << "'\n";
@@ -182,7 +226,9 @@ std::string chart_script(const chart& c, std::string_view data_path, std::string
   int index = 0;
   for (const chart_series& ser : c.series) {
     if (!series_drawable(ser)) continue;
-    const int ls = static_cast<int>(static_cast<unsigned>(ser.colour) % palette.size()) + 1;
+    const int ls = ser.colour < 0
+                       ? static_cast<int>(palette.size()) + 1
+                       : static_cast<int>(static_cast<unsigned>(ser.colour) % palette.size()) + 1;
     std::ostringstream p;
     p << (index == 0 ? gnuplot_quote(data_path) : std::string("''")) << " index " << index;
     switch (ser.style) {
@@ -193,9 +239,14 @@ std::string chart_script(const chart& c, std::string_view data_path, std::string
         p << " using 1:2 with linespoints ls " << ls;
         break;
       case series_style::dashed:
-        p << " using 1:2 with lines ls " << ls << " dt 2 lw 1.5";
+        p << " using 1:2 with lines ls " << ls << " dt " << (ser.dash > 0 ? ser.dash : 2)
+          << " lw " << number(1.5 * ser.weight);
+        break;
+      case series_style::bars:
+        p << " using 1:2:3:4 with yerrorbars ls " << ls;
         break;
     }
+    if (ser.style != series_style::dashed) p << series_look(ser);
     p << " title " << gnuplot_quote(chart_text(ser.title, chart_key_columns));
     parts.push_back(p.str());
     ++index;

@@ -17,7 +17,7 @@
 #include "base/text_fit.h"  // the text of charts is fitted by these
 
 // One point; y_low and y_high are the ends of its whisker (used by the
-// whiskers style only).
+// whiskers and bars styles only).
 struct chart_point {
   double x = 0;
   double y = 0;
@@ -29,13 +29,24 @@ enum class series_style {
   lines,     // points joined by lines
   whiskers,  // points joined by lines, with a min-max bar at each point
   dashed,    // a dashed line without points (reference lines such as "ideal")
+  bars,      // points with a min-max bar each, not joined (measured figures
+             // drawn beside a line that models them)
 };
 
 struct chart_series {
   std::string title;  // legend entry
   series_style style = series_style::lines;
-  int colour = 0;     // index into a fixed palette; series of one group share it
+  int colour = 0;     // index into a fixed palette (negative: the grey of the
+                      // marks); series of one group share it
   std::vector<chart_point> points;
+  // How the series tells itself apart beyond its colour, so that series
+  // drawn over each other stay visible: a gnuplot dash type for its line
+  // (0: solid, or the dashes of the dashed style), a gnuplot point type for
+  // its markers (0: a filled circle), and a weight scaling its line width
+  // and marker size (1: as the style draws it).
+  int dash = 0;
+  int marker = 0;
+  double weight = 1;
 };
 
 struct chart {
@@ -51,6 +62,15 @@ struct chart {
   std::optional<double> y_mark;  // horizontal mark, e.g. at efficiency 1
   std::vector<chart_series> series;
   std::string caption;  // shown under the chart on the report page, not drawn
+  // Tick positions of each axis, labelled as whole numbers when they are
+  // whole (1, 2, 4, 8, not 2^3 or 1.5); empty: gnuplot chooses.
+  std::vector<double> x_tics;
+  std::vector<double> y_tics;
+  // The size of the drawing (in SVG units; the page scales it to its
+  // width) and of its text.
+  int width = 760;
+  int height = 460;
+  int font_size = 12;
 };
 
 // Whether the values, sorted and without repeats, are at least three
@@ -58,7 +78,7 @@ struct chart {
 [[nodiscard]] bool doubling_series(std::vector<double> values);
 
 // Whether any series of the chart has a point that can be drawn (finite
-// x and y, and whisker ends for the whiskers style).
+// x and y, and whisker ends for the whiskers and bars styles).
 [[nodiscard]] bool chart_has_data(const chart& c);
 
 // Columns a chart's title and a legend entry take at most: longer ones are
@@ -99,7 +119,10 @@ inline constexpr std::size_t chart_key_columns = 50;
 // the script will see them, relative to the directory gnuplot runs in).
 // Text is drawn as given (no enhanced-text markup), made fit by chart_text:
 // the title to chart_title_columns, legend entries (series and mark titles)
-// to chart_key_columns, the axis labels whole.
+// to chart_key_columns, the axis labels whole. The drawing is c.width x
+// c.height with text of c.font_size; c.x_tics and c.y_tics, when given,
+// are the ticks, each labelled by its value; a series' dash, marker and
+// weight are set on its line where they differ from its style's own.
 [[nodiscard]] std::string chart_script(const chart& c, std::string_view data_path,
                                        std::string_view svg_path);
 

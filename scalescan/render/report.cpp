@@ -35,7 +35,7 @@ const std::vector<output_writer>& report_outputs() {
 void set_charts(const analysed_scan& scan, output_place& place) {
   place.charts.clear();
   place.undrawable.clear();
-  for (chart& c : report_charts(scan.scans, scan.merged.summary)) {
+  for (chart& c : report_charts(scan.scans, scan.merged.summary, scan.scaling)) {
     if (chart_has_data(c)) {
       place.charts.push_back(std::move(c));
     } else {
@@ -53,9 +53,10 @@ bool write_outputs(const std::vector<output_writer>& writers, const analysed_sca
 }
 
 const std::vector<std::string>& chart_names() {
-  static const std::vector<std::string> names = {"wall_time",         "work_rate",
-                                                 "efficiency",        "memory_per_worker",
-                                                 "threads_created",   "creation_rate"};
+  static const std::vector<std::string> names = {"effective_cpus",    "wall_time",
+                                                 "work_rate",         "efficiency",
+                                                 "memory_per_worker", "threads_created",
+                                                 "creation_rate"};
   return names;
 }
 

@@ -72,7 +72,9 @@ void add_treefan_cells(const row_reader& r, std::vector<html_cell>& cells) {
 html_table summary_frame(bool several, bool chunk, bool show_digits) {
   html_table t;
   t.caption = chunk ? "Medians of the good runs; 95% CI of the median from order statistics "
-                      "(6 or more good runs); bound: the best efficiency the chunk plan allows"
+                      "(6 or more good runs); efficiency: the work rate over the one-worker "
+                      "rate times min(workers, usable CPUs), the chunk plan not allowed for; "
+                      "bound: the best efficiency the chunk plan allows"
                     : "Medians of the good runs; 95% CI of the median from order statistics "
                       "(6 or more good runs)";
   if (several) t.header.push_back("scan");

@@ -71,7 +71,7 @@ class FleetReport : public ::testing::Test {
   temp_dir dir;
 };
 
-TEST_F(FleetReport, FleetSectionsComeFirst) {
+TEST_F(FleetReport, FleetSectionsFollowTheAnswer) {
   const program_result r = report({"--missing", "n4=" + missing_reason});
   ASSERT_TRUE(r.exited);
   ASSERT_EQ(r.exit_status, 0) << r.err;
@@ -79,17 +79,18 @@ TEST_F(FleetReport, FleetSectionsComeFirst) {
 
   const std::string html = read_file(dir.path + "/fleet/report.html");
   const auto s = sections(html);
-  ASSERT_GE(s.size(), 4u);
+  ASSERT_GE(s.size(), 5u);
+  // The answer first, then the fleet part before the scans' own sections.
   std::vector<std::string> first = ids(s);
-  first.resize(4);
-  EXPECT_EQ(first,
-            (std::vector<std::string>{"fleet-missing", "fleet-outliers", "fleet-machines", "scans"}));
+  first.resize(5);
+  EXPECT_EQ(first, (std::vector<std::string>{"answer", "fleet-missing", "fleet-outliers",
+                                             "fleet-machines", "measured"}));
   // The missing node with its reason, escaped.
-  EXPECT_NE(s[0].second.find("n4"), std::string::npos);
-  EXPECT_NE(s[0].second.find("--chunkrace &lt;x&gt; &amp; y: no such file"), std::string::npos);
-  EXPECT_NE(s[0].second.find("the report covers the other 3."), std::string::npos);
+  EXPECT_NE(s[1].second.find("n4"), std::string::npos);
+  EXPECT_NE(s[1].second.find("--chunkrace &lt;x&gt; &amp; y: no such file"), std::string::npos);
+  EXPECT_NE(s[1].second.find("the report covers the other 3."), std::string::npos);
   // n3 named at the two-worker point, and nobody else.
-  const std::string& outliers = s[1].second;
+  const std::string& outliers = s[2].second;
   EXPECT_NE(outliers.find("3 nodes compared: n1, n2, n3."), std::string::npos);
   EXPECT_NE(outliers.find("thread, 2 workers"), std::string::npos);
   const std::size_t table_end = outliers.find("</table>");
@@ -100,19 +101,20 @@ TEST_F(FleetReport, FleetSectionsComeFirst) {
   EXPECT_EQ(named.find(">n2<"), std::string::npos) << named;
   EXPECT_NE(named.find("slower"), std::string::npos);
   // The kernel of n2, and no setting that is the same everywhere.
-  const std::string& machines = s[2].second;
+  const std::string& machines = s[3].second;
   EXPECT_NE(machines.find("kernel/release"), std::string::npos);
   EXPECT_NE(machines.find("6.1.0-other"), std::string::npos);
   EXPECT_EQ(machines.find("pid_max"), std::string::npos);
 }
 
-TEST_F(FleetReport, WithoutMissingNodesTheComparisonLeads) {
+TEST_F(FleetReport, WithoutMissingNodesTheComparisonFollowsTheAnswer) {
   const program_result r = report({});
   ASSERT_TRUE(r.exited);
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const auto s = sections(read_file(dir.path + "/fleet/report.html"));
-  ASSERT_GE(s.size(), 1u);
-  EXPECT_EQ(s[0].first, "fleet-outliers");
+  ASSERT_GE(s.size(), 2u);
+  EXPECT_EQ(s[0].first, "answer");
+  EXPECT_EQ(s[1].first, "fleet-outliers");
   for (const auto& id : ids(s)) EXPECT_NE(id, "fleet-missing");
 }
 
@@ -126,7 +128,7 @@ TEST_F(FleetReport, MalformedMissingIsAUsageError) {
   }
 }
 
-TEST_F(FleetReport, ChromiumShowsTheFleetAtTheTop) {
+TEST_F(FleetReport, ChromiumShowsTheFleetUnderTheAnswer) {
   const auto chromium = find_chromium();
   if (!chromium) GTEST_SKIP() << "chromium not found (Debian: chromium)";
   const program_result r = report({"--missing", "n4=" + missing_reason});
@@ -134,11 +136,12 @@ TEST_F(FleetReport, ChromiumShowsTheFleetAtTheTop) {
   const browser_render dom = dump_dom(*chromium, dir.path + "/fleet/report.html");
   ASSERT_TRUE(dom.ok) << dom.problem << "\n" << dom.log;
   EXPECT_TRUE(console_lines(dom.log).empty()) << dom.log;
-  // The first two headings after the title are the fleet's.
+  // The two headings after the answer's are the fleet's.
   const std::size_t missing = dom.dom.find("<h2>Missing nodes</h2>");
   const std::size_t outliers = dom.dom.find("<h2>Nodes that stand out</h2>");
   const std::size_t first_h2 = dom.dom.find("<h2>");
-  EXPECT_EQ(missing, first_h2);
+  EXPECT_EQ(dom.dom.find("<h2>How the scans scale</h2>"), first_h2);
+  EXPECT_EQ(dom.dom.find("<h2>", first_h2 + 1), missing);
   ASSERT_NE(outliers, std::string::npos);
   EXPECT_LT(missing, outliers);
   EXPECT_EQ(dom.dom.find("<h2>", missing + 1), outliers);

@@ -1,0 +1,165 @@
+#include "render/answer_section.h"
+
+#include <algorithm>
+
+#include "analyze/figure_text.h"
+#include "base/text_join.h"
+#include "render/chart_style.h"
+#include "render/page_cells.h"
+
+std::string missing_baseline(const scan_files& scan, const std::string& mode) {
+  bool point = false;
+  for (const auto& row : scan.summary.rows) {
+    if (csv_value(scan.summary, row, "mode") != mode ||
+        csv_value(scan.summary, row, "workers") != "1")
+      continue;
+    point = true;
+    const auto good = csv_number(scan.summary, row, "good_runs");
+    if (good && *good > 0) return "";
+  }
+  return point ? "no one-worker run was good" : "the grid has no one-worker point";
+}
+
+std::string contrast_line(const scan_scaling& scaling) {
+  // The worker counts of each verdict, in the order the verdicts first come.
+  std::vector<std::pair<std::string, std::vector<std::string>>> by_text;
+  for (const workers_contrast& c : scaling.threads_vs_processes) {
+    auto it = std::find_if(by_text.begin(), by_text.end(),
+                           [&](const auto& e) { return e.first == c.contrast.text; });
+    if (it == by_text.end()) {
+      by_text.push_back({c.contrast.text, {}});
+      it = by_text.end() - 1;
+    }
+    it->second.push_back(std::to_string(c.workers));
+  }
+  if (by_text.empty()) return "";
+  std::vector<std::string> parts;
+  for (const auto& [text, workers] : by_text) {
+    std::string counts = workers.back();
+    if (workers.size() > 1)
+      counts = join_texts(std::vector<std::string>(workers.begin(), workers.end() - 1), ", ") +
+               " and " + workers.back();
+    parts.push_back(text + " at " + counts +
+                    (workers.size() == 1 && workers.front() == "1" ? " worker" : " workers"));
+  }
+  return "threads against processes (median wall time): " + join_texts(parts, "; ") + ".";
+}
+
+namespace {
+
+// A figure of effective CPUs as the table shows it: "≥" before a capped
+// one, "<" before a clamped one.
+std::string cpus_text(const effective_cpus_figure& f) {
+  std::string text = f.capped ? std::string("\u2265") : f.clamped ? std::string("<") : std::string();
+  text += three_significant(f.cpus);
+  return text;
+}
+
+std::string optional_text(const std::optional<double>& v) {
+  return v ? three_significant(*v) : std::string();
+}
+
+// Effective CPUs of the slowest and the fastest run.
+std::string range_text(const point_scaling& p) {
+  if (!p.effective_cpus_low || !p.effective_cpus_high) return "";
+  return cpus_text(*p.effective_cpus_low) + "\u2013" + cpus_text(*p.effective_cpus_high);
+}
+
+html_table answer_table(const analysed_scan& scan, bool* any) {
+  const bool several = scan.scans.size() > 1;
+  html_table t;
+  t.caption = "Speedup: the one-worker median wall time over this one (none for weak "
+              "scaling). Effective CPUs of the median run, and of the slowest and the fastest. "
+              "Machine efficiency: effective CPUs over the CPUs the plan could use, min(busy "
+              "chunks, usable CPUs); 1 is all that they could give.";
+  if (several) t.header.emplace_back("scan");
+  for (const char* h : {"mode", "workers", "speedup", "effective CPUs", "slowest\u2013fastest",
+                        "machine efficiency"})
+    t.header.emplace_back(h);
+  bool capped = false;
+  const std::size_t n = std::min(scan.scans.size(), scan.scaling.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    for (const mode_scaling& m : scan.scaling[i].modes) {
+      for (const point_scaling& p : m.points) {
+        std::vector<html_cell> row;
+        if (several) row.push_back(name_cell(scan.labels[i]));
+        row.push_back(text_cell(mode_reader_name(m.mode)));
+        row.push_back(num_cell(std::to_string(p.workers)));
+        row.push_back(num_cell(optional_text(p.speedup)));
+        row.push_back(num_cell(p.effective_cpus ? cpus_text(*p.effective_cpus) : ""));
+        row.push_back(num_cell(range_text(p)));
+        row.push_back(num_cell(optional_text(p.machine_efficiency)));
+        *any = *any || p.effective_cpus || p.speedup || p.machine_efficiency;
+        for (const auto* f : {&p.effective_cpus, &p.effective_cpus_low, &p.effective_cpus_high})
+          capped = capped || (*f && (*f)->capped);
+        t.rows.push_back(std::move(row));
+      }
+    }
+  }
+  if (capped)
+    t.caption += " \u2265: faster than the chunk plan allows at the one-worker rate, so the "
+                 "figure stops at the chunks that have work.";
+  return t;
+}
+
+// The modes of a scan without a one-worker baseline, as "threads (the grid
+// has no one-worker point)".
+std::vector<std::string> baseline_gaps(const scan_files& s, const scan_scaling& scaling) {
+  std::vector<std::string> out;
+  for (const mode_scaling& m : scaling.modes) {
+    const std::string why = missing_baseline(s, m.mode);
+    if (!why.empty()) out.push_back(mode_reader_name(m.mode) + " (" + why + ")");
+  }
+  return out;
+}
+
+}  // namespace
+
+page_section answer_section(const analysed_scan& scan, const std::vector<page_chart>& charts,
+                            const std::string& chart_note) {
+  page_section answer;
+  answer.id = "answer";
+  answer.heading = scan.scans.size() == 1 ? "How this machine scales" : "How the scans scale";
+  answer.side_by_side = true;
+  const bool several = scan.scans.size() > 1;
+  std::vector<std::string> gaps;
+  for (std::size_t i = 0; i < scan.scans.size(); ++i) {
+    const std::string prefix = several ? scan.labels[i] + ", " : std::string();
+    if (i >= scan.scaling.size() || scan.scaling[i].modes.empty()) {
+      answer.highlights.push_back(several ? prefix + "not analysed: this scan has no scaling figures."
+                                          : "Not analysed: this scan has no scaling figures.");
+      continue;
+    }
+    const scan_scaling& s = scan.scaling[i];
+    for (const mode_scaling& m : s.modes) {
+      std::string line = m.verdict;
+      if (line.empty())
+        line = mode_reader_name(m.mode) + ": " +
+               (m.missing_reason.empty() ? std::string("no verdict") : m.missing_reason) + ".";
+      answer.highlights.push_back(prefix + line);
+    }
+    std::string contrast = contrast_line(s);
+    if (!contrast.empty() && !several) contrast[0] = 'T';
+    if (!contrast.empty()) answer.highlights.push_back(prefix + contrast);
+    for (const std::string& g : baseline_gaps(scan.scans[i], s))
+      gaps.push_back((several ? scan.labels[i] + ": " : std::string()) + g);
+  }
+  answer.paragraphs.push_back(
+      "Wall time alone does not tell how the machine scales: each worker computes pi from its "
+      "start to the end of its chunk, so the last chunk costs most and even perfect CPUs "
+      "shorten a run little. Effective CPUs allow for that: they are the number of CPUs that, "
+      "sharing the chunk plan fairly at the rate of one worker alone, would take the run's wall "
+      "time.");
+  if (!gaps.empty())
+    answer.paragraphs.push_back(
+        "No one-worker baseline for " + join_texts(gaps, ", ") +
+        ". Speedup, effective CPUs and machine efficiency are all measured against the rate "
+        "of one worker alone, so they are missing there; a scan whose --workers includes 1 "
+        "has them.");
+  bool any = false;
+  html_table t = answer_table(scan, &any);
+  if (any) answer.tables.push_back(std::move(t));
+  answer.charts = charts;
+  if (charts.empty() && any && !chart_note.empty()) answer.paragraphs.push_back(chart_note);
+  return answer;
+}

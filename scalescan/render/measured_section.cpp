@@ -1,0 +1,230 @@
+#include "render/measured_section.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "analyze/figure_text.h"
+#include "analyze/point_key.h"
+#include "analyze/stats.h"
+#include "base/number_text.h"
+#include "render/page_cells.h"
+#include "render/text_table.h"
+#include "render/scan_command.h"
+#include "run/limits.h"
+
+std::vector<outlying_run> outlying_runs(const std::vector<scan_files>& scans) {
+  std::vector<outlying_run> out;
+  for (std::size_t i = 0; i < scans.size(); ++i) {
+    const scan_files& s = scans[i];
+    // The good runs' wall times by grid point.
+    std::map<std::string, std::vector<double>> walls;
+    for (const auto& row : s.runs.rows) {
+      if (csv_value(s.runs, row, "status") != "ok") continue;
+      if (const auto w = csv_number(s.runs, row, "wall_s"))
+        walls[point_key(s.program, s.runs, row)].push_back(*w);
+    }
+    std::map<std::string, sample_stats> stats;
+    for (const auto& [key, values] : walls) stats[key] = describe(values);
+    // Grid point by grid point, in the summary's order, then as run.
+    std::map<std::string, std::size_t> rank;
+    for (const auto& row : s.summary.rows)
+      rank.try_emplace(point_key(s.program, s.summary, row), rank.size());
+    std::vector<const compact_record*> order;
+    for (const auto& row : s.runs.rows) order.push_back(&row);
+    std::stable_sort(order.begin(), order.end(), [&](const compact_record* a, const compact_record* b) {
+      const auto ra = rank.find(point_key(s.program, s.runs, *a));
+      const auto rb = rank.find(point_key(s.program, s.runs, *b));
+      return (ra == rank.end() ? rank.size() : ra->second) <
+             (rb == rank.end() ? rank.size() : rb->second);
+    });
+    for (const compact_record* r : order) {
+      const compact_record& row = *r;
+      if (csv_value(s.runs, row, "status") != "ok") continue;
+      const auto w = csv_number(s.runs, row, "wall_s");
+      if (!w) continue;
+      const sample_stats& st = stats[point_key(s.program, s.runs, row)];
+      if (!is_outlier(st, *w)) continue;
+      outlying_run o;
+      o.scan = i;
+      o.point = point_label(s.program, s.runs, row);
+      o.repeat = csv_value(s.runs, row, "repeat");
+      o.wall_s = *w;
+      o.median_s = st.median;
+      o.above = *w > st.q3;
+      const double fence = o.above ? st.q3 + 1.5 * st.iqr : st.q1 - 1.5 * st.iqr;
+      o.beyond_iqr = st.iqr > 0 ? std::abs(*w - fence) / st.iqr : 0;
+      out.push_back(o);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// Whether a machine record (a "before" or a session's "machine") says the
+// machine was busy, and its load and usable CPUs.
+struct load_reading {
+  bool busy = false;
+  double load = 0;
+  double usable = 0;
+};
+
+std::optional<load_reading> read_load(const nlohmann::json& m) {
+  const auto& one = json_at(m, {"load_average", "1min"});
+  const auto& usable = json_at(m, {"usable_cpus"});
+  if (!one.is_number() || !usable.is_number()) return std::nullopt;
+  machine_record r;
+  r.usable_cpus = usable.get<double>();
+  r.load = load_average{one.get<double>(), 0, 0, 0};
+  return load_reading{machine_busy(r), r.load->one, r.usable_cpus};
+}
+
+std::string load_text(const load_reading& l) {
+  return "load average " + three_significant(l.load) + " over one minute with " +
+         counted(l.usable, "usable CPU", "usable CPUs");
+}
+
+}  // namespace
+
+std::string busy_machine_text(const nlohmann::json& machine) {
+  std::vector<std::string> when;
+  if (auto l = read_load(json_at(machine, {"before"})); l && l->busy)
+    when.push_back("when the scan started: " + load_text(*l));
+  const auto& sessions = json_at(machine, {"sessions"});
+  if (sessions.is_array()) {
+    for (std::size_t i = 1; i < sessions.size(); ++i)
+      if (auto l = read_load(json_at(sessions[i], {"machine"})); l && l->busy)
+        when.push_back("when it was resumed (session " + std::to_string(i + 1) +
+                       "): " + load_text(*l));
+  }
+  if (when.empty()) return "";
+  std::string text = "the machine was busy ";
+  for (std::size_t i = 0; i < when.size(); ++i) text += (i > 0 ? "; and " : "") + when[i];
+  return text;
+}
+
+namespace {
+
+std::string program_version(const nlohmann::json& machine, const char* program) {
+  const auto& p = json_at(machine, {"programs", program});
+  if (p.is_null()) return "";
+  std::string t = json_text(json_at(p, {"version"}));
+  const std::string sha = json_text(json_at(p, {"sha256"}));
+  if (!sha.empty()) t += (t.empty() ? "" : ", ") + std::string("SHA-256 ") + sha.substr(0, 12) + "\u2026";
+  return t;
+}
+
+std::string sessions_text(const nlohmann::json& machine) {
+  const auto& sessions = json_at(machine, {"sessions"});
+  if (!sessions.is_array() || sessions.empty()) return "";
+  const std::string first = json_text(json_at(sessions[0], {"started"}));
+  const std::string last = json_text(json_at(sessions[sessions.size() - 1], {"finished"}));
+  std::string t = first + " to " + (last.empty() ? std::string("(not finished)") : last);
+  if (sessions.size() > 1) t += ", resumed " + counted(static_cast<double>(sessions.size() - 1), "time", "times");
+  return t;
+}
+
+html_table provenance_table(const analysed_scan& scan) {
+  html_table t;
+  t.header.emplace_back("");
+  for (const auto& l : scan.labels) t.header.push_back(l);
+  const std::string program = scan.scans.front().program;
+  const std::vector<std::string> names = {"seed of the run order", "scalescan", program,
+                                          "sessions (UTC)"};
+  for (std::size_t item = 0; item < names.size(); ++item) {
+    std::vector<html_cell> row{text_cell(names[item])};
+    for (const auto& s : scan.scans) {
+      std::string v;
+      switch (item) {
+        case 0: v = json_text(json_at(s.machine, {"grid", "seed"})); break;
+        case 1: v = program_version(s.machine, "scalescan"); break;
+        case 2: v = program_version(s.machine, program.c_str()); break;
+        default: v = sessions_text(s.machine); break;
+      }
+      row.push_back(text_cell(or_dash(v)));
+    }
+    t.rows.push_back(std::move(row));
+  }
+  return t;
+}
+
+html_table outlier_table(const analysed_scan& scan, const std::vector<outlying_run>& runs) {
+  html_table t;
+  t.caption = "Good runs outside the 1.5 IQR fences of their grid point's wall times";
+  const bool several = scan.scans.size() > 1;
+  if (several) t.header.emplace_back("scan");
+  for (const char* h : {"grid point", "repeat", "wall s", "point's median s", "from the median",
+                        "past the fence"})
+    t.header.emplace_back(h);
+  for (const outlying_run& o : runs) {
+    std::vector<html_cell> row;
+    if (several) row.push_back(name_cell(scan.labels[o.scan]));
+    row.push_back(text_cell(o.point));
+    row.push_back(num_cell(o.repeat));
+    row.push_back(num_cell(format_general(o.wall_s, 6)));
+    row.push_back(num_cell(format_general(o.median_s, 6)));
+    const double share = o.median_s > 0 ? (o.wall_s - o.median_s) / o.median_s * 100 : 0;
+    std::string from = share >= 0 ? std::string("+") : std::string();
+    from += three_significant(share) + "%";
+    row.push_back(num_cell(from));
+    row.push_back(num_cell(three_significant(o.beyond_iqr) + " IQR " +
+                           (o.above ? "above" : "below")));
+    t.rows.push_back(std::move(row));
+  }
+  return t;
+}
+
+}  // namespace
+
+page_section measured_section(const analysed_scan& scan) {
+  page_section sec;
+  sec.id = "measured";
+  sec.heading = "How it was measured";
+  const bool several = scan.scans.size() > 1;
+  for (std::size_t i = 0; i < scan.scans.size(); ++i) {
+    const std::string busy = busy_machine_text(scan.scans[i].machine);
+    if (busy.empty()) continue;
+    std::string text = (several ? scan.labels[i] + ": " : std::string()) + busy +
+                       " (above a quarter of the CPUs), so other work may have slowed some runs.";
+    if (!several) text[0] = 'T';
+    sec.warnings.push_back(text);
+  }
+  std::size_t good = 0;
+  for (const auto& s : scan.scans)
+    for (const auto& row : s.runs.rows)
+      if (csv_value(s.runs, row, "status") == "ok") ++good;
+  const std::vector<outlying_run> far = outlying_runs(scan.scans);
+  if (far.empty()) {
+    sec.paragraphs.push_back("No good run's wall time lies outside the 1.5 IQR fences of its "
+                             "grid point (" + std::to_string(good) + " good runs).");
+  } else {
+    sec.paragraphs.push_back(counted(static_cast<double>(far.size()), "good run", "good runs") +
+                             " of " + std::to_string(good) +
+                             (far.size() == 1 ? " has a wall time" : " have wall times") +
+                             " outside the 1.5 IQR fences of their grid point; the medians, "
+                             "which the figures above are made of, move little for them.");
+  }
+  std::vector<std::string> commands;
+  std::size_t repeatable = 0;
+  for (std::size_t i = 0; i < scan.scans.size(); ++i) {
+    const std::string cmd = repeat_command(scan.scans[i].machine);
+    if (cmd.empty()) continue;
+    if (several) commands.push_back("# " + scan.labels[i]);
+    commands.push_back(cmd);
+    ++repeatable;
+  }
+  if (commands.empty()) {
+    sec.paragraphs.push_back("The command line is not recorded, and no machine.json records "
+                             "the grid.");
+  } else {
+    sec.paragraphs.push_back(std::string("The command line itself is not recorded in "
+                                         "machine.json; ") +
+                             (repeatable > 1 ? "these commands repeat" : "this command repeats") +
+                             " the grid, seed and settings it records (add --out DIR):");
+    sec.code = commands;
+  }
+  if (!far.empty()) sec.tables.push_back(outlier_table(scan, far));
+  sec.tables.push_back(provenance_table(scan));
+  return sec;
+}

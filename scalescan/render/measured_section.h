@@ -1,0 +1,42 @@
+#pragma once
+
+// The section of the report page that says how far the figures can be
+// trusted and how to get them again: the runs that lie far out, a machine
+// that was busy, the seed, the versions and the command.
+
+#include <string>
+#include <vector>
+
+#include "analyze/analysed_scan.h"
+#include "render/html.h"
+
+// One good run whose wall time lies outside the 1.5 IQR fences of the good
+// runs of its grid point (as the summary counts them).
+struct outlying_run {
+  std::size_t scan = 0;     // index into the scans
+  std::string point;        // point_label of its grid point
+  std::string repeat;
+  double wall_s = 0;
+  double median_s = 0;      // of the point's good runs
+  double beyond_iqr = 0;    // how far past the fence, in IQRs of the point (positive)
+  bool above = true;        // beyond the upper fence, else the lower
+};
+
+// The outlying runs of the scans, scan by scan, grid point by grid point in
+// the order of its summary, each point's in the order of its runs.csv.
+[[nodiscard]] std::vector<outlying_run> outlying_runs(const std::vector<scan_files>& scans);
+
+// Why a scan's machine was busy when it started or was resumed (a 1-minute
+// load average above a quarter of the usable CPUs, as the scan warned): "the
+// machine was busy when the scan started: load average 17.1 over one minute
+// with 15 usable CPUs"; "" when it was not, or its record does not say.
+[[nodiscard]] std::string busy_machine_text(const nlohmann::json& machine);
+
+// The section "measured", headed "How it was measured": the busy-machine
+// warnings; how many good runs lie outside their point's fences, and a
+// table of them (scan, grid point, repeat, wall time, the point's median,
+// how far out); a table of each scan's seed, the versions of scalescan and
+// of the program measured (with the start of its SHA-256), and its
+// sessions; and the commands that repeat each scan's grid, with a note that
+// the command line itself is not recorded.
+[[nodiscard]] page_section measured_section(const analysed_scan& scan);

@@ -1,0 +1,64 @@
+#include "render/scan_command.h"
+
+#include <vector>
+
+#include "base/text_join.h"
+#include "render/page_cells.h"
+
+std::string shell_word(const std::string& text) {
+  bool plain = !text.empty();
+  for (char ch : text) {
+    const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
+                    (ch >= '0' && ch <= '9') || std::string_view("_,./:=+-").find(ch) !=
+                                                    std::string_view::npos;
+    plain = plain && ok;
+  }
+  if (plain) return text;
+  std::string out = "'";
+  for (char ch : text) out += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  return out + "'";
+}
+
+namespace {
+
+// A JSON list as "1,2,4"; a single value as its text.
+std::string comma_list(const nlohmann::json& j) {
+  if (!j.is_array()) return json_text(j);
+  std::vector<std::string> items;
+  for (const auto& x : j) items.push_back(json_text(x));
+  return join_texts(items, ",");
+}
+
+// " --NAME VALUE" when the value is there.
+std::string option(const char* name, const nlohmann::json& value) {
+  if (value.is_null()) return "";
+  const std::string text = comma_list(value);
+  if (text.empty()) return "";
+  return std::string(" --") + name + " " + shell_word(text);
+}
+
+}  // namespace
+
+std::string repeat_command(const nlohmann::json& machine) {
+  const nlohmann::json& g = json_at(machine, {"grid"});
+  const std::string program = json_text(json_at(g, {"program"}));
+  std::string cmd;
+  if (program == "chunkrace") {
+    cmd = "scalescan chunkrace" + option("modes", json_at(g, {"modes"})) +
+          option("workers", json_at(g, {"workers"}));
+    cmd += json_text(json_at(g, {"workload"})) == "weak"
+               ? option("chunk-size", json_at(g, {"chunk_size"}))
+               : option("digits", json_at(g, {"digits"}));
+  } else if (program == "treefan") {
+    cmd = "scalescan treefan" + option("branch", json_at(g, {"branches"})) +
+          option("depths", json_at(g, {"depths"})) + option("hold", json_at(g, {"hold_s"}));
+  } else {
+    return "";
+  }
+  cmd += option("repeat", json_at(g, {"repeat"}));
+  cmd += option("warmup", json_at(machine, {"grid_detail", "warmup_rounds"}));
+  cmd += option("timeout", json_at(machine, {"grid_detail", "timeout_s"}));
+  cmd += option("seed", json_at(g, {"seed"}));
+  cmd += option("tag", json_at(g, {"tag"}));
+  return cmd;
+}

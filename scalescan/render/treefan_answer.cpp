@@ -1,0 +1,197 @@
+#include "render/treefan_answer.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "analyze/figure_text.h"
+#include "base/text_join.h"
+#include "render/page_cells.h"
+
+namespace {
+
+// The runs of one tree (branch and depth) of a scan.
+struct tree_runs {
+  long long depth = 0;
+  std::string estimated;  // as recorded
+  int runs = 0, failed = 0;
+  std::optional<double> most_created;
+  std::set<std::string> reasons;  // of the failed runs
+};
+
+// What one branch of a scan shows.
+struct branch_story {
+  std::string branch;
+  std::vector<tree_runs> trees;  // by depth
+  std::optional<tree_runs> whole;    // the deepest whole tree below the first failure
+  std::optional<tree_runs> stopped;  // the first tree with a failed run
+};
+
+std::string threads_text(const std::string& count) {
+  return count + (count == "1" ? " thread" : " threads");
+}
+
+std::string whole_number(double v) { return std::to_string(static_cast<long long>(v)); }
+
+std::vector<branch_story> stories_of(const scan_files& s) {
+  std::vector<branch_story> stories;
+  std::map<std::string, std::map<long long, tree_runs>> by;
+  for (const auto& row : s.runs.rows) {
+    const std::string branch = csv_value(s.runs, row, "branch");
+    const auto depth = csv_number(s.runs, row, "depth");
+    if (!depth) continue;
+    if (std::none_of(stories.begin(), stories.end(),
+                     [&](const branch_story& b) { return b.branch == branch; }))
+      stories.push_back({branch, {}, std::nullopt, std::nullopt});
+    tree_runs& t = by[branch][static_cast<long long>(*depth)];
+    t.depth = static_cast<long long>(*depth);
+    t.estimated = csv_value(s.runs, row, "estimated");
+    ++t.runs;
+    if (const auto created = csv_number(s.runs, row, "created"))
+      t.most_created = std::max(t.most_created.value_or(*created), *created);
+    if (csv_value(s.runs, row, "status") != "ok") {
+      ++t.failed;
+      t.reasons.insert(csv_value(s.runs, row, "reason"));
+    }
+  }
+  for (branch_story& b : stories) {
+    for (const auto& [depth, t] : by[b.branch]) b.trees.push_back(t);
+    for (const tree_runs& t : b.trees) {
+      if (t.failed > 0) {
+        b.stopped = t;
+        break;
+      }
+      b.whole = t;
+    }
+  }
+  return stories;
+}
+
+std::string tree_text(const tree_runs& t) {
+  return "depth " + std::to_string(t.depth) + " (" + threads_text(t.estimated) + ")";
+}
+
+// How the first tree with a failed run ended.
+std::string stop_text(const tree_runs& t) {
+  std::string text = std::to_string(t.failed) + " of " + std::to_string(t.runs) + " runs ";
+  if (t.reasons.size() == 1 && *t.reasons.begin() == "count below estimate") {
+    text += "were cut short";
+  } else {
+    std::vector<std::string> why(t.reasons.begin(), t.reasons.end());
+    text += "failed (" + join_texts(why, "; ") + ")";
+  }
+  if (t.most_created)
+    text += ", the most at " + threads_text(whole_number(*t.most_created));
+  return text;
+}
+
+std::string branch_line(const branch_story& b) {
+  std::string text = "branch " + b.branch + ": ";
+  if (!b.stopped) {
+    if (!b.whole) return text + "no tree was run.";
+    return text + "every tree grew whole, up to " + tree_text(*b.whole) + ".";
+  }
+  text += b.whole ? "trees grew whole up to " + tree_text(*b.whole) + "; at "
+                             : "no tree grew whole; at ";
+  return text + tree_text(*b.stopped) + " " + stop_text(*b.stopped) + ".";
+}
+
+// The limits the failed runs of a scan reached, with how many runs each.
+std::vector<std::string> limits_of(const scan_files& s) {
+  std::map<std::string, int> count;
+  std::vector<std::string> order;
+  for (const auto& row : s.runs.rows) {
+    const std::string l = csv_value(s.runs, row, "limit");
+    if (l.empty()) continue;
+    if (count[l]++ == 0) order.push_back(l);
+  }
+  std::vector<std::string> out;
+  for (const auto& l : order)
+    out.push_back(l + " (" + std::to_string(count[l]) + (count[l] == 1 ? " run)" : " runs)"));
+  return out;
+}
+
+// The most threads one tree of the scan got, and which.
+std::string granted_line(const scan_files& s) {
+  std::optional<double> most;
+  std::string where;
+  for (const auto& row : s.runs.rows) {
+    const auto created = csv_number(s.runs, row, "created");
+    if (!created || (most && *created <= *most)) continue;
+    most = created;
+    where = "branch " + csv_value(s.runs, row, "branch") + ", depth " +
+            csv_value(s.runs, row, "depth");
+  }
+  if (!most) return "no run reported the threads it created.";
+  return "the system granted up to " + threads_text(whole_number(*most)) + " in one tree (" +
+         where + ").";
+}
+
+std::string capitalised(std::string t) {
+  if (!t.empty() && t[0] >= 'a' && t[0] <= 'z') t[0] = static_cast<char>(t[0] - 'a' + 'A');
+  return t;
+}
+
+}  // namespace
+
+page_section treefan_answer_section(const analysed_scan& scan,
+                                    const std::vector<page_chart>& charts) {
+  page_section answer;
+  answer.id = "answer";
+  answer.heading = scan.scans.size() == 1 ? "How many threads this machine grants"
+                                          : "How many threads the machines grant";
+  answer.side_by_side = true;
+  const bool several = scan.scans.size() > 1;
+  html_table t;
+  t.caption = "Per branch: the deepest tree that grew whole in every run, the first tree at "
+              "which a run was cut short or failed, the most threads that tree's runs got, and "
+              "the limit they reached.";
+  if (several) t.header.emplace_back("scan");
+  for (const char* h : {"branch", "whole up to", "stopped at", "most it got", "limit reached"})
+    t.header.emplace_back(h);
+  for (std::size_t i = 0; i < scan.scans.size(); ++i) {
+    const scan_files& s = scan.scans[i];
+    auto line = [&](const std::string& text) {
+      answer.highlights.push_back(several ? scan.labels[i] + ", " + text : capitalised(text));
+    };
+    line(granted_line(s));
+    const std::vector<branch_story> stories = stories_of(s);
+    for (const branch_story& b : stories) line(branch_line(b));
+    const std::vector<std::string> limits = limits_of(s);
+    const bool failed = std::any_of(stories.begin(), stories.end(),
+                                    [](const branch_story& b) { return b.stopped.has_value(); });
+    if (!limits.empty()) {
+      line("limit reached: " + join_texts(limits, "; ") + ".");
+    } else {
+      line(failed ? "the failed runs named no limit of the machine."
+                  : "no run reached a limit of the machine.");
+    }
+    for (const branch_story& b : stories) {
+      std::vector<html_cell> row;
+      if (several) row.push_back(name_cell(scan.labels[i]));
+      row.push_back(num_cell(b.branch));
+      row.push_back(text_cell(b.whole ? tree_text(*b.whole) : "-"));
+      row.push_back(text_cell(b.stopped ? tree_text(*b.stopped) : "-"));
+      row.push_back(num_cell(b.stopped && b.stopped->most_created
+                                 ? whole_number(*b.stopped->most_created)
+                                 : ""));
+      std::set<std::string> reached;
+      for (const auto& r : s.runs.rows)
+        if (csv_value(s.runs, r, "branch") == b.branch && !csv_value(s.runs, r, "limit").empty())
+          reached.insert(csv_value(s.runs, r, "limit"));
+      html_cell l = text_cell(reached.empty()
+                                  ? "-"
+                                  : join_texts(std::vector<std::string>(reached.begin(),
+                                                                        reached.end()),
+                                               "; "));
+      l.highlight = !reached.empty();
+      row.push_back(l);
+      t.rows.push_back(std::move(row));
+    }
+  }
+  answer.tables.push_back(std::move(t));
+  answer.charts = charts;
+  return answer;
+}
