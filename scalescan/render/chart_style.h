@@ -34,8 +34,10 @@ void use_page_size(chart& c);
 // every one a whole number: on a logarithmic axis the powers of two from
 // the one at or below the smallest value to the one at or above the
 // largest (every second or fourth of them when there would be more than
-// nine); on a linear one multiples of 1, 2 or 5 times a power of ten, at
-// most nine. Nothing for no positive finite value.
+// nine); on a linear one the multiples of 1, 2 or 5 times a power of ten
+// (at least 1) from the one at or below the smallest value to the one at or
+// above the largest, at most nine steps. Nothing for no positive finite
+// value.
 [[nodiscard]] std::vector<double> count_tics(const std::vector<double>& values, bool log);
 
 // Ticks of a memory axis in kB over these values: on a logarithmic axis

@@ -37,6 +37,7 @@ bool wide_range(const std::vector<double>& values) {
 // One group of rows drawn as one line: a scan and a mode or a branch.
 struct row_group {
   std::string title;
+  std::string label;  // the scan's, when there are several
   std::string value;  // the mode or the branch
   std::size_t scan = 0;
   std::size_t kind = 0;  // the mode's number (threads 0, processes 1) or the branch's
@@ -69,7 +70,8 @@ std::vector<row_group> group_rows(const std::vector<scan_files>& scans,
     });
     if (g == groups.end()) {
       if (std::find(values.begin(), values.end(), raw) == values.end()) values.push_back(raw);
-      groups.push_back({title, raw, it->second, 0, {}, {}});
+      groups.push_back({title, scans.size() > 1 ? labels[it->second] : std::string(), raw,
+                        it->second, 0, {}, {}});
       g = groups.end() - 1;
     }
     g->rows.push_back(&row);
@@ -226,7 +228,8 @@ std::optional<chart_series> plan_ideal_series(const chunk_view& v, const row_gro
                                               bool rate) {
   const auto r1 = one_worker_rate(v, g);
   if (!r1) return std::nullopt;
-  chart_series ideal{page_key("", "ideal, " + g.title), series_style::dashed, g.look.colour, {}};
+  chart_series ideal{page_key(g.label, "ideal, " + g.value), series_style::dashed, g.look.colour,
+                     {}};
   ideal.dash = mode_reference_dash(g.kind);
   ideal.weight = g.look.weight;
   for (const csv_record* r : g.rows) {
@@ -382,16 +385,19 @@ std::vector<chart> chunkrace_charts(const std::vector<scan_files>& scans,
 }
 
 // Where runs of a group stopped short of a good one, the most any run of
-// the point created (created_peak), on a line of its own in the group's
-// look with triangles: how far the trees got at the limit. Nothing when
+// the point created (created_peak), on a line of its own: in a colour past
+// those of the `lines` groups, dotted, with triangles, so that it stands
+// apart from the medians. How far the trees got at the limit. Nothing when
 // every run of the group was good.
-std::optional<chart_series> peak_series(const row_group& g, const csv_table& summary) {
+std::optional<chart_series> peak_series(const row_group& g, const csv_table& summary,
+                                        std::size_t lines) {
   const bool short_runs = std::any_of(g.rows.begin(), g.rows.end(), [&](const csv_record* r) {
     return csv_value(summary, *r, "good_runs") != csv_value(summary, *r, "runs");
   });
   if (!short_runs) return std::nullopt;
   chart_series peak = series_of(g, summary, "estimated", "created_peak", "", series_style::lines);
-  peak.title = page_key("", "most created, " + g.title);
+  peak.title = page_key(g.label, "most created, branch " + g.value);
+  peak.colour = static_cast<int>(lines) + 1 + g.look.colour;
   peak.marker = 9;  // a filled triangle
   peak.dash = 3;
   return peak;
@@ -416,7 +422,7 @@ chart created_chart(std::size_t scans, const std::vector<row_group>& groups,
   for (const auto& g : groups) {
     created.series.push_back(series_of(g, summary, "estimated", "created_median", "created",
                                        series_style::whiskers));
-    if (auto s = peak_series(g, summary)) {
+    if (auto s = peak_series(g, summary, scans > 1 ? scans : groups.size())) {
       created.series.push_back(std::move(*s));
       cut = true;
     }

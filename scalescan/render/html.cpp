@@ -203,7 +203,7 @@ p.note { color: #6b4d00; background: #fff6dc; padding: 0.4rem 0.6rem; }
   h1 { font-size: 1.3rem; }
   h2 { font-size: 1.1rem; margin-top: 1.5rem; }
   p.answer { font-size: 1.02rem; }
-  caption, figcaption { font-size: 0.75rem; }
+  caption, figcaption { font-size: 0.7rem; }
   th, td { padding: 0.25rem 0.4rem; }
 }
 @page { size: A4; margin: 14mm 12mm; }

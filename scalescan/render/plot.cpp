@@ -146,6 +146,13 @@ std::string tic_list(const std::vector<double>& tics) {
   return out + ')';
 }
 
+// A width or size for the script, to three significant digits.
+std::string style_number(double v) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.3g", v);
+  return buf;
+}
+
 // What a series sets beyond its line style: its dash type, point type and
 // weight, where they differ from the style's own.
 std::string series_look(const chart_series& s) {
@@ -153,7 +160,7 @@ std::string series_look(const chart_series& s) {
   if (s.dash > 0) out += " dt " + std::to_string(s.dash);
   if (s.marker > 0) out += " pt " + std::to_string(s.marker);
   if (s.weight != 1 && std::isfinite(s.weight) && s.weight > 0)
-    out += " lw " + number(2 * s.weight) + " ps " + number(0.7 * s.weight);
+    out += " lw " + style_number(2 * s.weight) + " ps " + style_number(0.7 * s.weight);
   return out;
 }
 
@@ -240,7 +247,7 @@ std::string chart_script(const chart& c, std::string_view data_path, std::string
         break;
       case series_style::dashed:
         p << " using 1:2 with lines ls " << ls << " dt " << (ser.dash > 0 ? ser.dash : 2)
-          << " lw " << number(1.5 * ser.weight);
+          << " lw " << style_number(1.5 * ser.weight);
         break;
       case series_style::bars:
         p << " using 1:2:3:4 with yerrorbars ls " << ls;

@@ -9,13 +9,17 @@ add_executable(scalescan_report_unit_tests
   ${CMAKE_CURRENT_LIST_DIR}/analyze/compare_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/analyze/grid_difference_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/render/charts_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/render/chart_style_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/render/plot_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/render/html_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/render/page_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/render/page_sections_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/render/measured_section_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/render/closing_table_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/render/outputs_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/render/summary_files_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/scan_finish_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/scaling_fixture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scan_fixture.cpp)
 target_link_libraries(scalescan_report_unit_tests PRIVATE scalescan_core test_support
                       GTest::gtest_main project_warnings)
@@ -42,6 +46,8 @@ gtest_discover_tests(scalescan_report_cli_tests TEST_PREFIX "scalescan_cli."
 if(TARGET test_browser)
   add_executable(scalescan_page_browser_tests ${CMAKE_CURRENT_LIST_DIR}/page_browser_test.cpp
                  ${CMAKE_CURRENT_LIST_DIR}/report_browser_test.cpp
+                 ${CMAKE_CURRENT_LIST_DIR}/answer_browser_test.cpp
+                 ${CMAKE_CURRENT_LIST_DIR}/scaling_fixture.cpp
                  ${CMAKE_CURRENT_LIST_DIR}/scan_fixture.cpp)
   target_link_libraries(scalescan_page_browser_tests PRIVATE scalescan_core test_browser
                         GTest::gtest_main project_warnings)

@@ -38,7 +38,7 @@ struct point_runs {
 scan_scaling model_scaling(const scan_files& scan) {
   scan_scaling out;
   if (scan.program != "chunkrace") return out;
-  const csv_table& runs = scan.runs;
+  const compact_table& runs = scan.runs;
   for (const auto& row : scan.summary.rows)
     if (auto u = csv_number(scan.summary, row, "usable_cpus")) out.usable_cpus = *u;
   std::vector<std::string> modes;

@@ -129,11 +129,12 @@ void write_fixture_scan(const std::string& dir, const fixture_scan& scan) {
       f["depth"] = std::to_string(r.depth);
       f["hold_s"] = "0";
       f["estimated"] = std::to_string(estimated);
+      if (r.created >= 0) f["created"] = std::to_string(r.created);
       if (ok && !r.wall_text.empty()) {
-        f["created"] = std::to_string(estimated);
+        if (r.created < 0) f["created"] = std::to_string(estimated);
         f["wall_s"] = r.wall_text;
       } else if (ok) {
-        f["created"] = std::to_string(estimated);
+        if (r.created < 0) f["created"] = std::to_string(estimated);
         f["wall_s"] = num(r.wall_s);
         f["creation_rate"] = num(static_cast<double>(estimated) / r.wall_s);
       }

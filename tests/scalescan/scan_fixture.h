@@ -19,6 +19,7 @@ struct fixture_run {
   std::string status = "ok";
   std::string reason;
   std::string limit;
+  long created = -1;  // treefan: threads created; -1: all of the tree for a good run, none else
 };
 
 struct fixture_scan {

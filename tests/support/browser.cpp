@@ -113,6 +113,27 @@ browser_render screenshot(const std::string& chromium, const std::string& file_p
   return r;
 }
 
+std::string framed_page(const std::string& html, int width, int height,
+                        const std::string& script) {
+  std::string inline_doc;
+  for (char ch : html) {
+    if (ch == '&') {
+      inline_doc += "&amp;";
+    } else if (ch == '"') {
+      inline_doc += "&quot;";
+    } else {
+      inline_doc += ch;
+    }
+  }
+  return "<!DOCTYPE html>\n<html><head><meta charset=\"utf-8\"><title>frame</title>"
+         "<style>body{margin:0}iframe{display:block;border:0}</style></head><body>"
+         "<iframe id=\"frame\" width=\"" + std::to_string(width) + "\" height=\"" +
+         std::to_string(height) + "\" srcdoc=\"" + inline_doc +
+         "\"></iframe><script>addEventListener('load', () => {"
+         "const frame = document.getElementById('frame').contentWindow;\n" + script +
+         "\n});</script></body></html>\n";
+}
+
 std::string element_by_id(const std::string& dom, const std::string& tag,
                           const std::string& id) {
   const std::size_t start = dom.find("<" + tag + " id=\"" + id + "\"");

@@ -40,6 +40,22 @@ struct browser_render {
                                         const std::string& png_path, int width = 1280,
                                         int height = 900, double timeout_s = 120);
 
+// Headless chromium keeps its window at least this many CSS pixels wide,
+// whatever --window-size asks for (a screenshot of a narrower window is a
+// crop of a page laid out at this width).
+inline constexpr int narrowest_window = 500;
+
+// An outer page that shows `html` (a whole HTML document) in a frame of
+// width x height CSS pixels at its top left corner, so that the document is
+// laid out at that width even below narrowest_window, and that runs
+// `script` once the frame has loaded, with `frame` the frame's window (the
+// frame's document is inline, so of the outer page's origin, and the script
+// can measure it and write what it finds into the outer page, which
+// dump_dom_at then shows). Screenshot it in a window width wide to see the
+// document as a window that narrow would.
+[[nodiscard]] std::string framed_page(const std::string& html, int width, int height,
+                                      const std::string& script);
+
 // The messages the page itself logged (chromium's CONSOLE lines).
 [[nodiscard]] std::vector<std::string> console_lines(const std::string& log);
 

@@ -6,13 +6,21 @@
 #include "analyze/merge.h"
 #include "analyze/summary.h"
 #include "record/run_row.h"
+#include "analyze/scaling_law.h"
+#include "analyze/scaling_model.h"
+#include "plan/grid.h"
+#include "plan/workmodel.h"
+#include "render/chart_style.h"
+#include "render/scaling_chart.h"
 #include "run_program.h"
+#include "../scaling_fixture.h"
 #include "../scan_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -38,11 +46,18 @@ TEST(ReportCharts, ChunkraceChartsFollowTheSummary) {
   write_fixture_scan(dir.path, f);
   const std::vector<scan_files> scans{load_fixture_scan(dir.path)};
   const auto merged = merge_summaries(scans);
-  const auto charts = report_charts(scans, merged.summary);
+  const std::vector<scan_scaling> scaling{model_scaling(scans.front())};
+  const auto charts = report_charts(scans, merged.summary, scaling);
   std::vector<std::string> names;
   for (const auto& c : charts) names.push_back(c.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"wall_time", "work_rate", "efficiency",
-                                             "memory_per_worker"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"effective_cpus", "wall_time", "work_rate",
+                                             "efficiency", "memory_per_worker"}));
+  for (const auto& c : charts) {
+    // Sized for the page, whatever the chart.
+    EXPECT_EQ(c.width, page_chart_width) << c.name;
+    EXPECT_EQ(c.font_size, page_chart_font) << c.name;
+    EXPECT_EQ(c.x_tics, (std::vector<double>{1, 2, 4, 8})) << c.name;
+  }
   const chart* wall = find_chart(charts, "wall_time");
   ASSERT_TRUE(wall);
   EXPECT_TRUE(wall->log_x);  // 1, 2, 4, 8
@@ -60,30 +75,74 @@ TEST(ReportCharts, ChunkraceChartsFollowTheSummary) {
   EXPECT_NEAR(thread->points[3].y_low, 0.98, 1e-6);
   EXPECT_NEAR(thread->points[3].y_high, 1.02, 1e-6);
 
-  // Cells grow with workers (1e8 each) and wall time falls: rate grows as w^2;
-  // the ideal is the 1-worker rate times min(w, 4 usable CPUs).
+  // The ideal is the chunk plan's: its ideal wall at the one-worker rate on
+  // min(workers, 4 usable CPUs) CPUs, and the rate its cell updates make of
+  // that wall. The fixture's one-worker rate is 1e8 cells in 8 s.
+  const double r1 = 1e8 / 8.0;
+  const chart_series* ideal_wall_line = find_series(*wall, "ideal, thread");
   const chart* rate = find_chart(charts, "work_rate");
-  ASSERT_TRUE(rate);
+  ASSERT_TRUE(rate && ideal_wall_line);
   const chart_series* ideal = find_series(*rate, "ideal, thread");
   ASSERT_TRUE(ideal);
   EXPECT_EQ(ideal->style, series_style::dashed);
-  const double base = 1e8 / 8.0 * 1e-6;  // million cells per second at 1 worker
   ASSERT_EQ(ideal->points.size(), 4u);
-  const double factor[] = {1, 2, 4, 4};
-  for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(ideal->points[i].y, base * factor[i], 1e-9) << i;
+  ASSERT_EQ(ideal_wall_line->points.size(), 4u);
+  const long workers[] = {1, 2, 4, 8};
+  for (std::size_t i = 0; i < 4; ++i) {
+    const auto plan = chunk_plan(workers[i], strong_chunk(4000, workers[i]), 4000);
+    const double cpus = std::min(static_cast<double>(workers[i]), 4.0);
+    const double expected_wall = *ideal_wall(chunk_works(plan), r1, cpus);
+    EXPECT_NEAR(ideal_wall_line->points[i].y, expected_wall, 1e-9 * expected_wall) << i;
+    EXPECT_NEAR(ideal->points[i].y, plan_work(plan) / expected_wall * 1e-6, 1e-9) << i;
+  }
+  // Never above the one-worker rate times the CPUs: the last chunk costs most.
+  for (std::size_t i = 1; i < 4; ++i)
+    EXPECT_LT(ideal->points[i].y, r1 * 1e-6 * std::min(static_cast<double>(workers[i]), 4.0)) << i;
+  EXPECT_NE(rate->caption.find("chunk plan's ideal"), std::string::npos) << rate->caption;
 
+  // Machine efficiency, as the scaling has it, with a line at 1.
   const chart* eff = find_chart(charts, "efficiency");
   ASSERT_TRUE(eff);
   EXPECT_EQ(eff->y_mark, 1.0);
   EXPECT_EQ(eff->y_from, 0.0);
   const chart_series* eff_thread = find_series(*eff, "thread");
   ASSERT_TRUE(eff_thread);
-  EXPECT_NEAR(eff_thread->points[0].y, 1.0, 1e-3);
-  EXPECT_NEAR(eff_thread->points[3].y, 64.0 / 4, 0.05);  // rate 64x at 8 workers over ideal 4x
+  ASSERT_EQ(eff_thread->points.size(), scaling[0].modes[0].points.size());
+  for (std::size_t i = 0; i < eff_thread->points.size(); ++i)
+    EXPECT_DOUBLE_EQ(eff_thread->points[i].y, *scaling[0].modes[0].points[i].machine_efficiency);
+  EXPECT_NE(eff->y_label.find("machine efficiency"), std::string::npos);
 
+  // Memory in kB: 125 kB (8 workers) to 8000 kB (one) is a factor of 64, so
+  // the axis is logarithmic, its ticks powers of two.
   const chart* mem = find_chart(charts, "memory_per_worker");
   ASSERT_TRUE(mem);
-  EXPECT_NE(mem->y_label.find("MiB"), std::string::npos);
+  EXPECT_NE(mem->y_label.find("(kB)"), std::string::npos);
+  EXPECT_TRUE(mem->log_y);
+  EXPECT_EQ(mem->y_tics.front(), 64);
+  EXPECT_EQ(mem->y_tics.back(), 8192);
+  const chart_series* mem_thread = find_series(*mem, "thread");
+  ASSERT_TRUE(mem_thread);
+  EXPECT_NEAR(mem_thread->points[0].y, 8000, 1e-6);  // 1000 kB per second of wall, 8 s
+}
+
+TEST(ReportCharts, WithoutScalingNoEffectiveCpusNorEfficiencyChart) {
+  temp_dir dir;
+  fixture_scan f;
+  f.runs = grid_runs({"thread"}, {2, 4, 8}, 3, 8.0);  // no one-worker point
+  write_fixture_scan(dir.path, f);
+  const std::vector<scan_files> scans{load_fixture_scan(dir.path)};
+  for (const std::vector<scan_scaling>& scaling :
+       {std::vector<scan_scaling>{}, std::vector<scan_scaling>{model_scaling(scans.front())}}) {
+    const auto charts = report_charts(scans, merge_summaries(scans).summary, scaling);
+    std::vector<std::string> names;
+    for (const auto& c : charts) names.push_back(c.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"wall_time", "work_rate", "memory_per_worker"}));
+    // Without a one-worker rate there is no ideal either.
+    const chart* wall = find_chart(charts, "wall_time");
+    ASSERT_TRUE(wall);
+    EXPECT_FALSE(find_series(*wall, "ideal, thread"));
+    EXPECT_EQ(wall->caption.find("ideal"), std::string::npos) << wall->caption;
+  }
 }
 
 TEST(ReportCharts, ScaleAndMarkRules) {
@@ -92,13 +151,15 @@ TEST(ReportCharts, ScaleAndMarkRules) {
     double usable;
     bool log_x;
     bool mark;
+    std::vector<double> tics;
   } cases[] = {
-      {{1, 2, 4}, 2, true, true},
-      {{1, 3, 5}, 2, false, true},
-      {{1, 2}, 2, false, true},       // two points are not a series
-      {{1, 2, 4}, 16, true, false},   // the usable CPUs lie beyond the grid
-      {{1, 2, 4, 8, 15, 16, 30}, 15, true, true},  // the default grid on 15 CPUs
-      {{1, 3, 5, 9}, 4, true, true},               // a factor of 8 or more
+      {{1, 2, 4}, 2, true, true, {1, 2, 4}},
+      {{1, 3, 5}, 2, false, true, {1, 2, 3, 4, 5}},
+      {{1, 2}, 2, false, true, {1, 2}},          // two points are not a series
+      {{1, 2, 4}, 16, true, false, {1, 2, 4}},   // the usable CPUs lie beyond the grid
+      {{1, 2, 4, 8, 15, 16, 30}, 15, true, true, {1, 2, 4, 8, 16, 32}},  // the default grid on 15 CPUs
+      {{1, 3, 5, 9}, 4, true, true, {1, 2, 4, 8, 16}},                    // a factor of 8 or more
+      {{1, 3, 12}, 4, true, true, {1, 2, 4, 8, 16}},  // a factor of 12: logarithmic
   };
   for (const auto& c : cases) {
     temp_dir dir;
@@ -111,6 +172,7 @@ TEST(ReportCharts, ScaleAndMarkRules) {
     const chart* wall = find_chart(charts, "wall_time");
     ASSERT_TRUE(wall);
     EXPECT_EQ(wall->log_x, c.log_x) << c.workers.size();
+    EXPECT_EQ(wall->x_tics, c.tics) << c.workers.size();
     EXPECT_EQ(wall->x_mark.has_value(), c.mark) << c.usable;
     EXPECT_NE(wall->caption.find(c.mark ? "dotted line marks the usable CPUs"
                                         : "lie outside the workers scanned"),
@@ -136,13 +198,30 @@ TEST(ReportCharts, SeveralScansOneLinePerScanAndMode) {
   const chart* wall = find_chart(charts, "wall_time");
   ASSERT_TRUE(wall);
   std::vector<std::string> titles;
-  for (const auto& s : wall->series) titles.push_back(s.title);
+  for (const auto& s : wall->series)
+    if (s.style == series_style::whiskers) titles.push_back(s.title);
   EXPECT_EQ(titles, (std::vector<std::string>{"old: thread", "old: process", "new: thread",
                                               "new: process"}));
-  std::vector<int> colours;
-  for (const auto& s : wall->series) colours.push_back(s.colour);
-  std::sort(colours.begin(), colours.end());
-  EXPECT_EQ(std::unique(colours.begin(), colours.end()), colours.end());  // each line its own
+  // One colour per scan, one dash and marker per mode: every line its own
+  // look, and the first scan drawn heavier, so that lines that coincide
+  // stay visible.
+  const chart_series* old_thread = find_series(*wall, "old: thread");
+  const chart_series* old_process = find_series(*wall, "old: process");
+  const chart_series* new_thread = find_series(*wall, "new: thread");
+  const chart_series* new_process = find_series(*wall, "new: process");
+  ASSERT_TRUE(old_thread && old_process && new_thread && new_process);
+  EXPECT_EQ(old_thread->colour, old_process->colour);
+  EXPECT_EQ(new_thread->colour, new_process->colour);
+  EXPECT_NE(old_thread->colour, new_thread->colour);
+  EXPECT_EQ(old_thread->dash, new_thread->dash);
+  EXPECT_EQ(old_thread->marker, new_thread->marker);
+  EXPECT_NE(old_thread->dash, old_process->dash);
+  EXPECT_NE(old_thread->marker, old_process->marker);
+  EXPECT_GT(old_thread->weight, new_thread->weight);
+  std::vector<std::tuple<int, int, int>> looks;
+  for (const auto& s : wall->series) looks.emplace_back(s.colour, s.dash, s.marker);
+  std::sort(looks.begin(), looks.end());
+  EXPECT_EQ(std::unique(looks.begin(), looks.end()), looks.end());  // each line its own
   EXPECT_FALSE(wall->x_mark);  // 4 and 8 usable CPUs: no one mark
   EXPECT_NE(wall->title.find("old vs new"), std::string::npos);
   const chart_series* fast = find_series(*wall, "new: thread");
@@ -238,6 +317,95 @@ TEST(ReportCharts, TreefanMostCreatedWhereRunsFellShort) {
   const chart* good_created = find_chart(all_good, "threads_created");
   ASSERT_TRUE(good_created);
   EXPECT_FALSE(find_series(*good_created, "most created, branch 2"));
+}
+
+// Effective CPUs of a scan whose runs follow a known law.
+struct law_scan {
+  temp_dir dir;
+  std::vector<scan_files> scans;
+  std::vector<scan_scaling> scaling;
+  law_scan(double usable, const std::vector<long>& workers) {
+    fixture_scan f;
+    f.usable_cpus = usable;
+    for (const char* mode : {"thread", "process"})
+      for (const auto& r : law_runs(mode, workers, 4000, 2e8, usable, 0.03, 0.002, 5, 0.04))
+        f.runs.push_back(r);
+    write_fixture_scan(dir.path, f);
+    scans.push_back(load_fixture_scan(dir.path));
+    scaling.push_back(model_scaling(scans.front()));
+  }
+};
+
+TEST(ReportCharts, EffectiveCpusWithTheIdealAndTheFittedLaw) {
+  law_scan s(15, {1, 2, 4, 8, 16, 32});
+  const auto chart = effective_cpus_chart(s.scans, {"hostA"}, s.scaling);
+  ASSERT_TRUE(chart);
+  EXPECT_EQ(chart->name, "effective_cpus");
+  EXPECT_TRUE(chart->log_x);
+  EXPECT_EQ(chart->x_tics, (std::vector<double>{1, 2, 4, 8, 16, 32}));
+  EXPECT_EQ(chart->y_from, 0.0);
+  EXPECT_EQ(chart->x_mark, 15.0);
+  // The measured points: the median run with bars to the slowest and the fastest.
+  const chart_series* threads = find_series(*chart, "threads");
+  ASSERT_TRUE(threads);
+  EXPECT_EQ(threads->style, series_style::bars);
+  const mode_scaling& m = s.scaling[0].modes[0];
+  ASSERT_EQ(threads->points.size(), m.points.size());
+  for (std::size_t i = 0; i < m.points.size(); ++i) {
+    EXPECT_DOUBLE_EQ(threads->points[i].y, m.points[i].effective_cpus->cpus);
+    EXPECT_DOUBLE_EQ(threads->points[i].y_low, m.points[i].effective_cpus_low->cpus);
+    EXPECT_DOUBLE_EQ(threads->points[i].y_high, m.points[i].effective_cpus_high->cpus);
+    EXPECT_LE(threads->points[i].y_low, threads->points[i].y);
+    EXPECT_GE(threads->points[i].y_high, threads->points[i].y);
+  }
+  // The law, sampled finely from the smallest to the largest worker count.
+  const chart_series* law = find_series(*chart, "threads: law");
+  ASSERT_TRUE(law);
+  ASSERT_TRUE(m.law);
+  EXPECT_EQ(law->style, series_style::dashed);
+  ASSERT_EQ(law->points.size(), static_cast<std::size_t>(law_curve_points));
+  EXPECT_DOUBLE_EQ(law->points.front().x, 1);
+  EXPECT_DOUBLE_EQ(law->points.back().x, 32);
+  for (const auto& p : law->points)
+    EXPECT_NEAR(p.y, scaling_law_cpus(p.x, m.law->sigma, m.law->kappa), 1e-12);
+  const chart_series* process_law = find_series(*chart, "processes: law");
+  ASSERT_TRUE(process_law);
+  EXPECT_NE(law->dash, process_law->dash);
+  // The ideal: min(W, 15), with its knee at 15.
+  const chart_series* ideal = find_series(*chart, "ideal: min(W, 15)");
+  ASSERT_TRUE(ideal);
+  EXPECT_LT(ideal->colour, 0);  // grey
+  bool knee = false;
+  for (const auto& p : ideal->points) {
+    EXPECT_DOUBLE_EQ(p.y, std::min(p.x, 15.0));
+    knee = knee || p.x == 15;
+  }
+  EXPECT_TRUE(knee);
+  EXPECT_NE(chart->caption.find("threads: \u03c3 = "), std::string::npos) << chart->caption;
+}
+
+TEST(ReportCharts, EffectiveCpusOfSeveralScansAndOfNone) {
+  law_scan a(4, {1, 2, 4, 8});
+  law_scan b(8, {1, 2, 4, 8});
+  const std::vector<scan_files> scans{a.scans[0], b.scans[0]};
+  const std::vector<scan_scaling> scaling{a.scaling[0], b.scaling[0]};
+  const auto chart = effective_cpus_chart(scans, {"four", "eight"}, scaling);
+  ASSERT_TRUE(chart);
+  // One ideal per scan when their usable CPUs differ, in the scan's colour.
+  const chart_series* four = find_series(*chart, "four: ideal, 4");
+  const chart_series* eight = find_series(*chart, "eight: ideal, 8");
+  const chart_series* four_threads = find_series(*chart, "four: threads");
+  const chart_series* eight_processes = find_series(*chart, "eight: processes");
+  ASSERT_TRUE(four && eight && four_threads && eight_processes);
+  EXPECT_EQ(four->colour, four_threads->colour);
+  EXPECT_EQ(eight->colour, eight_processes->colour);
+  EXPECT_NE(four->colour, eight->colour);
+  EXPECT_FALSE(chart->x_mark);
+  // Without figures there is no chart.
+  EXPECT_FALSE(effective_cpus_chart(scans, {"four", "eight"}, {}));
+  scan_scaling empty;
+  empty.usable_cpus = 4;
+  EXPECT_FALSE(effective_cpus_chart(scans, {"four", "eight"}, {empty, empty}));
 }
 
 }  // namespace

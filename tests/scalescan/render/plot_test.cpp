@@ -149,6 +149,46 @@ TEST(PlotScript, IndexesSkipEmptySeriesAndMarksAddLegendEntries) {
   EXPECT_NE(s.find("noenhanced"), std::string::npos);
 }
 
+TEST(PlotScript, TicksLooksBarsAndSizeAreWrittenAsGiven) {
+  chart c = two_series_chart();
+  // The defaults stay as they were.
+  std::string s = chart_script(c, "plots/w.dat", "w.svg");
+  EXPECT_NE(s.find("set terminal svg size 760,460 dynamic noenhanced font 'sans,12'"),
+            std::string::npos);
+  EXPECT_EQ(s.find("set xtics ("), std::string::npos);
+  EXPECT_EQ(s.find(" dt "), std::string::npos);
+  c.width = 580;
+  c.height = 500;
+  c.font_size = 17;
+  c.log_x = true;
+  c.x_tics = {1, 2, 4, 16};
+  c.y_tics = {0, 0.5, 12500};
+  c.series[0].style = series_style::bars;
+  c.series[0].dash = 4;
+  c.series[0].marker = 5;
+  c.series[0].weight = 1.5;
+  c.series[2].style = series_style::dashed;
+  c.series[2].dash = 3;
+  c.series[2].colour = -1;
+  s = chart_script(c, "plots/w.dat", "w.svg");
+  EXPECT_NE(s.find("set terminal svg size 580,500 dynamic noenhanced font 'sans,17'"),
+            std::string::npos);
+  // Whole numbers as whole numbers, never 2^4 or 1.6e+01.
+  EXPECT_NE(s.find("set xtics ('1' 1, '2' 2, '4' 4, '16' 16)"), std::string::npos) << s;
+  EXPECT_NE(s.find("set ytics ('0' 0, '0.5' 0.5, '12500' 12500)"), std::string::npos) << s;
+  EXPECT_NE(s.find("index 0 using 1:2:3:4 with yerrorbars ls 1 dt 4 pt 5 lw 3 ps 1.05"),
+            std::string::npos)
+      << s;
+  // A negative colour is the marks' grey, the ninth line style.
+  EXPECT_NE(s.find("set style line 9 lc rgb '#555555'"), std::string::npos);
+  EXPECT_NE(s.find("index 1 using 1:2 with lines ls 9 dt 3 lw 1.5"), std::string::npos) << s;
+  // A bar's ends are in the data, as for whiskers.
+  const std::string data = chart_data(c);
+  EXPECT_NE(data.find("\n1 0.12345678901234568 0.10000000000000001 0.20000000000000001\n"),
+            std::string::npos)
+      << data;
+}
+
 // Puts GNUPLOT in the environment for one test.
 struct gnuplot_env {
   std::string saved;

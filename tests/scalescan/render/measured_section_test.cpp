@@ -1,0 +1,180 @@
+// How far the figures can be trusted and how to get them again: the runs
+// outside their point's fences, a busy machine, and the command that
+// repeats a recorded grid.
+
+#include "render/measured_section.h"
+
+#include "analyze/figure_text.h"
+#include "analyze/stats.h"
+#include "render/scan_command.h"
+#include "run_program.h"
+#include "../scan_fixture.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using json = nlohmann::json;
+
+TEST(MeasuredSection, ShellWordsAreQuotedOnlyWhereThePOSIXShellNeedsIt) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"1,2,4", "1,2,4"},
+      {"thread,process", "thread,process"},
+      {"600", "600"},
+      {"a/b.c:d=e+f-g_h", "a/b.c:d=e+f-g_h"},
+      {"browser check", "'browser check'"},
+      {"it's", "'it'\\''s'"},
+      {"$(rm -rf x)", "'$(rm -rf x)'"},
+      {"", "''"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shell_word(c.in), c.out) << c.in;
+}
+
+TEST(MeasuredSection, TheCommandRepeatsTheRecordedGrid) {
+  const struct {
+    const char* name;
+    json machine;
+    std::string command;
+  } cases[] = {
+      {"strong chunkrace",
+       {{"grid",
+         {{"program", "chunkrace"}, {"modes", {"thread", "process"}}, {"workers", {1, 2, 4}},
+          {"workload", "strong"}, {"digits", 4000}, {"chunk_size", nullptr}, {"repeat", 5},
+          {"seed", 13343579213877597537ULL}, {"tag", ""}}},
+        {"grid_detail", {{"warmup_rounds", 1}, {"timeout_s", 600.0}}}},
+       "scalescan chunkrace --modes thread,process --workers 1,2,4 --digits 4000 --repeat 5 "
+       "--warmup 1 --timeout 600 --seed 13343579213877597537"},
+      {"weak chunkrace with a tag, no detail",
+       {{"grid",
+         {{"program", "chunkrace"}, {"modes", {"thread"}}, {"workers", {1, 8}},
+          {"workload", "weak"}, {"digits", nullptr}, {"chunk_size", 500}, {"repeat", 3},
+          {"seed", 7}, {"tag", "kernel 6.1 'rc'"}}}},
+       "scalescan chunkrace --modes thread --workers 1,8 --chunk-size 500 --repeat 3 --seed 7 "
+       "--tag 'kernel 6.1 '\\''rc'\\'''"},
+      {"treefan",
+       {{"grid",
+         {{"program", "treefan"}, {"branches", {2, 3}}, {"depths", {1, 2, 4}}, {"hold_s", 0},
+          {"repeat", 2}, {"seed", 1}, {"tag", ""}}},
+        {"grid_detail", {{"warmup_rounds", 0}, {"timeout_s", 30.5}}}},
+       "scalescan treefan --branch 2,3 --depths 1,2,4 --hold 0 --repeat 2 --warmup 0 "
+       "--timeout 30.5 --seed 1"},
+      {"no grid", json::object(), ""},
+      {"no record", json(), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(repeat_command(c.machine), c.command) << c.name;
+}
+
+TEST(MeasuredSection, ABusyMachineIsOneWhoseLoadPassedAQuarterOfItsCpus) {
+  const auto record = [](json before, json sessions = json::array()) {
+    return json{{"before", std::move(before)}, {"sessions", std::move(sessions)}};
+  };
+  const json quiet = {{"load_average", {{"1min", 2.0}}}, {"usable_cpus", 15.0}};
+  const json busy = {{"load_average", {{"1min", 17.1}}}, {"usable_cpus", 15.0}};
+  const struct {
+    const char* name;
+    json machine;
+    std::string text;
+  } cases[] = {
+      {"busy at the start", record(busy),
+       "the machine was busy when the scan started: load average 17.1 over one minute with 15 "
+       "usable CPUs"},
+      {"quiet", record(quiet), ""},
+      {"just at a quarter", record({{"load_average", {{"1min", 1.0}}}, {"usable_cpus", 4.0}}), ""},
+      {"one CPU", record({{"load_average", {{"1min", 0.5}}}, {"usable_cpus", 1.0}}),
+       "the machine was busy when the scan started: load average 0.5 over one minute with 1 "
+       "usable CPU"},
+      {"busy when resumed", record(quiet, json::array({{{"machine", quiet}}, {{"machine", busy}}})),
+       "the machine was busy when it was resumed (session 2): load average 17.1 over one minute "
+       "with 15 usable CPUs"},
+      {"no load recorded", record({{"usable_cpus", 4.0}}), ""},
+      {"no record", json(), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(busy_machine_text(c.machine), c.text) << c.name;
+}
+
+TEST(MeasuredSection, RunsOutsideTheFencesAreNamedWithHowFarOut) {
+  temp_dir dir;
+  fixture_scan f;
+  f.runs = spread_runs("thread", 2, 1.0, 6, 0.01);  // 0.99 to 1.01 s
+  f.runs[3].wall_s = 1.5;                            // repeat 4, far above
+  for (const auto& r : spread_runs("thread", 1, 2.0, 6, 0.01)) f.runs.push_back(r);
+  f.runs.back().status = "failed";  // a failed run is never an outlier
+  f.runs.back().wall_s = 9;
+  write_fixture_scan(dir.path, f);
+  const std::vector<scan_files> scans{load_fixture_scan(dir.path)};
+  const std::vector<outlying_run> far = outlying_runs(scans);
+  ASSERT_EQ(far.size(), 1u);
+  EXPECT_EQ(far[0].point, "thread, 2 workers, 4000 digits, chunk 2000");
+  EXPECT_EQ(far[0].repeat, "4");
+  EXPECT_DOUBLE_EQ(far[0].wall_s, 1.5);
+  std::vector<double> walls;
+  for (int i = 0; i < 6; ++i) walls.push_back(f.runs[static_cast<std::size_t>(i)].wall_s);
+  const sample_stats st = describe(walls);
+  EXPECT_DOUBLE_EQ(far[0].median_s, st.median);
+  EXPECT_TRUE(far[0].above);
+  EXPECT_NEAR(far[0].beyond_iqr, (1.5 - (st.q3 + 1.5 * st.iqr)) / st.iqr, 1e-9);
+  // The summary counts the same run.
+  EXPECT_EQ(csv_value(scans[0].summary, scans[0].summary.rows[0], "wall_s_outliers"), "1");
+
+  const analysed_scan a = analyse_scans(scans, {});
+  const page_section sec = measured_section(a);
+  EXPECT_EQ(sec.id, "measured");
+  ASSERT_FALSE(sec.paragraphs.empty());
+  EXPECT_EQ(sec.paragraphs[0].rfind("1 good run of 11 has a wall time outside the 1.5 IQR", 0),
+            0u)
+      << sec.paragraphs[0];
+  ASSERT_EQ(sec.tables.size(), 2u);  // the outliers and the provenance
+  ASSERT_EQ(sec.tables[0].rows.size(), 1u);
+  std::string row;
+  for (const auto& c : sec.tables[0].rows[0]) row += c.text + "|";
+  EXPECT_EQ(row, "thread, 2 workers, 4000 digits, chunk 2000|4|1.5|1.002|+49.7%|" + three_significant(far[0].beyond_iqr) + " IQR above|");
+  EXPECT_TRUE(sec.warnings.empty());  // the fixture's record has no load
+}
+
+TEST(MeasuredSection, SeedVersionsAndTheCommandWithItsNote) {
+  temp_dir dir;
+  fixture_scan f;
+  f.runs = grid_runs({"thread"}, {1, 2}, 3, 1.0);
+  write_fixture_scan(dir.path, f);
+  scan_files s = load_fixture_scan(dir.path);
+  s.machine["grid"] = {{"program", "chunkrace"}, {"modes", {"thread"}}, {"workers", {1, 2}},
+                       {"workload", "strong"}, {"digits", 4000}, {"repeat", 3},
+                       {"seed", 42}, {"tag", ""}};
+  s.machine["programs"] = {{"scalescan", {{"version", "1.0.0"}}},
+                           {"chunkrace", {{"version", "1.0.0"}, {"sha256", std::string(64, 'a')}}}};
+  s.machine["sessions"] = json::array({{{"started", "2026-01-01T00:00:00Z"},
+                                        {"finished", "2026-01-01T00:01:00Z"}},
+                                       {{"started", "2026-01-01T01:00:00Z"},
+                                        {"finished", "2026-01-01T01:02:00Z"}}});
+  s.machine["before"]["load_average"] = {{"1min", 3.0}};
+  const analysed_scan a = analyse_scans({s}, {});
+  const page_section sec = measured_section(a);
+  EXPECT_EQ(sec.code, (std::vector<std::string>{
+                          "scalescan chunkrace --modes thread --workers 1,2 --digits 4000 "
+                          "--repeat 3 --seed 42"}));
+  bool note = false;
+  for (const auto& p : sec.paragraphs)
+    note = note || p.find("The command line itself is not recorded in machine.json; this "
+                          "command repeats the grid") == 0;
+  EXPECT_TRUE(note);
+  ASSERT_EQ(sec.warnings.size(), 1u);  // load 3 with 4 usable CPUs
+  EXPECT_EQ(sec.warnings[0].rfind("The machine was busy when the scan started: load average 3 ",
+                                  0),
+            0u)
+      << sec.warnings[0];
+  const html_table& t = sec.tables.back();
+  ASSERT_EQ(t.rows.size(), 4u);
+  EXPECT_EQ(t.rows[0][1].text, "42");
+  EXPECT_EQ(t.rows[1][1].text, "1.0.0");
+  EXPECT_EQ(t.rows[2][0].text, "chunkrace");
+  EXPECT_EQ(t.rows[2][1].text, "1.0.0, SHA-256 aaaaaaaaaaaa\u2026");
+  EXPECT_EQ(t.rows[3][1].text, "2026-01-01T00:00:00Z to 2026-01-01T01:02:00Z, resumed 1 time");
+}
+
+}  // namespace
