@@ -79,7 +79,8 @@ html_table answer_table(const analysed_scan& scan, bool* any) {
   bool capped = false;
   const std::size_t n = std::min(scan.scans.size(), scan.scaling.size());
   for (std::size_t i = 0; i < n; ++i) {
-    for (const mode_scaling& m : scan.scaling[i].modes) {
+    for (const mode_scaling* mp : modes_in_order(scan.scaling[i])) {
+      const mode_scaling& m = *mp;
       for (const point_scaling& p : m.points) {
         std::vector<html_cell> row;
         if (several) row.push_back(name_cell(scan.labels[i]));
@@ -106,9 +107,9 @@ html_table answer_table(const analysed_scan& scan, bool* any) {
 // has no one-worker point)".
 std::vector<std::string> baseline_gaps(const scan_files& s, const scan_scaling& scaling) {
   std::vector<std::string> out;
-  for (const mode_scaling& m : scaling.modes) {
-    const std::string why = missing_baseline(s, m.mode);
-    if (!why.empty()) out.push_back(mode_reader_name(m.mode) + " (" + why + ")");
+  for (const mode_scaling* m : modes_in_order(scaling)) {
+    const std::string why = missing_baseline(s, m->mode);
+    if (!why.empty()) out.push_back(mode_reader_name(m->mode) + " (" + why + ")");
   }
   return out;
 }
@@ -131,7 +132,8 @@ page_section answer_section(const analysed_scan& scan, const std::vector<page_ch
       continue;
     }
     const scan_scaling& s = scan.scaling[i];
-    for (const mode_scaling& m : s.modes) {
+    for (const mode_scaling* mp : modes_in_order(s)) {
+      const mode_scaling& m = *mp;
       std::string line = m.verdict;
       if (line.empty())
         line = mode_reader_name(m.mode) + ": " +

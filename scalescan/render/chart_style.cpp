@@ -58,6 +58,22 @@ std::vector<double> step_tics(double lo, double hi, double step) {
 
 }  // namespace
 
+void fit_height_to_key(chart& c) {
+  std::size_t entries = c.x_mark ? 1 : 0;
+  std::size_t widest = c.x_mark ? text_width(c.x_mark_title) : 0;
+  for (const chart_series& s : c.series) {
+    if (s.title.empty() || s.points.empty()) continue;
+    ++entries;
+    widest = std::max(widest, text_width(s.title));
+  }
+  const std::size_t per_row = widest <= page_key_pair_columns ? 2 : 1;
+  const std::size_t rows = (entries + per_row - 1) / per_row;
+  // A legend row takes 1.5 lines of text; the drawing above it about 25 lines.
+  const double row = 1.5 * page_chart_font;
+  const int height = static_cast<int>(25 * page_chart_font + row * static_cast<double>(rows));
+  c.height = std::max(page_chart_height, height);
+}
+
 bool log_axis(const std::vector<double>& values) {
   if (doubling_series(values)) return true;
   const std::vector<double> p = positive(values);
@@ -97,11 +113,25 @@ series_look mode_look(std::size_t scan, std::size_t scans, std::size_t mode) {
   look.dash = mode == 0 ? 0 : 4;
   look.marker = mode == 0 ? 7 : 4;
   if (scans > 1)
-    look.weight = 1 + 0.6 * static_cast<double>(scans - 1 - scan) / static_cast<double>(scans - 1);
+    look.weight = 1 + 0.4 * static_cast<double>(scans - 1 - scan) / static_cast<double>(scans - 1);
   return look;
 }
 
 int mode_reference_dash(std::size_t mode) { return mode == 0 ? 2 : 3; }
+
+std::size_t mode_number(const std::string& mode) {
+  if (mode == "thread") return 0;
+  return mode == "process" ? 1 : 2;
+}
+
+std::vector<const mode_scaling*> modes_in_order(const scan_scaling& s) {
+  std::vector<const mode_scaling*> out;
+  for (const mode_scaling& m : s.modes) out.push_back(&m);
+  std::stable_sort(out.begin(), out.end(), [](const mode_scaling* a, const mode_scaling* b) {
+    return mode_number(a->mode) < mode_number(b->mode);
+  });
+  return out;
+}
 
 void apply_look(chart_series& s, const series_look& look) {
   s.colour = look.colour;

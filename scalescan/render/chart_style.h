@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "analyze/scaling.h"
 #include "record/scan_files.h"
 #include "render/plot.h"
 
@@ -24,6 +25,12 @@ inline constexpr std::size_t page_key_columns = 30;
 
 // Sets c's size and font to those above.
 void use_page_size(chart& c);
+
+// Makes c tall enough for its legend below the plot, at page_chart_height
+// or more: one row per entry (the titled series and the mark), two entries
+// to a row when none is wider than page_key_pair_columns.
+inline constexpr std::size_t page_key_pair_columns = 18;
+void fit_height_to_key(chart& c);
 
 // Whether an axis of these values reads better logarithmic (base 2): three
 // or more values that double (1, 2, 4) or positive values that span a
@@ -64,6 +71,14 @@ struct series_look {
 // The dash type of a mode's reference and model lines (ideal, fitted law):
 // dashed, in a pattern of its own per mode.
 [[nodiscard]] int mode_reference_dash(std::size_t mode);
+
+// The number of a mode in every chart and table: threads 0, processes 1,
+// any other 2.
+[[nodiscard]] std::size_t mode_number(const std::string& mode);
+
+// The modes of a scan's scaling in the order the page shows them (by
+// mode_number, whatever order the analysis found them in).
+[[nodiscard]] std::vector<const mode_scaling*> modes_in_order(const scan_scaling& s);
 
 // Applies the look to s: its colour, dash, marker and weight.
 void apply_look(chart_series& s, const series_look& look);

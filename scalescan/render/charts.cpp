@@ -45,8 +45,6 @@ struct row_group {
   std::vector<const csv_record*> rows;
 };
 
-// The number of a mode in every chart: threads 0, processes 1.
-std::size_t mode_number(const std::string& mode) { return mode == "process" ? 1 : 0; }
 
 // The rows of the summary grouped by scan and the column `by` (titled
 // prefix + its value), scan by scan, each group's rows along x_column.
@@ -144,6 +142,7 @@ struct chunk_view {
   std::string cpu_note;           // what the captions say of them
   bool log_workers = false;
   std::vector<double> workers_tics;
+  bool several = false;  // scans
 };
 
 chunk_view chunkrace_view(const std::vector<scan_files>& scans,
@@ -176,6 +175,7 @@ chunk_view chunkrace_view(const std::vector<scan_files>& scans,
   }
   v.log_workers = log_axis(workers);
   v.workers_tics = count_tics(workers, v.log_workers);
+  v.several = scans.size() > 1;
   return v;
 }
 
@@ -228,8 +228,10 @@ std::optional<chart_series> plan_ideal_series(const chunk_view& v, const row_gro
                                               bool rate) {
   const auto r1 = one_worker_rate(v, g);
   if (!r1) return std::nullopt;
-  chart_series ideal{page_key(g.label, "ideal, " + g.value), series_style::dashed, g.look.colour,
-                     {}};
+  // With several scans the ideal lines go unnamed (the caption says how
+  // to read them), so that the legend stays short.
+  chart_series ideal{g.label.empty() ? page_key("", "ideal, " + g.value) : std::string(),
+                     series_style::dashed, g.look.colour, {}};
   ideal.dash = mode_reference_dash(g.kind);
   ideal.weight = g.look.weight;
   for (const csv_record* r : g.rows) {
@@ -285,7 +287,8 @@ chart wall_chart(const chunk_view& v) {
   wall.caption = "Median wall time of the good runs at each worker count, one line per mode; "
                  "bars reach from the fastest to the slowest run.";
   if (ideal)
-    wall.caption += std::string(" The dashed lines are ") + plan_ideal_text +
+    wall.caption += std::string(" The ") + (v.several ? "unnamed " : "") + "dashed lines are " +
+                    plan_ideal_text +
                     ". Each worker computes pi from its start to the end of its chunk, so the "
                     "last chunk costs most: where the ideal stays flat, more workers cannot "
                     "shorten the run.";
@@ -314,7 +317,8 @@ chart rate_chart(const chunk_view& v) {
   scale_y(rate, rates);
   rate.caption = "Aggregate work rate: cell updates of the spigot per second of wall time.";
   if (ideal)
-    rate.caption += std::string(" The dashed lines are the rate of ") + plan_ideal_text +
+    rate.caption += std::string(" The ") + (v.several ? "unnamed " : "") +
+                    "dashed lines are the rate of " + plan_ideal_text +
                     " (the plan's cell updates over that time): the most the workload allows, "
                     "below the one-worker rate times the CPUs because the last chunk costs most.";
   rate.caption += v.cpu_note;
@@ -327,7 +331,7 @@ chart efficiency_chart(const chunk_view& v) {
   chart eff = workers_chart(v);
   eff.name = "efficiency";
   eff.title = page_chart_title("Machine efficiency vs workers", v.who);
-  eff.y_label = "machine efficiency (1: all the CPUs could give)";
+  eff.y_label = "machine efficiency";
   eff.y_from = 0;
   eff.y_mark = 1;
   for (const auto& g : v.groups) {
@@ -381,6 +385,7 @@ std::vector<chart> chunkrace_charts(const std::vector<scan_files>& scans,
   chart eff = efficiency_chart(v);
   if (chart_has_data(eff)) out.push_back(eff);
   out.push_back(memory_chart(v));
+  for (chart& c : out) fit_height_to_key(c);
   return out;
 }
 
@@ -474,8 +479,10 @@ std::vector<chart> treefan_charts(const std::vector<scan_files>& scans,
   const auto groups = group_rows(scans, labels, summary, "branch", "branch ", "depth");
   const std::vector<double> sizes = column_values(summary, rows, "estimated");
   const bool log_size = log_axis(sizes);
-  return {created_chart(scans.size(), groups, summary, sizes, log_size, who),
-          creation_rate_chart(groups, summary, rows, sizes, log_size, who)};
+  std::vector<chart> out{created_chart(scans.size(), groups, summary, sizes, log_size, who),
+                         creation_rate_chart(groups, summary, rows, sizes, log_size, who)};
+  for (chart& c : out) fit_height_to_key(c);
+  return out;
 }
 
 }  // namespace

@@ -129,7 +129,7 @@ void render_charts(std::string& out, const std::vector<page_chart>& charts) {
 }
 
 // The longest start of a highlight, up to its first ": ", drawn as its label.
-constexpr std::size_t highlight_label_max = 50;
+constexpr std::size_t highlight_label_max = 72;
 
 void render_section(std::string& out, const page_section& s) {
   out += "<section id=\"" + clean_id(s.id) + "\">\n<h2>" + html_escape(s.heading) + "</h2>\n";

@@ -36,7 +36,7 @@ struct page_section {
   std::string id;       // [a-z0-9-] anchor of the section
   std::string heading;
   // The sentences that answer, drawn first and larger; a start up to the
-  // first ": " (under 50 bytes) is drawn bold, as the sentence's label.
+  // first ": " (under 72 bytes) is drawn bold, as the sentence's label.
   std::vector<std::string> highlights;
   std::vector<std::string> warnings;    // drawn as warnings, after the highlights
   std::vector<std::string> paragraphs;

@@ -114,10 +114,11 @@ std::optional<chart> effective_cpus_chart(const std::vector<scan_files>& scans,
   std::string laws;
   for (std::size_t i = 0; i < n; ++i) {
     const std::string label = several ? labels[i] : std::string();
-    for (const mode_scaling& m : scaling[i].modes) {
+    for (const mode_scaling* mp : modes_in_order(scaling[i])) {
+      const mode_scaling& m = *mp;
       const std::vector<double> ws = measured_workers(m);
       if (ws.empty()) continue;
-      const std::size_t kind = m.mode == "process" ? 1 : 0;
+      const std::size_t kind = mode_number(m.mode);
       const series_look look = mode_look(i, scans.size(), kind);
       const std::string name = mode_reader_name(m.mode);
       chart_series points = measured_series(m, page_key(label, name));
@@ -126,8 +127,10 @@ std::optional<chart> effective_cpus_chart(const std::vector<scan_files>& scans,
       if (!m.law) continue;
       const auto [w_lo, w_hi] = std::minmax_element(ws.begin(), ws.end());
       if (*w_hi > *w_lo) {
+        // With several scans the curves go unnamed (the caption says how to
+        // read them), so that the legend stays short.
         chart_series curve = law_series(*m.law, samples(*w_lo, *w_hi, c.log_x, law_curve_points),
-                                        page_key(label, name + ": law"));
+                                        several ? std::string() : page_key(label, name + ": law"));
         curve.colour = look.colour;
         curve.dash = mode_reference_dash(kind);
         curve.weight = look.weight;
@@ -137,6 +140,7 @@ std::optional<chart> effective_cpus_chart(const std::vector<scan_files>& scans,
               law_text(*m.law) + ".";
     }
   }
+  if (c.series.empty()) return std::nullopt;
   const std::vector<double> xs = samples(*lo, *hi, c.log_x, law_curve_points);
   if (usable.size() == 1) {
     c.series.push_back(ideal_series(usable.front(), xs,
@@ -159,7 +163,11 @@ std::optional<chart> effective_cpus_chart(const std::vector<scan_files>& scans,
       "allowed for) at each worker count W. Points: the median run; bars: the slowest to the "
       "fastest. Dashed curves: the fitted scaling law X(W) = W / (1 + \u03c3(W \u2212 1) + "
       "\u03baW(W \u2212 1)), \u03c3 the share of the work that contention serialises, \u03ba "
-      "the cost of keeping the workers coherent. Grey line: the ideal, min(W, usable CPUs)." +
+      "the cost of keeping the workers coherent" +
+      std::string(several ? ", each in the colour of its scan and a dash of its mode's own. "
+                          : ". ") +
+      (usable.size() == 1 ? "Grey line: the ideal, min(W, usable CPUs)."
+                          : "Solid lines: each scan's ideal, min(W, its usable CPUs).") +
       laws;
   return c;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "analyze/figure_text.h"
+#include "base/number_text.h"
 #include "base/text_join.h"
 #include "render/page_cells.h"
 
@@ -56,6 +57,12 @@ std::vector<branch_story> stories_of(const scan_files& s) {
       t.reasons.insert(csv_value(s.runs, row, "reason"));
     }
   }
+  // Branch by branch, the smaller first, whatever order the runs came in.
+  std::stable_sort(stories.begin(), stories.end(), [](const branch_story& a, const branch_story& b) {
+    const auto x = parse_number(a.branch);
+    const auto y = parse_number(b.branch);
+    return x && y ? *x < *y : a.branch < b.branch;
+  });
   for (branch_story& b : stories) {
     for (const auto& [depth, t] : by[b.branch]) b.trees.push_back(t);
     for (const tree_runs& t : b.trees) {

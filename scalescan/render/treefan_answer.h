@@ -15,7 +15,7 @@
 // run was cut short or failed (with the most threads its runs got, or why
 // they failed); the limits the failed runs reached, or that none was named;
 // a table of the same per scan and branch; and `charts` (threads created
-// against the estimate, when drawn). Labels prefix the lines when there are
-// several scans.
+// against the estimate, when drawn). Branches in ascending order; labels
+// prefix the lines when there are several scans.
 [[nodiscard]] page_section treefan_answer_section(const analysed_scan& scan,
                                                   const std::vector<page_chart>& charts);

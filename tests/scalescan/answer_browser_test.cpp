@@ -36,8 +36,9 @@ std::string body_data(const std::string& dom, const std::string& name) {
 // how far the page reaches past the frame (scrollWidth - innerWidth); the
 // smallest text of any chart as drawn (its font size times the SVG's scale)
 // and the smallest caption; and, for the chart of the answer, the legend
-// entry of each of its plots with the points its line goes through, as
-// "entry=points;".
+// entry of each of its plots ("?" for none) with the points its line goes
+// through and whether it is dashed, as "entry=points;" or
+// "entry=points dashed;".
 const char* const probe =
     "const d = frame.document, b = document.body;"
     "b.dataset.inner = String(frame.innerWidth);"
@@ -59,7 +60,9 @@ const char* const probe =
     "for (const g of d.querySelectorAll('#answer figure g[id*=\"gnuplot_plot_\"]')) {"
     "  const text = g.querySelector('text'); const paths = g.querySelectorAll('path');"
     "  const p = paths.length ? paths[paths.length - 1].getAttribute('d') : '';"
-    "  plots += (text ? text.textContent : '?') + '=' + (p.match(/[ML]/g) || []).length + ';';"
+    "  const dashed = paths.length && paths[paths.length - 1].getAttribute('stroke-dasharray');"
+    "  plots += (text ? text.textContent : '?') + '=' + (p.match(/[ML]/g) || []).length +"
+    "           (dashed ? ' dashed' : '') + ';';"
     "}"
     "b.dataset.plots = plots;"
     "b.dataset.answerFigures = String(d.querySelectorAll('#answer figure svg').length);";
@@ -131,16 +134,18 @@ TEST(AnswerInBrowser, FirstAtEveryWidthWithItsChartAndNothingOverflowing) {
     const char* name;
     std::vector<fixture_scan> scans;
     std::vector<std::string> plots;  // legend entries the answer's chart must have
+    int laws;                        // fitted law curves among its plots
     int answer_figures;
   } cases[] = {
       {"one scan, both modes", {law_fixture("", 15, {1, 2, 4, 8, 16, 32})},
-       {"threads", "threads: law", "processes", "processes: law", "ideal: min(W, 15)"}, 1},
+       {"threads", "threads: law", "processes", "processes: law", "ideal: min(W, 15)"}, 2, 1},
+      // With several scans the curves go unnamed, to keep the legend short.
       {"two scans", {law_fixture("four", 4, {1, 2, 4, 8}), law_fixture("eight", 8, {1, 2, 4, 8})},
-       {"four: threads", "four: threads: law", "eight: processes: law", "four: ideal, 4",
-        "eight: ideal, 8"},
-       1},
-      {"no one-worker baseline", {law_fixture("", 8, {2, 4, 8})}, {}, 0},
-      {"treefan", {tree_fixture()}, {}, 1},
+       {"four: threads", "four: processes", "eight: threads", "eight: processes",
+        "four: ideal, 4", "eight: ideal, 8"},
+       4, 1},
+      {"no one-worker baseline", {law_fixture("", 8, {2, 4, 8})}, {}, 0, 0},
+      {"treefan", {tree_fixture()}, {}, 0, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -164,10 +169,17 @@ TEST(AnswerInBrowser, FirstAtEveryWidthWithItsChartAndNothingOverflowing) {
       EXPECT_GE(chart, caption) << "chart text " << chart << " px, captions " << caption << " px";
       const std::string plots = body_data(dom.dom, "plots");
       for (const std::string& p : c.plots) EXPECT_GE(plot_points(plots, p), 2) << p << ": " << plots;
-      if (!c.plots.empty()) {
-        // The fitted law is a fine curve: its 50 points and the legend's sample.
-        EXPECT_EQ(plot_points(plots, c.plots[1]), 52) << plots;
+      // The fitted laws are fine dashed curves: 50 points (and the two of
+      // the legend's sample when named).
+      int laws = 0;
+      std::istringstream entries(plots);
+      for (std::string e; std::getline(entries, e, ';');) {
+        const std::size_t eq = e.rfind('=');
+        if (eq == std::string::npos || e.find(" dashed", eq) == std::string::npos) continue;
+        const int points = std::stoi(e.substr(eq + 1));
+        if (points == (e.rfind("?=", 0) == 0 ? 50 : 52)) ++laws;
       }
+      EXPECT_EQ(laws, c.laws) << plots;
     }
   }
 }
