@@ -13,13 +13,17 @@
 
 namespace {
 
-// The runs of one tree (branch and depth) of a scan.
+// The runs of one tree (branch and depth) of a scan, by how they ended:
+// good, stopped by a limit they named (status limit), cut short without one
+// (failed, "count below estimate"), failed otherwise, or not run because
+// repeat 1 met a limit (skipped).
 struct tree_runs {
   long long depth = 0;
   std::string estimated;  // as recorded
-  int runs = 0, failed = 0;
-  std::optional<double> most_created;
-  std::set<std::string> reasons;  // of the failed runs
+  int ran = 0, at_limit = 0, cut_short = 0, failed = 0, skipped = 0;
+  std::optional<double> most_created;  // of the runs that stopped at a limit or fell short
+  std::set<std::string> reasons;  // of the runs that failed otherwise
+  [[nodiscard]] bool whole() const { return at_limit + cut_short + failed + skipped == 0; }
 };
 
 // What one branch of a scan shows.
@@ -49,12 +53,23 @@ std::vector<branch_story> stories_of(const scan_files& s) {
     tree_runs& t = by[branch][static_cast<long long>(*depth)];
     t.depth = static_cast<long long>(*depth);
     t.estimated = csv_value(s.runs, row, "estimated");
-    ++t.runs;
-    if (const auto created = csv_number(s.runs, row, "created"))
+    const std::string status = csv_value(s.runs, row, "status");
+    if (status == "skipped") {
+      ++t.skipped;
+      continue;
+    }
+    ++t.ran;
+    const std::string reason = csv_value(s.runs, row, "reason");
+    const bool stopped = status == "limit" || (status != "ok" && reason == "count below estimate");
+    if (const auto created = csv_number(s.runs, row, "created"); created && stopped)
       t.most_created = std::max(t.most_created.value_or(*created), *created);
-    if (csv_value(s.runs, row, "status") != "ok") {
+    if (status == "limit") {
+      ++t.at_limit;
+    } else if (stopped) {
+      ++t.cut_short;
+    } else if (status != "ok") {
       ++t.failed;
-      t.reasons.insert(csv_value(s.runs, row, "reason"));
+      t.reasons.insert(reason);
     }
   }
   // Branch by branch, the smaller first, whatever order the runs came in.
@@ -66,7 +81,7 @@ std::vector<branch_story> stories_of(const scan_files& s) {
   for (branch_story& b : stories) {
     for (const auto& [depth, t] : by[b.branch]) b.trees.push_back(t);
     for (const tree_runs& t : b.trees) {
-      if (t.failed > 0) {
+      if (!t.whole()) {
         b.stopped = t;
         break;
       }
@@ -80,17 +95,24 @@ std::string tree_text(const tree_runs& t) {
   return "depth " + std::to_string(t.depth) + " (" + threads_text(t.estimated) + ")";
 }
 
-// How the first tree with a failed run ended.
+std::string of_runs(int n, int ran) {
+  return std::to_string(n) + " of " + counted(static_cast<double>(ran), "run", "runs");
+}
+
+// How the first tree that did not grow whole in every run ended.
 std::string stop_text(const tree_runs& t) {
-  std::string text = std::to_string(t.failed) + " of " + std::to_string(t.runs) + " runs ";
-  if (t.reasons.size() == 1 && *t.reasons.begin() == "count below estimate") {
-    text += "were cut short";
-  } else {
+  std::vector<std::string> parts;
+  if (t.at_limit > 0) parts.push_back(of_runs(t.at_limit, t.ran) + " stopped at a limit");
+  if (t.cut_short > 0) parts.push_back(of_runs(t.cut_short, t.ran) + " fell short");
+  if (t.failed > 0) {
     std::vector<std::string> why(t.reasons.begin(), t.reasons.end());
-    text += "failed (" + join_texts(why, "; ") + ")";
+    parts.push_back(of_runs(t.failed, t.ran) + " failed (" + join_texts(why, "; ") + ")");
   }
-  if (t.most_created)
-    text += ", the most at " + threads_text(whole_number(*t.most_created));
+  std::string text = join_texts(parts, ", ");
+  if (t.most_created) text += ", the most at " + threads_text(whole_number(*t.most_created));
+  if (t.skipped > 0)
+    text += std::string(parts.empty() ? "" : " ") + "(" +
+            counted(static_cast<double>(t.skipped), "repeat", "repeats") + " skipped)";
   return text;
 }
 
@@ -111,7 +133,8 @@ std::vector<std::string> limits_of(const scan_files& s) {
   std::vector<std::string> order;
   for (const auto& row : s.runs.rows) {
     const std::string l = csv_value(s.runs, row, "limit");
-    if (l.empty()) continue;
+    // A skipped run names the limit its point's first run met.
+    if (l.empty() || csv_value(s.runs, row, "status") == "skipped") continue;
     if (count[l]++ == 0) order.push_back(l);
   }
   std::vector<std::string> out;
@@ -153,8 +176,8 @@ page_section treefan_answer_section(const analysed_scan& scan,
   const bool several = scan.scans.size() > 1;
   html_table t;
   t.caption = "Per branch: the deepest tree that grew whole in every run, the first tree at "
-              "which a run was cut short or failed, the most threads that tree's runs got, and "
-              "the limit they reached.";
+              "which a run did not, the most threads its runs that stopped short got, and the "
+              "limit they reached.";
   if (several) t.header.emplace_back("scan");
   for (const char* h : {"branch", "whole up to", "stopped at", "most it got", "limit reached"})
     t.header.emplace_back(h);
@@ -186,7 +209,8 @@ page_section treefan_answer_section(const analysed_scan& scan,
                                  : ""));
       std::set<std::string> reached;
       for (const auto& r : s.runs.rows)
-        if (csv_value(s.runs, r, "branch") == b.branch && !csv_value(s.runs, r, "limit").empty())
+        if (csv_value(s.runs, r, "branch") == b.branch && !csv_value(s.runs, r, "limit").empty() &&
+            csv_value(s.runs, r, "status") != "skipped")
           reached.insert(csv_value(s.runs, r, "limit"));
       html_cell l = text_cell(reached.empty()
                                   ? "-"

@@ -10,10 +10,11 @@
 
 // The section "answer", headed "How many threads this machine grants" (one
 // scan) or "How many threads the machines grant", from every run of each
-// scan (good or failed): the most threads one tree got; per branch the
-// deepest tree that grew whole in every run and the first depth at which a
-// run was cut short or failed (with the most threads its runs got, or why
-// they failed); the limits the failed runs reached, or that none was named;
+// scan: the most threads one tree got; per branch the deepest tree that
+// grew whole in every run and the first depth at which one did not (how
+// many runs stopped at a limit, fell short or failed, and why, the most
+// threads they got, the repeats skipped); the limits the runs that ran
+// reached, or that none was named;
 // a table of the same per scan and branch; and `charts` (threads created
 // against the estimate, when drawn). Branches in ascending order; labels
 // prefix the lines when there are several scans.

@@ -107,10 +107,10 @@ fixture_scan tree_fixture() {
       r.branch = 2;
       r.depth = depth;
       r.wall_s = 0.01 * static_cast<double>(depth);
-      if (depth == 8) {
-        r.status = "failed";
-        r.reason = "count below estimate";
-        r.created = 300 + 10 * i;
+      if (depth == 8) {  // as a scan records it: repeat 1 meets the limit, the rest skipped
+        r.status = i == 0 ? "limit" : "skipped";
+        r.reason = i == 0 ? "count below estimate" : "limit met in repeat 1";
+        if (i == 0) r.created = 300;
         r.limit = "pid_max is 600, 290 in use before the run, which needs 512";
       }
       f.runs.push_back(r);

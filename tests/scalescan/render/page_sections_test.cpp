@@ -190,55 +190,111 @@ TEST(PageSections, AOneWorkerPointWithoutGoodRunsIsNoBaselineEither) {
   EXPECT_EQ(missing_baseline(s, "process"), "");
 }
 
-TEST(PageSections, TreefanAnswersInThreadsGranted) {
-  temp_dir dir;
+// A treefan scan of branch 2 at depths 2, 4 and 8 (three runs each, depth
+// 8 ending as `deep` says) and branch 3 at depths 1 and 2.
+fixture_scan tree_scan(const std::vector<fixture_run>& deep) {
   fixture_scan f;
   f.program = "treefan";
-  const std::string limit = "pid_max is 600, 290 in use before the run, which needs 512";
-  for (long depth : {2, 4, 8}) {
+  for (long depth : {2, 4}) {
     for (int i = 0; i < 3; ++i) {
       fixture_run r;
       r.branch = 2;
       r.depth = depth;
       r.wall_s = 0.01 * static_cast<double>(depth);
-      if (depth == 8) {
-        r.status = "failed";
-        r.reason = "count below estimate";
-        r.created = 300 + 10 * i;
-        r.limit = limit;
-      }
       f.runs.push_back(r);
     }
   }
-  for (long depth : {1, 2}) {
+  for (fixture_run r : deep) {
+    r.branch = 2;
+    r.depth = 8;
+    f.runs.push_back(r);
+  }
+  for (long depth : {2, 1}) {  // in the order a shuffled scan may run them
     fixture_run r;
     r.branch = 3;
     r.depth = depth;
     f.runs.push_back(r);
   }
-  write_fixture_scan(dir.path, f);
-  const analysed_scan a = analyse_scans({load_fixture_scan(dir.path)}, {});
-  const report_page page = build_page(a, {}, {}, dir.path, "");
-  ASSERT_FALSE(page.sections.empty());
-  const page_section& answer = page.sections.front();
-  EXPECT_EQ(answer.id, "answer");
-  EXPECT_EQ(answer.heading, "How many threads this machine grants");
-  EXPECT_EQ(answer.highlights,
-            (std::vector<std::string>{
-                "The system granted up to 320 threads in one tree (branch 2, depth 8).",
-                "Branch 2: trees grew whole up to depth 4 (31 threads); at depth 8 (511 threads) "
-                "3 of 3 runs were cut short, the most at 320 threads.",
-                "Branch 3: every tree grew whole, up to depth 2 (13 threads).",
-                "Limit reached: " + limit + " (3 runs)."}));
-  ASSERT_EQ(answer.tables.size(), 1u);
-  const html_table& t = answer.tables.front();
-  ASSERT_EQ(t.rows.size(), 2u);
-  std::string row;
-  for (const auto& c : t.rows[0]) row += c.text + "|";
-  EXPECT_EQ(row, "2|depth 4 (31 threads)|depth 8 (511 threads)|320|" + limit + "|");
-  EXPECT_TRUE(t.rows[0].back().highlight);
-  EXPECT_FALSE(t.rows[1].back().highlight);
-  EXPECT_EQ(t.rows[1][2].text, "-");
+  return f;
+}
+
+fixture_run tree_run(const std::string& status, const std::string& reason, long created,
+                     const std::string& limit) {
+  fixture_run r;
+  r.status = status;
+  r.reason = reason;
+  r.created = created;
+  r.limit = limit;
+  return r;
+}
+
+TEST(PageSections, TreefanAnswersInThreadsGranted) {
+  const std::string limit = "pid_max is 600, 290 in use before the run, which needs 512";
+  const struct {
+    const char* name;
+    std::vector<fixture_run> deep;
+    std::vector<std::string> highlights;
+    std::string row;  // branch 2's row of the table
+    bool highlighted;
+  } cases[] = {
+      // As a scan records it: repeat 1 meets the limit, the others are skipped.
+      {"a limit, the other repeats skipped",
+       {tree_run("limit", "count below estimate", 300, limit),
+        tree_run("skipped", "limit met in repeat 1", -1, limit),
+        tree_run("skipped", "limit met in repeat 1", -1, limit)},
+       {"The system granted up to 300 threads in one tree (branch 2, depth 8).",
+        "Branch 2: trees grew whole up to depth 4 (31 threads); at depth 8 (511 threads) 1 of 1 "
+        "run stopped at a limit, the most at 300 threads (2 repeats skipped).",
+        "Branch 3: every tree grew whole, up to depth 2 (13 threads).",
+        "Limit reached: " + limit + " (1 run)."},
+       "2|depth 4 (31 threads)|depth 8 (511 threads)|300|" + limit + "|", true},
+      {"cut short, no limit named",
+       {tree_run("failed", "count below estimate", 300, ""),
+        tree_run("failed", "count below estimate", 320, ""), tree_run("ok", "", -1, "")},
+       {"The system granted up to 511 threads in one tree (branch 2, depth 8).",
+        "Branch 2: trees grew whole up to depth 4 (31 threads); at depth 8 (511 threads) 2 of 3 "
+        "runs fell short, the most at 320 threads.",
+        "Branch 3: every tree grew whole, up to depth 2 (13 threads).",
+        "The failed runs named no limit of the machine."},
+       "2|depth 4 (31 threads)|depth 8 (511 threads)|320|-|", false},
+      {"a timeout",
+       {tree_run("failed", "timeout", -1, ""), tree_run("ok", "", -1, ""),
+        tree_run("ok", "", -1, "")},
+       {"The system granted up to 511 threads in one tree (branch 2, depth 8).",
+        "Branch 2: trees grew whole up to depth 4 (31 threads); at depth 8 (511 threads) 1 of 3 "
+        "runs failed (timeout).",
+        "Branch 3: every tree grew whole, up to depth 2 (13 threads).",
+        "The failed runs named no limit of the machine."},
+       "2|depth 4 (31 threads)|depth 8 (511 threads)|-|-|", false},
+      {"every tree whole",
+       {tree_run("ok", "", -1, ""), tree_run("ok", "", -1, ""), tree_run("ok", "", -1, "")},
+       {"The system granted up to 511 threads in one tree (branch 2, depth 8).",
+        "Branch 2: every tree grew whole, up to depth 8 (511 threads).",
+        "Branch 3: every tree grew whole, up to depth 2 (13 threads).",
+        "No run reached a limit of the machine."},
+       "2|depth 8 (511 threads)|-|-|-|", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    write_fixture_scan(dir.path, tree_scan(c.deep));
+    const analysed_scan a = analyse_scans({load_fixture_scan(dir.path)}, {});
+    const report_page page = build_page(a, {}, {}, dir.path, "");
+    ASSERT_FALSE(page.sections.empty());
+    const page_section& answer = page.sections.front();
+    EXPECT_EQ(answer.id, "answer");
+    EXPECT_EQ(answer.heading, "How many threads this machine grants");
+    EXPECT_EQ(answer.highlights, c.highlights);
+    ASSERT_EQ(answer.tables.size(), 1u);
+    const html_table& t = answer.tables.front();
+    ASSERT_EQ(t.rows.size(), 2u);
+    std::string row;
+    for (const auto& cell : t.rows[0]) row += cell.text + "|";
+    EXPECT_EQ(row, c.row);
+    EXPECT_EQ(t.rows[0].back().highlight, c.highlighted);
+    EXPECT_FALSE(t.rows[1].back().highlight);
+    EXPECT_EQ(t.rows[1][0].text, "3");
+  }
 }
 
 TEST(PageSections, TwoScansAreComparedAndTheirMachinesDifferencesMarked) {
