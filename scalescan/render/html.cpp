@@ -181,7 +181,7 @@ p.warn { color: #6b4d00; background: #fff6dc; border-left: 4px solid #d9a400; pa
 pre.command { margin: 0.6rem 0 1rem; padding: 0.5rem 0.6rem; background: #f6f6f6; border: 1px solid #e2e2e2; white-space: pre-wrap; overflow-wrap: anywhere; font: 0.85rem/1.4 ui-monospace, "DejaVu Sans Mono", monospace; }
 .table-wrap { overflow-x: auto; margin: 0.6rem 0 1rem; border: 1px solid #e2e2e2; }
 table { border-collapse: collapse; width: 100%; font-size: 0.9rem; }
-caption { text-align: left; font-size: 0.85rem; color: #444; padding: 0.4rem 0.5rem; }
+caption { text-align: left; font-size: 0.85rem; color: #444; padding: 0.4rem 0.5rem; max-width: calc(100vw - 2.5rem); box-sizing: border-box; }
 th, td { padding: 0.3rem 0.55rem; border-bottom: 1px solid #ececec; text-align: left; vertical-align: top; }
 th { background: #f4f4f4; }
 td.num { text-align: right; font-variant-numeric: tabular-nums; white-space: nowrap; }
