@@ -10,6 +10,9 @@
 #include "base/number_text.h"
 #include "render/page_cells.h"
 #include "render/text_table.h"
+#include "base/json_value.h"
+#include "plan/cpu_list.h"
+#include "record/proc_stat.h"
 #include "render/scan_command.h"
 #include "run/limits.h"
 
@@ -54,6 +57,7 @@ std::vector<outlying_run> outlying_runs(const std::vector<scan_files>& scans) {
       o.above = *w > st.q3;
       const double fence = o.above ? st.q3 + 1.5 * st.iqr : st.q1 - 1.5 * st.iqr;
       o.beyond_iqr = st.iqr > 0 ? std::abs(*w - fence) / st.iqr : 0;
+      o.foreign_load = csv_number(s.runs, row, "foreign_load");
       out.push_back(o);
     }
   }
@@ -63,7 +67,7 @@ std::vector<outlying_run> outlying_runs(const std::vector<scan_files>& scans) {
 namespace {
 
 // Whether a machine record (a "before" or a session's "machine") says the
-// machine was busy, and its load and usable CPUs.
+// machine was busy by its load average, with the load and usable CPUs.
 struct load_reading {
   bool busy = false;
   double load = 0;
@@ -71,37 +75,73 @@ struct load_reading {
 };
 
 std::optional<load_reading> read_load(const nlohmann::json& m) {
-  const auto& one = json_at(m, {"load_average", "1min"});
-  const auto& usable = json_at(m, {"usable_cpus"});
-  if (!one.is_number() || !usable.is_number()) return std::nullopt;
+  const auto one = json_get<double>(m, {"load_average", "1min"});
+  const auto usable = json_get<double>(m, {"usable_cpus"});
+  if (!one || !usable) return std::nullopt;
   machine_record r;
-  r.usable_cpus = usable.get<double>();
-  r.load = load_average{one.get<double>(), 0, 0, 0};
-  return load_reading{machine_busy(r), r.load->one, r.usable_cpus};
+  r.usable_cpus = *usable;
+  r.load = load_average{*one, 0, 0, 0};
+  return load_reading{machine_busy(r), *one, *usable};
 }
 
-std::string load_text(const load_reading& l) {
-  return "load average " + three_significant(l.load) + " over one minute with " +
-         counted(l.usable, "usable CPU", "usable CPUs");
+// What a session says of a busy machine before its first run: what other
+// processes kept busy of the scan's CPUs, as measured then, else (when the
+// session has no such measure) its load average; "" when it was not busy.
+std::string session_busy(const nlohmann::json& session, const nlohmann::json& machine) {
+  const auto busy = json_get<double>(session, {"busy_before_runs", "busy_cpus"});
+  const auto list = json_get<std::string>(session, {"busy_before_runs", "cpus"});
+  if (busy && list) {
+    const cpu_list_result cpus = parse_cpu_list_text(*list);
+    if (cpus.error.empty() && !cpus.cpus.empty()) {
+      if (!cpus_busy(*busy, cpus.cpus.size())) return "";
+      std::string text = busy_cpus_message(*busy, cpus.cpus.size());
+      if (const auto s = json_get<double>(session, {"busy_before_runs", "interval_s"}))
+        text += " (measured over " + three_significant(*s) + " s)";
+      return text;
+    }
+  }
+  const auto l = read_load(machine);
+  if (!l || !l->busy) return "";
+  return "load average " + three_significant(l->load) + " over one minute with " +
+         counted(l->usable, "usable CPU", "usable CPUs");
 }
 
 }  // namespace
 
 std::string busy_machine_text(const nlohmann::json& machine) {
   std::vector<std::string> when;
-  if (auto l = read_load(json_at(machine, {"before"})); l && l->busy)
-    when.push_back("when the scan started: " + load_text(*l));
   const auto& sessions = json_at(machine, {"sessions"});
-  if (sessions.is_array()) {
-    for (std::size_t i = 1; i < sessions.size(); ++i)
-      if (auto l = read_load(json_at(sessions[i], {"machine"})); l && l->busy)
-        when.push_back("when it was resumed (session " + std::to_string(i + 1) +
-                       "): " + load_text(*l));
+  const std::size_t n = sessions.is_array() ? sessions.size() : 0;
+  // The first session's machine is the record's "before".
+  if (n == 0) {
+    if (auto l = read_load(json_at(machine, {"before"})); l && l->busy)
+      when.push_back("when the scan started: load average " + three_significant(l->load) +
+                     " over one minute with " + counted(l->usable, "usable CPU", "usable CPUs"));
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    const nlohmann::json& m =
+        i == 0 ? json_at(machine, {"before"}) : json_at(sessions[i], {"machine"});
+    const std::string busy = session_busy(sessions[i], m);
+    if (busy.empty()) continue;
+    when.push_back((i == 0 ? std::string("when the scan started: ")
+                           : "when it was resumed (session " + std::to_string(i + 1) + "): ") +
+                   busy);
   }
   if (when.empty()) return "";
   std::string text = "the machine was busy ";
   for (std::size_t i = 0; i < when.size(); ++i) text += (i > 0 ? "; and " : "") + when[i];
   return text;
+}
+
+std::vector<std::string> recorded_commands(const nlohmann::json& machine) {
+  std::vector<std::string> out;
+  const auto& sessions = json_at(machine, {"sessions"});
+  if (!sessions.is_array()) return out;
+  for (const auto& session : sessions) {
+    const auto c = json_get<std::string>(session, {"command_line"});
+    if (c && !c->empty() && std::find(out.begin(), out.end(), *c) == out.end()) out.push_back(*c);
+  }
+  return out;
 }
 
 namespace {
@@ -123,6 +163,33 @@ std::string sessions_text(const nlohmann::json& machine) {
   std::string t = first + " to " + (last.empty() ? std::string("(not finished)") : last);
   if (sessions.size() > 1) t += ", resumed " + counted(static_cast<double>(sessions.size() - 1), "time", "times");
   return t;
+}
+
+// How many good runs others disturbed (disturbed = 1 in runs.csv) and the
+// threshold the records name; "" when no run says.
+std::string disturbed_text(const std::vector<scan_files>& scans) {
+  std::size_t judged = 0, disturbed = 0;
+  std::optional<double> threshold;
+  for (const auto& s : scans) {
+    if (!threshold) threshold = json_get<double>(s.machine, {"grid_detail", "max_foreign_load"});
+    for (const auto& row : s.runs.rows) {
+      if (csv_value(s.runs, row, "status") != "ok") continue;
+      const std::string d = csv_value(s.runs, row, "disturbed");
+      if (d.empty()) continue;
+      ++judged;
+      if (d == "1") ++disturbed;
+    }
+  }
+  if (judged == 0) return "";
+  const std::string share =
+      threshold ? three_significant(*threshold * 100) + "% of the time of the CPUs they ran on"
+                : "more of their CPUs' time than --max-foreign-load allows";
+  if (disturbed == 0)
+    return "No good run was disturbed: other processes took at most " + share + " (" +
+           std::to_string(judged) + " good runs judged).";
+  return std::to_string(disturbed) + " of " + std::to_string(judged) +
+         " good runs were disturbed: other processes took more than " + share +
+         " while they ran, so their wall times hold others' work too.";
 }
 
 html_table provenance_table(const analysed_scan& scan) {
@@ -153,10 +220,15 @@ html_table outlier_table(const analysed_scan& scan, const std::vector<outlying_r
   html_table t;
   t.caption = "Good runs outside the 1.5 IQR fences of their grid point's wall times";
   const bool several = scan.scans.size() > 1;
+  const bool foreign = std::any_of(runs.begin(), runs.end(),
+                                   [](const outlying_run& o) { return o.foreign_load.has_value(); });
+  if (foreign)
+    t.caption += "; foreign load: the share of the run's CPUs' time other processes took";
   if (several) t.header.emplace_back("scan");
   for (const char* h : {"grid point", "repeat", "wall s", "point's median s", "from the median",
                         "past the fence"})
     t.header.emplace_back(h);
+  if (foreign) t.header.emplace_back("foreign load");
   for (const outlying_run& o : runs) {
     std::vector<html_cell> row;
     if (several) row.push_back(name_cell(scan.labels[o.scan]));
@@ -170,6 +242,7 @@ html_table outlier_table(const analysed_scan& scan, const std::vector<outlying_r
     row.push_back(num_cell(from));
     row.push_back(num_cell(three_significant(o.beyond_iqr) + " IQR " +
                            (o.above ? "above" : "below")));
+    if (foreign) row.push_back(num_cell(o.foreign_load ? three_significant(*o.foreign_load) : ""));
     t.rows.push_back(std::move(row));
   }
   return t;
@@ -205,24 +278,39 @@ page_section measured_section(const analysed_scan& scan) {
                              " outside the 1.5 IQR fences of their grid point; the medians, "
                              "which the figures above are made of, move little for them.");
   }
-  std::vector<std::string> commands;
-  std::size_t repeatable = 0;
+  const std::string disturbed = disturbed_text(scan.scans);
+  if (!disturbed.empty()) sec.paragraphs.push_back(disturbed);
+  // The command lines as recorded; for a record without them, the command
+  // that repeats its grid.
+  std::size_t recorded = 0, made = 0;  // command lines of each kind
   for (std::size_t i = 0; i < scan.scans.size(); ++i) {
-    const std::string cmd = repeat_command(scan.scans[i].machine);
-    if (cmd.empty()) continue;
-    if (several) commands.push_back("# " + scan.labels[i]);
-    commands.push_back(cmd);
-    ++repeatable;
+    std::vector<std::string> cmds = recorded_commands(scan.scans[i].machine);
+    recorded += cmds.size();
+    if (cmds.empty()) {
+      if (std::string cmd = repeat_command(scan.scans[i].machine); !cmd.empty()) {
+        ++made;
+        cmds.push_back(cmd);
+      }
+    }
+    if (cmds.empty()) continue;
+    if (several) sec.code.push_back("# " + scan.labels[i]);
+    for (auto& c : cmds) sec.code.push_back(std::move(c));
   }
-  if (commands.empty()) {
+  if (recorded > 0 && made == 0) {
+    sec.paragraphs.push_back(recorded > 1
+                                 ? "The command lines, as machine.json records them (each "
+                                   "session's, when a scan was resumed):"
+                                 : "The command line, as machine.json records it:");
+  } else if (made > 0) {
+    sec.paragraphs.push_back(
+        std::string(recorded > 0 ? "The command lines as machine.json records them; where a "
+                                   "record has none (an earlier scalescan made it), "
+                                 : "The command line is not recorded in machine.json (an "
+                                   "earlier scalescan made it); ") +
+        "the command shown repeats the grid, seed and settings it records (add --out DIR):");
+  } else {
     sec.paragraphs.push_back("The command line is not recorded, and no machine.json records "
                              "the grid.");
-  } else {
-    sec.paragraphs.push_back(std::string("The command line itself is not recorded in "
-                                         "machine.json; ") +
-                             (repeatable > 1 ? "these commands repeat" : "this command repeats") +
-                             " the grid, seed and settings it records (add --out DIR):");
-    sec.code = commands;
   }
   if (!far.empty()) sec.tables.push_back(outlier_table(scan, far));
   sec.tables.push_back(provenance_table(scan));

@@ -4,6 +4,7 @@
 // trusted and how to get them again: the runs that lie far out, a machine
 // that was busy, the seed, the versions and the command.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,23 +21,33 @@ struct outlying_run {
   double median_s = 0;      // of the point's good runs
   double beyond_iqr = 0;    // how far past the fence, in IQRs of the point (positive)
   bool above = true;        // beyond the upper fence, else the lower
+  std::optional<double> foreign_load;  // its foreign_load, when recorded
 };
 
 // The outlying runs of the scans, scan by scan, grid point by grid point in
 // the order of its summary, each point's in the order of its runs.csv.
 [[nodiscard]] std::vector<outlying_run> outlying_runs(const std::vector<scan_files>& scans);
 
-// Why a scan's machine was busy when it started or was resumed (a 1-minute
-// load average above a quarter of the usable CPUs, as the scan warned): "the
-// machine was busy when the scan started: load average 17.1 over one minute
-// with 15 usable CPUs"; "" when it was not, or its record does not say.
+// Why a scan's machine was busy when it started or was resumed, as the scan
+// warned: other processes kept more than a quarter of the scan's CPUs busy
+// as measured before the first run (a session's busy_before_runs: "the
+// machine was busy when the scan started: other processes kept 15.0 of 15
+// CPUs busy (measured over 0.5 s)"), or, for a session without that
+// measure, a 1-minute load average above a quarter of the usable CPUs ("...
+// load average 17.1 over one minute with 15 usable CPUs"). "" when it was
+// not, or its record does not say.
 [[nodiscard]] std::string busy_machine_text(const nlohmann::json& machine);
+
+// The command lines machine.json records, each session's once, in order.
+[[nodiscard]] std::vector<std::string> recorded_commands(const nlohmann::json& machine);
 
 // The section "measured", headed "How it was measured": the busy-machine
 // warnings; how many good runs lie outside their point's fences, and a
 // table of them (scan, grid point, repeat, wall time, the point's median,
-// how far out); a table of each scan's seed, the versions of scalescan and
-// of the program measured (with the start of its SHA-256), and its
-// sessions; and the commands that repeat each scan's grid, with a note that
-// the command line itself is not recorded.
+// how far out, its foreign load when recorded); how many good runs others
+// disturbed (runs.csv's disturbed); each scan's command lines as recorded,
+// or for a record without them the command that repeats its grid
+// (repeat_command), said to be made; and a table of each scan's seed, the
+// versions of scalescan and of the program measured (with the start of its
+// SHA-256), and its sessions.
 [[nodiscard]] page_section measured_section(const analysed_scan& scan);

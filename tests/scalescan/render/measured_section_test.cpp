@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,13 @@ TEST(MeasuredSection, TheCommandRepeatsTheRecordedGrid) {
   for (const auto& c : cases) EXPECT_EQ(repeat_command(c.machine), c.command) << c.name;
 }
 
-TEST(MeasuredSection, ABusyMachineIsOneWhoseLoadPassedAQuarterOfItsCpus) {
+// A session that measured what others kept busy of its CPUs before its runs.
+json measured(json busy_cpus, const std::string& cpus) {
+  return {{"busy_before_runs",
+           {{"busy_cpus", std::move(busy_cpus)}, {"cpus", cpus}, {"interval_s", 0.5}}}};
+}
+
+TEST(MeasuredSection, ABusyMachineIsOneWhoseOthersKeptAQuarterOfItsCpusBusy) {
   const auto record = [](json before, json sessions = json::array()) {
     return json{{"before", std::move(before)}, {"sessions", std::move(sessions)}};
   };
@@ -92,6 +99,18 @@ TEST(MeasuredSection, ABusyMachineIsOneWhoseLoadPassedAQuarterOfItsCpus) {
       {"busy when resumed", record(quiet, json::array({{{"machine", quiet}}, {{"machine", busy}}})),
        "the machine was busy when it was resumed (session 2): load average 17.1 over one minute "
        "with 15 usable CPUs"},
+      // As measured before the first run, which a session records; the load
+      // then says nothing.
+      {"measured busy", record(quiet, json::array({measured(15.0, "0-14")})),
+       "the machine was busy when the scan started: other processes kept 15.0 of 15 CPUs busy "
+       "(measured over 0.5 s)"},
+      {"measured quiet although loaded", record(busy, json::array({measured(2.0, "0-14")})), ""},
+      {"measured on four CPUs", record(quiet, json::array({measured(1.5, "0-1,4-5")})),
+       "the machine was busy when the scan started: other processes kept 1.5 of 4 CPUs busy "
+       "(measured over 0.5 s)"},
+      {"measure failed: the load judges", record(busy, json::array({measured(json(), "0-14")})),
+       "the machine was busy when the scan started: load average 17.1 over one minute with 15 "
+       "usable CPUs"},
       {"no load recorded", record({{"usable_cpus", 4.0}}), ""},
       {"no record", json(), ""},
   };
@@ -135,46 +154,124 @@ TEST(MeasuredSection, RunsOutsideTheFencesAreNamedWithHowFarOut) {
   for (const auto& c : sec.tables[0].rows[0]) row += c.text + "|";
   EXPECT_EQ(row, "thread, 2 workers, 4000 digits, chunk 2000|4|1.5|1.002|+49.7%|" + three_significant(far[0].beyond_iqr) + " IQR above|");
   EXPECT_TRUE(sec.warnings.empty());  // the fixture's record has no load
+
+  // With the runs' foreign load recorded, the table shows that of each.
+  scan_files with_load = scans[0];
+  const auto column = std::find(with_load.runs.header.begin(), with_load.runs.header.end(),
+                                "foreign_load");
+  ASSERT_NE(column, with_load.runs.header.end());
+  for (auto& r : with_load.runs.rows) {
+    csv_record fields = r.fields();
+    fields[static_cast<std::size_t>(column - with_load.runs.header.begin())] = "0.25";
+    r = compact_record(fields);
+  }
+  const page_section loaded = measured_section(analyse_scans({with_load}, {}));
+  ASSERT_EQ(loaded.tables.size(), 2u);
+  EXPECT_EQ(loaded.tables[0].header.back(), "foreign load");
+  EXPECT_EQ(loaded.tables[0].rows[0].back().text, "0.25");
 }
 
-TEST(MeasuredSection, SeedVersionsAndTheCommandWithItsNote) {
-  temp_dir dir;
-  fixture_scan f;
-  f.runs = grid_runs({"thread"}, {1, 2}, 3, 1.0);
-  write_fixture_scan(dir.path, f);
-  scan_files s = load_fixture_scan(dir.path);
-  s.machine["grid"] = {{"program", "chunkrace"}, {"modes", {"thread"}}, {"workers", {1, 2}},
-                       {"workload", "strong"}, {"digits", 4000}, {"repeat", 3},
-                       {"seed", 42}, {"tag", ""}};
-  s.machine["programs"] = {{"scalescan", {{"version", "1.0.0"}}},
-                           {"chunkrace", {{"version", "1.0.0"}, {"sha256", std::string(64, 'a')}}}};
-  s.machine["sessions"] = json::array({{{"started", "2026-01-01T00:00:00Z"},
-                                        {"finished", "2026-01-01T00:01:00Z"}},
-                                       {{"started", "2026-01-01T01:00:00Z"},
-                                        {"finished", "2026-01-01T01:02:00Z"}}});
-  s.machine["before"]["load_average"] = {{"1min", 3.0}};
-  const analysed_scan a = analyse_scans({s}, {});
-  const page_section sec = measured_section(a);
-  EXPECT_EQ(sec.code, (std::vector<std::string>{
-                          "scalescan chunkrace --modes thread --workers 1,2 --digits 4000 "
-                          "--repeat 3 --seed 42"}));
-  bool note = false;
-  for (const auto& p : sec.paragraphs)
-    note = note || p.find("The command line itself is not recorded in machine.json; this "
-                          "command repeats the grid") == 0;
-  EXPECT_TRUE(note);
-  ASSERT_EQ(sec.warnings.size(), 1u);  // load 3 with 4 usable CPUs
-  EXPECT_EQ(sec.warnings[0].rfind("The machine was busy when the scan started: load average 3 ",
-                                  0),
-            0u)
-      << sec.warnings[0];
-  const html_table& t = sec.tables.back();
-  ASSERT_EQ(t.rows.size(), 4u);
-  EXPECT_EQ(t.rows[0][1].text, "42");
-  EXPECT_EQ(t.rows[1][1].text, "1.0.0");
-  EXPECT_EQ(t.rows[2][0].text, "chunkrace");
-  EXPECT_EQ(t.rows[2][1].text, "1.0.0, SHA-256 aaaaaaaaaaaa\u2026");
-  EXPECT_EQ(t.rows[3][1].text, "2026-01-01T00:00:00Z to 2026-01-01T01:02:00Z, resumed 1 time");
+TEST(MeasuredSection, SeedVersionsAndTheCommandAsRecordedOrMadeFromTheGrid) {
+  const json grid = {{"program", "chunkrace"}, {"modes", {"thread"}}, {"workers", {1, 2}},
+                     {"workload", "strong"}, {"digits", 4000}, {"repeat", 3},
+                     {"seed", 42}, {"tag", ""}};
+  const std::string made =
+      "scalescan chunkrace --modes thread --workers 1,2 --digits 4000 --repeat 3 --seed 42";
+  const struct {
+    const char* name;
+    std::vector<std::string> commands;  // each session's command line, "" for none
+    std::vector<std::string> code;
+    std::string note;
+  } cases[] = {
+      {"not recorded", {"", ""}, {made},
+       "The command line is not recorded in machine.json (an earlier scalescan made it); the "
+       "command shown repeats the grid, seed and settings it records (add --out DIR):"},
+      {"recorded once", {"scalescan chunkrace --workers 1,2 --repeat 3", ""},
+       {"scalescan chunkrace --workers 1,2 --repeat 3"},
+       "The command line, as machine.json records it:"},
+      {"resumed", {"scalescan chunkrace --workers 1,2", "scalescan chunkrace --resume"},
+       {"scalescan chunkrace --workers 1,2", "scalescan chunkrace --resume"},
+       "The command lines, as machine.json records them (each session's, when a scan was "
+       "resumed):"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    fixture_scan f;
+    f.runs = grid_runs({"thread"}, {1, 2}, 3, 1.0);
+    write_fixture_scan(dir.path, f);
+    scan_files s = load_fixture_scan(dir.path);
+    s.machine["grid"] = grid;
+    s.machine["programs"] = {
+        {"scalescan", {{"version", "1.0.0"}}},
+        {"chunkrace", {{"version", "1.0.0"}, {"sha256", std::string(64, 'a')}}}};
+    s.machine["sessions"] = json::array({{{"started", "2026-01-01T00:00:00Z"},
+                                          {"finished", "2026-01-01T00:01:00Z"}},
+                                         {{"started", "2026-01-01T01:00:00Z"},
+                                          {"finished", "2026-01-01T01:02:00Z"}}});
+    for (std::size_t i = 0; i < c.commands.size(); ++i)
+      if (!c.commands[i].empty()) s.machine["sessions"][i]["command_line"] = c.commands[i];
+    s.machine["before"]["load_average"] = {{"1min", 3.0}};
+    const analysed_scan a = analyse_scans({s}, {});
+    const page_section sec = measured_section(a);
+    EXPECT_EQ(sec.code, c.code);
+    EXPECT_NE(std::find(sec.paragraphs.begin(), sec.paragraphs.end(), c.note),
+              sec.paragraphs.end())
+        << ::testing::PrintToString(sec.paragraphs);
+    ASSERT_EQ(sec.warnings.size(), 1u);  // load 3 with 4 usable CPUs
+    EXPECT_EQ(sec.warnings[0].rfind(
+                  "The machine was busy when the scan started: load average 3 ", 0),
+              0u)
+        << sec.warnings[0];
+    const html_table& t = sec.tables.back();
+    ASSERT_EQ(t.rows.size(), 4u);
+    EXPECT_EQ(t.rows[0][1].text, "42");
+    EXPECT_EQ(t.rows[1][1].text, "1.0.0");
+    EXPECT_EQ(t.rows[2][0].text, "chunkrace");
+    EXPECT_EQ(t.rows[2][1].text, "1.0.0, SHA-256 aaaaaaaaaaaa\u2026");
+    EXPECT_EQ(t.rows[3][1].text, "2026-01-01T00:00:00Z to 2026-01-01T01:02:00Z, resumed 1 time");
+  }
+}
+
+TEST(MeasuredSection, DisturbedRunsAreCountedAgainstTheRecordedThreshold) {
+  const struct {
+    const char* name;
+    std::vector<std::string> disturbed;  // of the good runs, "" for not judged
+    std::string text;                    // "" for no paragraph
+  } cases[] = {
+      {"some", {"1", "0", "0", "1"},
+       "2 of 4 good runs were disturbed: other processes took more than 10% of the time of the "
+       "CPUs they ran on while they ran, so their wall times hold others' work too."},
+      {"none", {"0", "0", ""},
+       "No good run was disturbed: other processes took at most 10% of the time of the CPUs "
+       "they ran on (2 good runs judged)."},
+      {"not judged", {"", ""}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    fixture_scan f;
+    f.runs = spread_runs("thread", 1, 1.0, static_cast<int>(c.disturbed.size()), 0.01);
+    write_fixture_scan(dir.path, f);
+    scan_files s = load_fixture_scan(dir.path);
+    s.machine["grid_detail"] = {{"max_foreign_load", 0.1}};
+    const auto column = std::find(s.runs.header.begin(), s.runs.header.end(), "disturbed");
+    ASSERT_NE(column, s.runs.header.end());
+    const auto at = static_cast<std::size_t>(column - s.runs.header.begin());
+    for (std::size_t i = 0; i < s.runs.rows.size(); ++i) {
+      csv_record fields = s.runs.rows[i].fields();
+      fields[at] = c.disturbed[i];
+      s.runs.rows[i] = compact_record(fields);
+    }
+    const analysed_scan a = analyse_scans({s}, {});
+    const page_section sec = measured_section(a);
+    const bool found = std::find(sec.paragraphs.begin(), sec.paragraphs.end(), c.text) !=
+                       sec.paragraphs.end();
+    EXPECT_EQ(found, !c.text.empty()) << ::testing::PrintToString(sec.paragraphs);
+    EXPECT_EQ(std::any_of(sec.paragraphs.begin(), sec.paragraphs.end(),
+                          [](const std::string& p) { return p.find("disturbed") != std::string::npos; }),
+              !c.text.empty());
+  }
 }
 
 }  // namespace
