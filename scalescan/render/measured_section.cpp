@@ -74,6 +74,11 @@ struct load_reading {
   double usable = 0;
 };
 
+std::string load_text(const load_reading& l) {
+  return "load average " + three_significant(l.load) + " over one minute with " +
+         counted(l.usable, "usable CPU", "usable CPUs") + ", above a quarter of them";
+}
+
 std::optional<load_reading> read_load(const nlohmann::json& m) {
   const auto one = json_get<double>(m, {"load_average", "1min"});
   const auto usable = json_get<double>(m, {"usable_cpus"});
@@ -96,14 +101,13 @@ std::string session_busy(const nlohmann::json& session, const nlohmann::json& ma
       if (!cpus_busy(*busy, cpus.cpus.size())) return "";
       std::string text = busy_cpus_message(*busy, cpus.cpus.size());
       if (const auto s = json_get<double>(session, {"busy_before_runs", "interval_s"}))
-        text += " (measured over " + three_significant(*s) + " s)";
-      return text;
+        text += " over " + three_significant(*s) + " s before the runs";
+      return text + ", more than a quarter of them";
     }
   }
   const auto l = read_load(machine);
   if (!l || !l->busy) return "";
-  return "load average " + three_significant(l->load) + " over one minute with " +
-         counted(l->usable, "usable CPU", "usable CPUs");
+  return load_text(*l);
 }
 
 }  // namespace
@@ -115,8 +119,7 @@ std::string busy_machine_text(const nlohmann::json& machine) {
   // The first session's machine is the record's "before".
   if (n == 0) {
     if (auto l = read_load(json_at(machine, {"before"})); l && l->busy)
-      when.push_back("when the scan started: load average " + three_significant(l->load) +
-                     " over one minute with " + counted(l->usable, "usable CPU", "usable CPUs"));
+      when.push_back("when the scan started: " + load_text(*l));
   }
   for (std::size_t i = 0; i < n; ++i) {
     const nlohmann::json& m =
@@ -259,7 +262,7 @@ page_section measured_section(const analysed_scan& scan) {
     const std::string busy = busy_machine_text(scan.scans[i].machine);
     if (busy.empty()) continue;
     std::string text = (several ? scan.labels[i] + ": " : std::string()) + busy +
-                       " (above a quarter of the CPUs), so other work may have slowed some runs.";
+                       "; other work may have slowed some runs.";
     if (!several) text[0] = 'T';
     sec.warnings.push_back(text);
   }

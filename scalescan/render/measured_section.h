@@ -32,10 +32,11 @@ struct outlying_run {
 // warned: other processes kept more than a quarter of the scan's CPUs busy
 // as measured before the first run (a session's busy_before_runs: "the
 // machine was busy when the scan started: other processes kept 15.0 of 15
-// CPUs busy (measured over 0.5 s)"), or, for a session without that
-// measure, a 1-minute load average above a quarter of the usable CPUs ("...
-// load average 17.1 over one minute with 15 usable CPUs"). "" when it was
-// not, or its record does not say.
+// CPUs busy over 0.5 s before the runs, more than a quarter of them"), or,
+// for a session without that measure, a 1-minute load average above a
+// quarter of the usable CPUs ("... load average 17.1 over one minute with 15
+// usable CPUs, above a quarter of them"). "" when it was not, or its record
+// does not say.
 [[nodiscard]] std::string busy_machine_text(const nlohmann::json& machine);
 
 // The command lines machine.json records, each session's once, in order.

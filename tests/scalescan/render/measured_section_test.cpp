@@ -90,27 +90,27 @@ TEST(MeasuredSection, ABusyMachineIsOneWhoseOthersKeptAQuarterOfItsCpusBusy) {
   } cases[] = {
       {"busy at the start", record(busy),
        "the machine was busy when the scan started: load average 17.1 over one minute with 15 "
-       "usable CPUs"},
+       "usable CPUs, above a quarter of them"},
       {"quiet", record(quiet), ""},
       {"just at a quarter", record({{"load_average", {{"1min", 1.0}}}, {"usable_cpus", 4.0}}), ""},
       {"one CPU", record({{"load_average", {{"1min", 0.5}}}, {"usable_cpus", 1.0}}),
        "the machine was busy when the scan started: load average 0.5 over one minute with 1 "
-       "usable CPU"},
+       "usable CPU, above a quarter of them"},
       {"busy when resumed", record(quiet, json::array({{{"machine", quiet}}, {{"machine", busy}}})),
        "the machine was busy when it was resumed (session 2): load average 17.1 over one minute "
-       "with 15 usable CPUs"},
+       "with 15 usable CPUs, above a quarter of them"},
       // As measured before the first run, which a session records; the load
       // then says nothing.
       {"measured busy", record(quiet, json::array({measured(15.0, "0-14")})),
        "the machine was busy when the scan started: other processes kept 15.0 of 15 CPUs busy "
-       "(measured over 0.5 s)"},
+       "over 0.5 s before the runs, more than a quarter of them"},
       {"measured quiet although loaded", record(busy, json::array({measured(2.0, "0-14")})), ""},
       {"measured on four CPUs", record(quiet, json::array({measured(1.5, "0-1,4-5")})),
        "the machine was busy when the scan started: other processes kept 1.5 of 4 CPUs busy "
-       "(measured over 0.5 s)"},
+       "over 0.5 s before the runs, more than a quarter of them"},
       {"measure failed: the load judges", record(busy, json::array({measured(json(), "0-14")})),
        "the machine was busy when the scan started: load average 17.1 over one minute with 15 "
-       "usable CPUs"},
+       "usable CPUs, above a quarter of them"},
       {"no load recorded", record({{"usable_cpus", 4.0}}), ""},
       {"no record", json(), ""},
   };
