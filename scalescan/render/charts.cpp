@@ -330,7 +330,7 @@ chart rate_chart(const chunk_view& v) {
 chart efficiency_chart(const chunk_view& v) {
   chart eff = workers_chart(v);
   eff.name = "efficiency";
-  eff.title = page_chart_title("Machine efficiency vs workers", v.who);
+  eff.title = page_chart_title("Machine efficiency", v.who);
   eff.y_label = "machine efficiency";
   eff.y_from = 0;
   eff.y_mark = 1;

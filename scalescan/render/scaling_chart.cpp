@@ -120,7 +120,8 @@ std::optional<chart> effective_cpus_chart(const std::vector<scan_files>& scans,
       if (ws.empty()) continue;
       const std::size_t kind = mode_number(m.mode);
       const series_look look = mode_look(i, scans.size(), kind);
-      const std::string name = mode_reader_name(m.mode);
+      // Named as the other charts name the mode.
+      const std::string name = m.mode;
       chart_series points = measured_series(m, page_key(label, name));
       apply_look(points, look);
       c.series.push_back(std::move(points));
@@ -136,7 +137,7 @@ std::optional<chart> effective_cpus_chart(const std::vector<scan_files>& scans,
         curve.weight = look.weight;
         c.series.push_back(std::move(curve));
       }
-      laws += " " + (label.empty() ? std::string() : label + ", ") + name + ": " +
+      laws += " " + (label.empty() ? std::string() : label + ", ") + mode_reader_name(m.mode) + ": " +
               law_text(*m.law) + ".";
     }
   }

@@ -4,6 +4,7 @@
 // and prints to A4.
 
 #include "browser.h"
+#include "page_layout.h"
 #include "scan_fixture.h"
 #include "run_program.h"
 #include "tools.h"
@@ -106,10 +107,13 @@ TEST_F(ReportInBrowser, TablesAndChartsAreInTheLoadedPage) {
     const char* id;
     std::vector<std::string> series;
   } charts[] = {
-      {"chart-wall-time", {">thread<", ">process<", ">workers (threads or processes)<"}},
+      {"chart-effective-cpus",
+       {">thread<", ">thread: law<", ">process<", ">process: law<", ">ideal: min(W, "}},
+      {"chart-wall-time",
+       {">thread<", ">process<", ">ideal, thread<", ">workers (threads or processes)<"}},
       {"chart-work-rate", {">thread<", ">ideal, thread<", ">ideal, process<"}},
-      {"chart-efficiency", {">thread<", ">process<"}},
-      {"chart-memory-per-worker", {">thread<", ">process<", ">PSS per worker (MiB), bars: min to max<"}},
+      {"chart-efficiency", {">thread<", ">process<", ">machine efficiency<"}},
+      {"chart-memory-per-worker", {">thread<", ">process<", ">PSS per worker (kB), bars: min to max<"}},
   };
   for (const auto& c : charts) {
     const std::string fig = element_by_id(dom.dom, "figure", c.id);
@@ -119,6 +123,25 @@ TEST_F(ReportInBrowser, TablesAndChartsAreInTheLoadedPage) {
   }
   EXPECT_NE(element_by_id(dom.dom, "section", "failures").find("No run failed."), std::string::npos);
   EXPECT_NE(element_by_id(dom.dom, "section", "machine").find("RLIMIT_NPROC"), std::string::npos);
+
+  // The answer comes first: its verdicts, its table and the effective CPUs
+  // chart, which the other charts do not repeat.
+  const std::size_t main_at = dom.dom.find("<main>");
+  ASSERT_NE(main_at, std::string::npos);
+  EXPECT_EQ(dom.dom.find("<section", main_at), dom.dom.find("<section id=\"answer\""));
+  const std::string answer = element_by_id(dom.dom, "section", "answer");
+  EXPECT_NE(answer.find("<h2>How this machine scales</h2>"), std::string::npos);
+  EXPECT_NE(answer.find("<strong>threads:</strong> 4 workers"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("<strong>processes:</strong> 4 workers"), std::string::npos);
+  EXPECT_NE(answer.find("<strong>Threads against processes (median wall time):</strong>"),
+            std::string::npos);
+  EXPECT_NE(answer.find("<th scope=\"col\">machine efficiency</th>"), std::string::npos);
+  EXPECT_NE(answer.find("<figure id=\"chart-effective-cpus\">"), std::string::npos);
+  EXPECT_EQ(element_by_id(dom.dom, "section", "charts").find("chart-effective-cpus"),
+            std::string::npos);
+  EXPECT_NE(element_by_id(dom.dom, "section", "measured").find("The command line, as "
+                                                              "machine.json records it:"),
+            std::string::npos);
 }
 
 TEST_F(ReportInBrowser, ScreenshotShowsThePage) {
@@ -148,8 +171,44 @@ TEST_F(ReportInBrowser, NothingOverflowsSidewaysAtLaptopWidths) {
       EXPECT_EQ(body_data(dom.dom, "tables"), "0") << width;
     }
     EXPECT_EQ(body_data(dom.dom, "svgs"), "0") << width;
-    EXPECT_EQ(body_data(dom.dom, "figures"), "4") << width;
+    EXPECT_EQ(body_data(dom.dom, "figures"), "5") << width;
   }
+}
+
+// At laptop and at phone width the answer heads the page, its chart holds
+// the ideal and each mode's fitted law, the chart text is as large as the
+// captions, and nothing reaches past the window. The phone's page is a
+// picture with something on it.
+TEST_F(ReportInBrowser, TheAnswerLeadsAtLaptopAndPhoneWidths) {
+  const std::string page = read_file(scan_dir() + "/report.html");
+  for (int width : {1366, 412}) {
+    SCOPED_TRACE(width);
+    std::string problem;
+    const auto l = measure_layout(*chromium_, page, width, dir_->path, &problem);
+    ASSERT_TRUE(l) << problem;
+    EXPECT_EQ(l->width, width);
+    EXPECT_EQ(l->first, "answer");
+    EXPECT_EQ(l->overflow, 0);
+    EXPECT_EQ(l->answer_figures, 1);
+    EXPECT_GE(l->chart_text, l->caption_text)
+        << "chart text " << l->chart_text << " px, captions " << l->caption_text << " px";
+    for (const char* p : {"thread", "thread: law", "process", "process: law"})
+      EXPECT_GE(plot_points(l->plots, p), 2) << p << ": " << l->plots;
+    EXPECT_NE(l->plots.find(";ideal: min(W, "), std::string::npos) << l->plots;
+    EXPECT_EQ(l->law_curves, 2) << l->plots;
+  }
+  const std::string framed = dir_->path + "/phone.html";
+  write_file(framed, framed_page(page, 412, 900, ""));
+  const std::string png = dir_->path + "/phone.png";
+  const browser_render shot = screenshot(*chromium_, framed, png, 412, 900);
+  ASSERT_TRUE(shot.ok) << shot.problem << "\n" << shot.log;
+  std::string why;
+  const auto image = read_png(png, &why);
+  ASSERT_TRUE(image) << why;
+  EXPECT_EQ(image->width, 412);
+  const pixel_counts counts = count_pixels(*image);
+  EXPECT_GT(counts.non_white, counts.total / 50);
+  EXPECT_GT(counts.distinct_colours, 32);  // text and the chart's colours
 }
 
 TEST_F(ReportInBrowser, PrintsOnA4) {
@@ -233,8 +292,8 @@ TEST(ReportPagesInBrowser, MergedReportShowsEveryScanAndTheLeftOutPoints) {
   const browser_render dom = dump_dom(*chromium, dir.path + "/both/report.html");
   ASSERT_TRUE(dom.ok) << dom.problem << "\n" << dom.log;
   EXPECT_TRUE(console_lines(dom.log).empty()) << dom.log;
-  for (const char* id : {"chart-wall-time", "chart-work-rate", "chart-efficiency",
-                         "chart-memory-per-worker"}) {
+  for (const char* id : {"chart-effective-cpus", "chart-wall-time", "chart-work-rate",
+                         "chart-efficiency", "chart-memory-per-worker"}) {
     const std::string fig = element_by_id(dom.dom, "figure", id);
     for (const char* s : {">kernel 6.1: thread<", ">kernel 6.1: process<", ">kernel 6.6: thread<",
                           ">kernel 6.6: process<"})
@@ -264,7 +323,7 @@ TEST(ReportPagesInBrowser, MergedReportShowsEveryScanAndTheLeftOutPoints) {
     ASSERT_TRUE(m.ok) << m.problem;
     EXPECT_EQ(body_data(m.dom, "page"), "0") << width;
     EXPECT_EQ(body_data(m.dom, "tables"), "0") << width;
-    EXPECT_EQ(body_data(m.dom, "figures"), "4") << width;
+    EXPECT_EQ(body_data(m.dom, "figures"), "5") << width;
   }
 }
 

@@ -388,7 +388,8 @@ TEST(ScanCharts, EveryScanEndsWithChartsAndAPage) {
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_EQ(r.err.find("charts skipped"), std::string::npos) << r.err;
   const std::string d = dir.path + "/scan";
-  for (const char* name : {"wall_time", "work_rate", "efficiency", "memory_per_worker"}) {
+  for (const char* name :
+       {"effective_cpus", "wall_time", "work_rate", "efficiency", "memory_per_worker"}) {
     const std::string svg = d + "/" + name + ".svg";
     ASSERT_TRUE(file_exists(svg)) << name;
     const xml_check x = check_xml(svg);

@@ -47,6 +47,7 @@ if(TARGET test_browser)
   add_executable(scalescan_page_browser_tests ${CMAKE_CURRENT_LIST_DIR}/page_browser_test.cpp
                  ${CMAKE_CURRENT_LIST_DIR}/report_browser_test.cpp
                  ${CMAKE_CURRENT_LIST_DIR}/answer_browser_test.cpp
+                 ${CMAKE_CURRENT_LIST_DIR}/page_layout.cpp
                  ${CMAKE_CURRENT_LIST_DIR}/scaling_fixture.cpp
                  ${CMAKE_CURRENT_LIST_DIR}/scan_fixture.cpp)
   target_link_libraries(scalescan_page_browser_tests PRIVATE scalescan_core test_browser

@@ -346,7 +346,7 @@ TEST(ReportCharts, EffectiveCpusWithTheIdealAndTheFittedLaw) {
   EXPECT_EQ(chart->y_from, 0.0);
   EXPECT_EQ(chart->x_mark, 15.0);
   // The measured points: the median run with bars to the slowest and the fastest.
-  const chart_series* threads = find_series(*chart, "threads");
+  const chart_series* threads = find_series(*chart, "thread");
   ASSERT_TRUE(threads);
   EXPECT_EQ(threads->style, series_style::bars);
   const mode_scaling& m = s.scaling[0].modes[0];
@@ -359,7 +359,7 @@ TEST(ReportCharts, EffectiveCpusWithTheIdealAndTheFittedLaw) {
     EXPECT_GE(threads->points[i].y_high, threads->points[i].y);
   }
   // The law, sampled finely from the smallest to the largest worker count.
-  const chart_series* law = find_series(*chart, "threads: law");
+  const chart_series* law = find_series(*chart, "thread: law");
   ASSERT_TRUE(law);
   ASSERT_TRUE(m.law);
   EXPECT_EQ(law->style, series_style::dashed);
@@ -368,7 +368,7 @@ TEST(ReportCharts, EffectiveCpusWithTheIdealAndTheFittedLaw) {
   EXPECT_DOUBLE_EQ(law->points.back().x, 32);
   for (const auto& p : law->points)
     EXPECT_NEAR(p.y, scaling_law_cpus(p.x, m.law->sigma, m.law->kappa), 1e-12);
-  const chart_series* process_law = find_series(*chart, "processes: law");
+  const chart_series* process_law = find_series(*chart, "process: law");
   ASSERT_TRUE(process_law);
   EXPECT_NE(law->dash, process_law->dash);
   // The ideal: min(W, 15), with its knee at 15.
@@ -394,8 +394,8 @@ TEST(ReportCharts, EffectiveCpusOfSeveralScansAndOfNone) {
   // One ideal per scan when their usable CPUs differ, in the scan's colour.
   const chart_series* four = find_series(*chart, "four: ideal, 4");
   const chart_series* eight = find_series(*chart, "eight: ideal, 8");
-  const chart_series* four_threads = find_series(*chart, "four: threads");
-  const chart_series* eight_processes = find_series(*chart, "eight: processes");
+  const chart_series* four_threads = find_series(*chart, "four: thread");
+  const chart_series* eight_processes = find_series(*chart, "eight: process");
   ASSERT_TRUE(four && eight && four_threads && eight_processes);
   EXPECT_EQ(four->colour, four_threads->colour);
   EXPECT_EQ(eight->colour, eight_processes->colour);

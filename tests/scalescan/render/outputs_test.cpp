@@ -104,8 +104,8 @@ TEST(Outputs, TheChartNoteNamesTheChartsNotDrawn) {
   set_charts(a, place);
   std::vector<std::string> all;
   for (const chart& c : place.charts) all.push_back(c.name);
-  ASSERT_EQ(all, (std::vector<std::string>{"wall_time", "work_rate", "efficiency",
-                                           "memory_per_worker"}));
+  ASSERT_EQ(all, (std::vector<std::string>{"effective_cpus", "wall_time", "work_rate",
+                                           "efficiency", "memory_per_worker"}));
   const std::string why =
       "): why was said on standard error, with what gnuplot said, which plots/NAME.log keeps "
       "when it said anything. Draw one again with: cd to this directory, then gnuplot "
@@ -116,10 +116,11 @@ TEST(Outputs, TheChartNoteNamesTheChartsNotDrawn) {
     std::string note;
   } cases[] = {
       {"all_drawn", all, ""},
-      {"one_failed", {"work_rate", "efficiency", "memory_per_worker"},
-       "1 of 4 charts could not be drawn (wall_time" + why},
+      {"one_failed", {"effective_cpus", "work_rate", "efficiency", "memory_per_worker"},
+       "1 of 5 charts could not be drawn (wall_time" + why},
       {"none_drawn", {},
-       "4 of 4 charts could not be drawn (wall_time, work_rate, efficiency, memory_per_worker" +
+       "5 of 5 charts could not be drawn (effective_cpus, wall_time, work_rate, efficiency, "
+       "memory_per_worker" +
            why},
   };
   for (const auto& c : cases) {

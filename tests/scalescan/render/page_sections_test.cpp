@@ -78,6 +78,9 @@ analysed_scan analysed(const temp_dir& dir, const std::vector<fixture_scan>& fix
     scans.push_back(load_fixture_scan(d));
   }
   analysed_scan a = analyse_scans(scans, {});
+  // The scaling the model gives, in place of the analysis: figures these
+  // tests know.
+  a.scaling.clear();
   for (const auto& s : a.scans) a.scaling.push_back(model_scaling(s));
   return a;
 }
