@@ -5,6 +5,7 @@
 #include "analyze/figure_text.h"
 #include "base/text_join.h"
 #include "render/chart_style.h"
+#include "render/measured_section.h"
 #include "render/page_cells.h"
 
 std::string missing_baseline(const scan_files& scan, const std::string& mode) {
@@ -116,6 +117,10 @@ std::vector<std::string> baseline_gaps(const scan_files& s, const scan_scaling& 
 
 }  // namespace
 
+const char* const busy_warning =
+    "Measured while other processes kept the machine busy: the figures may fall short of what "
+    "it gives alone (see How it was measured).";
+
 page_section answer_section(const analysed_scan& scan, const std::vector<page_chart>& charts,
                             const std::string& chart_note) {
   page_section answer;
@@ -146,6 +151,7 @@ page_section answer_section(const analysed_scan& scan, const std::vector<page_ch
     for (const std::string& g : baseline_gaps(scan.scans[i], s))
       gaps.push_back((several ? scan.labels[i] + ": " : std::string()) + g);
   }
+  if (measured_busy(scan.scans)) answer.warnings.push_back(busy_warning);
   answer.paragraphs.push_back(
       "Wall time alone does not tell how the machine scales: each worker computes pi from its "
       "start to the end of its chunk, so the last chunk costs most and even perfect CPUs "

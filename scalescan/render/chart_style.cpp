@@ -89,6 +89,30 @@ std::vector<double> count_tics(const std::vector<double>& values, bool log) {
   return step_tics(lo, hi, nice_step(hi - lo, 1));
 }
 
+std::vector<double> workers_tics(const std::vector<double>& values, bool log) {
+  std::vector<double> grid = positive(values);
+  grid.erase(std::unique(grid.begin(), grid.end()), grid.end());
+  const bool whole = std::all_of(grid.begin(), grid.end(),
+                                 [](double v) { return v == std::round(v); });
+  if (grid.empty() || grid.size() > 10 || !whole) return count_tics(values, log);
+  auto power_of_two = [](double v) { return std::exp2(std::round(std::log2(v))) == v; };
+  std::vector<double> order;
+  for (double v : grid)
+    if (power_of_two(v)) order.push_back(v);
+  for (double v : grid)
+    if (!power_of_two(v)) order.push_back(v);
+  const double span = grid.back() - grid.front();
+  std::vector<double> kept;
+  for (double v : order) {
+    const bool crowded = std::any_of(kept.begin(), kept.end(), [&](double k) {
+      return log ? std::max(v, k) / std::min(v, k) < 1.3 : std::abs(v - k) < span / 10;
+    });
+    if (!crowded) kept.push_back(v);
+  }
+  std::sort(kept.begin(), kept.end());
+  return kept;
+}
+
 std::vector<double> kb_tics(const std::vector<double>& values, bool log) {
   std::vector<double> finite;
   for (double v : values)

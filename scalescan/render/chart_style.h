@@ -47,6 +47,14 @@ void fit_height_to_key(chart& c);
 // value.
 [[nodiscard]] std::vector<double> count_tics(const std::vector<double>& values, bool log);
 
+// Ticks of a workers axis: the worker counts of the grid themselves when
+// there are at most ten of them, so that every point has its label, the
+// powers of two first and then the others, each left out that would stand
+// too close to one kept (within a factor of 1.3 on a logarithmic axis,
+// within a tenth of the span on a linear one): 1, 2, 4, 8, 16, 30 for the
+// grid 1, 2, 4, 8, 15, 16, 30. Else count_tics.
+[[nodiscard]] std::vector<double> workers_tics(const std::vector<double>& values, bool log);
+
 // Ticks of a memory axis in kB over these values: on a logarithmic axis
 // powers of two as count_tics takes them; on a linear one from 0 to the
 // largest value in steps of 1, 2 or 5 times a power of ten (at most nine

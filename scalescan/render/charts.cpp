@@ -174,7 +174,7 @@ chunk_view chunkrace_view(const std::vector<scan_files>& scans,
     v.cpu_note = " The scans differ in usable CPUs, so none is marked.";
   }
   v.log_workers = log_axis(workers);
-  v.workers_tics = count_tics(workers, v.log_workers);
+  v.workers_tics = workers_tics(workers, v.log_workers);
   v.several = scans.size() > 1;
   return v;
 }

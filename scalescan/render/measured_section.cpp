@@ -136,6 +136,27 @@ std::string busy_machine_text(const nlohmann::json& machine) {
   return text;
 }
 
+disturbance disturbed_runs(const std::vector<scan_files>& scans) {
+  disturbance d;
+  for (const auto& s : scans) {
+    for (const auto& row : s.runs.rows) {
+      if (csv_value(s.runs, row, "status") != "ok") continue;
+      const std::string v = csv_value(s.runs, row, "disturbed");
+      if (v.empty()) continue;
+      ++d.judged;
+      if (v == "1") ++d.disturbed;
+    }
+  }
+  return d;
+}
+
+bool measured_busy(const std::vector<scan_files>& scans) {
+  const disturbance d = disturbed_runs(scans);
+  return 2 * d.disturbed > d.judged ||
+         std::any_of(scans.begin(), scans.end(),
+                     [](const scan_files& s) { return !busy_machine_text(s.machine).empty(); });
+}
+
 std::vector<std::string> recorded_commands(const nlohmann::json& machine) {
   std::vector<std::string> out;
   const auto& sessions = json_at(machine, {"sessions"});
@@ -171,18 +192,10 @@ std::string sessions_text(const nlohmann::json& machine) {
 // How many good runs others disturbed (disturbed = 1 in runs.csv) and the
 // threshold the records name; "" when no run says.
 std::string disturbed_text(const std::vector<scan_files>& scans) {
-  std::size_t judged = 0, disturbed = 0;
+  const auto [judged, disturbed] = disturbed_runs(scans);
   std::optional<double> threshold;
-  for (const auto& s : scans) {
+  for (const auto& s : scans)
     if (!threshold) threshold = json_get<double>(s.machine, {"grid_detail", "max_foreign_load"});
-    for (const auto& row : s.runs.rows) {
-      if (csv_value(s.runs, row, "status") != "ok") continue;
-      const std::string d = csv_value(s.runs, row, "disturbed");
-      if (d.empty()) continue;
-      ++judged;
-      if (d == "1") ++disturbed;
-    }
-  }
   if (judged == 0) return "";
   const std::string share =
       threshold ? three_significant(*threshold * 100) + "% of the time of the CPUs they ran on"

@@ -39,6 +39,19 @@ struct outlying_run {
 // does not say.
 [[nodiscard]] std::string busy_machine_text(const nlohmann::json& machine);
 
+// The good runs of the scans whose runs.csv says whether others disturbed
+// them (its disturbed column set), and how many of those it says were.
+struct disturbance {
+  std::size_t judged = 0;
+  std::size_t disturbed = 0;
+};
+[[nodiscard]] disturbance disturbed_runs(const std::vector<scan_files>& scans);
+
+// Whether the figures of the scans were measured while others kept the
+// machine busy: a busy_machine_text for one of them, or more than half of
+// the judged good runs disturbed.
+[[nodiscard]] bool measured_busy(const std::vector<scan_files>& scans);
+
 // The command lines machine.json records, each session's once, in order.
 [[nodiscard]] std::vector<std::string> recorded_commands(const nlohmann::json& machine);
 

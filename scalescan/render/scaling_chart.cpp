@@ -108,7 +108,7 @@ std::optional<chart> effective_cpus_chart(const std::vector<scan_files>& scans,
   c.x_label = "workers (threads or processes)";
   c.y_label = "effective CPUs";
   c.log_x = log_axis(all_workers);
-  c.x_tics = count_tics(all_workers, c.log_x);
+  c.x_tics = workers_tics(all_workers, c.log_x);
   c.y_from = 0;
   const bool several = scans.size() > 1;
   std::string laws;

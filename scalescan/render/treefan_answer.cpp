@@ -9,6 +9,8 @@
 #include "analyze/figure_text.h"
 #include "base/number_text.h"
 #include "base/text_join.h"
+#include "render/answer_section.h"
+#include "render/measured_section.h"
 #include "render/page_cells.h"
 
 namespace {
@@ -222,6 +224,7 @@ page_section treefan_answer_section(const analysed_scan& scan,
       t.rows.push_back(std::move(row));
     }
   }
+  if (measured_busy(scan.scans)) answer.warnings.push_back(busy_warning);
   answer.tables.push_back(std::move(t));
   answer.charts = charts;
   return answer;

@@ -15,7 +15,8 @@
 // many runs stopped at a limit, fell short or failed, and why, the most
 // threads they got, the repeats skipped); the limits the runs that ran
 // reached, or that none was named;
-// a table of the same per scan and branch; and `charts` (threads created
+// busy_warning when measured_busy; a table of the same per scan and
+// branch; and `charts` (threads created
 // against the estimate, when drawn). Branches in ascending order; labels
 // prefix the lines when there are several scans.
 [[nodiscard]] page_section treefan_answer_section(const analysed_scan& scan,

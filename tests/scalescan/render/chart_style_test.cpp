@@ -57,6 +57,25 @@ TEST(ChartStyle, CountTicksAreWholeNumbers) {
   }
 }
 
+TEST(ChartStyle, WorkersTicksAreTheGridsWorkerCountsThatStandApart) {
+  const struct {
+    values v;
+    bool log;
+    values tics;
+  } cases[] = {
+      {{1, 2, 4, 8, 16, 30}, true, {1, 2, 4, 8, 16, 30}},     // 30 labelled, not 32
+      {{1, 2, 4, 8, 15, 16, 30}, true, {1, 2, 4, 8, 16, 30}},  // 15 too close to 16
+      {{2, 3, 4, 6, 8}, true, {2, 3, 4, 6, 8}},
+      {{1, 3, 5}, false, {1, 3, 5}},
+      {{1, 2, 10, 11, 20}, false, {1, 10, 20}},  // 2 and 11 too close on a linear axis
+      // More than ten counts: powers of two, as count_tics.
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, true, {1, 2, 4, 8, 16}},
+      {{}, true, {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(workers_tics(c.v, c.log), c.tics) << ::testing::PrintToString(c.v);
+}
+
 TEST(ChartStyle, MemoryTicksInKilobytes) {
   const struct {
     values v;

@@ -153,13 +153,14 @@ TEST(ReportCharts, ScaleAndMarkRules) {
     bool mark;
     std::vector<double> tics;
   } cases[] = {
+      // The ticks are the grid's worker counts, those too close to another left out.
       {{1, 2, 4}, 2, true, true, {1, 2, 4}},
-      {{1, 3, 5}, 2, false, true, {1, 2, 3, 4, 5}},
+      {{1, 3, 5}, 2, false, true, {1, 3, 5}},
       {{1, 2}, 2, false, true, {1, 2}},          // two points are not a series
       {{1, 2, 4}, 16, true, false, {1, 2, 4}},   // the usable CPUs lie beyond the grid
-      {{1, 2, 4, 8, 15, 16, 30}, 15, true, true, {1, 2, 4, 8, 16, 32}},  // the default grid on 15 CPUs
-      {{1, 3, 5, 9}, 4, true, true, {1, 2, 4, 8, 16}},                    // a factor of 8 or more
-      {{1, 3, 12}, 4, true, true, {1, 2, 4, 8, 16}},  // a factor of 12: logarithmic
+      {{1, 2, 4, 8, 15, 16, 30}, 15, true, true, {1, 2, 4, 8, 16, 30}},  // the default grid on 15 CPUs
+      {{1, 3, 5, 9}, 4, true, true, {1, 3, 5, 9}},                        // a factor of 8 or more
+      {{1, 3, 12}, 4, true, true, {1, 3, 12}},  // a factor of 12: logarithmic
   };
   for (const auto& c : cases) {
     temp_dir dir;

@@ -157,6 +157,41 @@ TEST(PageSections, OneScanAnswersWithVerdictsFiguresAndTheContrast) {
   }
   EXPECT_TRUE(answer->side_by_side);
   EXPECT_TRUE(answer->charts.empty());  // nothing drawn in this test
+  EXPECT_TRUE(answer->warnings.empty());  // the fixture's record has no load
+}
+
+TEST(PageSections, AnAnswerMeasuredOnABusyMachineSaysSo) {
+  const struct {
+    const char* name;
+    double load;                 // 1-minute load at the start, 4 usable CPUs
+    std::vector<std::string> disturbed;  // of the good runs, cycled; "" not judged
+    bool warned;
+  } cases[] = {
+      {"quiet", 0.5, {""}, false},
+      {"loaded", 3.0, {""}, true},
+      {"most runs disturbed", 0.5, {"1", "1", "0"}, true},
+      {"some runs disturbed", 0.5, {"1", "0", "0"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    analysed_scan a = analysed(dir, {law_fixture("", 4, {1, 2, 4})});
+    scan_files& s = a.scans[0];
+    s.machine["before"]["load_average"] = {{"1min", c.load}};
+    const auto column = std::find(s.runs.header.begin(), s.runs.header.end(), "disturbed");
+    ASSERT_NE(column, s.runs.header.end());
+    for (std::size_t i = 0; i < s.runs.rows.size(); ++i) {
+      csv_record fields = s.runs.rows[i].fields();
+      fields[static_cast<std::size_t>(column - s.runs.header.begin())] =
+          c.disturbed[i % c.disturbed.size()];
+      s.runs.rows[i] = compact_record(fields);
+    }
+    const report_page page = build_page(a, {}, {}, dir.path, "");
+    const page_section* answer = find_section(page, "answer");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->warnings, c.warned ? std::vector<std::string>{busy_warning}
+                                         : std::vector<std::string>{});
+  }
 }
 
 TEST(PageSections, WithoutAOneWorkerPointTheAnswerSaysWhyFiguresAreMissing) {
