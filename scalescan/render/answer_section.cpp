@@ -51,7 +51,9 @@ namespace {
 // A figure of effective CPUs as the table shows it: "≥" before a capped
 // one, "<" before a clamped one.
 std::string cpus_text(const effective_cpus_figure& f) {
-  std::string text = f.capped ? std::string("\u2265") : f.clamped ? std::string("<") : std::string();
+  std::string text = f.capped    ? std::string("\u2265")
+                     : f.clamped ? std::string("<")
+                                 : std::string();
   text += three_significant(f.cpus);
   return text;
 }
@@ -69,10 +71,11 @@ std::string range_text(const point_scaling& p) {
 html_table answer_table(const analysed_scan& scan, bool* any) {
   const bool several = scan.scans.size() > 1;
   html_table t;
-  t.caption = "Speedup: the one-worker median wall time over this one (none for weak "
-              "scaling). Effective CPUs of the median run, and of the slowest and the fastest. "
-              "Machine efficiency: effective CPUs over the CPUs the plan could use, min(busy "
-              "chunks, usable CPUs); 1 is all that they could give.";
+  t.caption =
+      "Speedup: the one-worker median wall time over this one (none for weak "
+      "scaling). Effective CPUs of the median run, and of the slowest and the fastest. "
+      "Machine efficiency: effective CPUs over the CPUs the plan could use, min(busy "
+      "chunks, usable CPUs); 1 is all that they could give.";
   if (several) t.header.emplace_back("scan");
   for (const char* h : {"mode", "workers", "speedup", "effective CPUs", "slowest\u2013fastest",
                         "machine efficiency"})
@@ -99,8 +102,9 @@ html_table answer_table(const analysed_scan& scan, bool* any) {
     }
   }
   if (capped)
-    t.caption += " \u2265: faster than the chunk plan allows at the one-worker rate, so the "
-                 "figure stops at the chunks that have work.";
+    t.caption +=
+        " \u2265: faster than the chunk plan allows at the one-worker rate, so the "
+        "figure stops at the chunks that have work.";
   return t;
 }
 
@@ -132,8 +136,9 @@ page_section answer_section(const analysed_scan& scan, const std::vector<page_ch
   for (std::size_t i = 0; i < scan.scans.size(); ++i) {
     const std::string prefix = several ? scan.labels[i] + ", " : std::string();
     if (i >= scan.scaling.size() || scan.scaling[i].modes.empty()) {
-      answer.highlights.push_back(several ? prefix + "not analysed: this scan has no scaling figures."
-                                          : "Not analysed: this scan has no scaling figures.");
+      answer.highlights.push_back(several
+                                      ? prefix + "not analysed: this scan has no scaling figures."
+                                      : "Not analysed: this scan has no scaling figures.");
       continue;
     }
     const scan_scaling& s = scan.scaling[i];

@@ -92,8 +92,8 @@ std::vector<double> count_tics(const std::vector<double>& values, bool log) {
 std::vector<double> workers_tics(const std::vector<double>& values, bool log) {
   std::vector<double> grid = positive(values);
   grid.erase(std::unique(grid.begin(), grid.end()), grid.end());
-  const bool whole = std::all_of(grid.begin(), grid.end(),
-                                 [](double v) { return v == std::round(v); });
+  const bool whole =
+      std::all_of(grid.begin(), grid.end(), [](double v) { return v == std::round(v); });
   if (grid.empty() || grid.size() > 10 || !whole) return count_tics(values, log);
   auto power_of_two = [](double v) { return std::exp2(std::round(std::log2(v))) == v; };
   std::vector<double> order;
@@ -191,9 +191,7 @@ std::string page_chart_title(const std::string& what, const std::string& who) {
 
 std::string page_key(const std::string& label, const std::string& what) {
   if (label.empty()) return shorten_middle(what, page_key_columns);
-  const std::size_t room = page_key_columns > text_width(what) + 6
-                               ? page_key_columns - text_width(what) - 2
-                               : 4;
+  const std::size_t room =
+      page_key_columns > text_width(what) + 6 ? page_key_columns - text_width(what) - 2 : 4;
   return shorten_middle(label, room) + ": " + what;
 }
-

@@ -78,14 +78,15 @@ std::optional<page_section> compare_section(const analysed_scan& scan) {
       " against " + scan.labels[0] + ", wall time).");
   sec.paragraphs.push_back(
       "As scalescan compare reads them: at each grid point both scans have, the ratio of the "
-      "median wall times of the good runs, " + scan.labels[1] + " over " + scan.labels[0] +
-      ", with its " + format_general(settings.level * 100, 6) +
-      "% percentile bootstrap interval (" + std::to_string(settings.resamples) +
-      " resamples of each side, seed " + std::to_string(settings.seed) +
+      "median wall times of the good runs, " +
+      scan.labels[1] + " over " + scan.labels[0] + ", with its " +
+      format_general(settings.level * 100, 6) + "% percentile bootstrap interval (" +
+      std::to_string(settings.resamples) + " resamples of each side, seed " +
+      std::to_string(settings.seed) +
       ") and the two-sided Mann-Whitney U p-value. A change counts only when the whole interval "
-      "lies beyond " + format_general(settings.threshold * 100, 6) +
-      "% either way; fewer than " + std::to_string(min_runs_for_verdict) +
-      " good runs on a side are too few runs.");
+      "lies beyond " +
+      format_general(settings.threshold * 100, 6) + "% either way; fewer than " +
+      std::to_string(min_runs_for_verdict) + " good runs on a side are too few runs.");
   sec.tables.push_back(comparison_rows(c, scan.labels[0], scan.labels[1], settings));
   return sec;
 }

@@ -7,13 +7,13 @@
 #include "analyze/figure_text.h"
 #include "analyze/point_key.h"
 #include "analyze/stats.h"
-#include "base/number_text.h"
-#include "render/page_cells.h"
-#include "render/text_table.h"
 #include "base/json_value.h"
+#include "base/number_text.h"
 #include "plan/cpu_list.h"
 #include "record/proc_stat.h"
+#include "render/page_cells.h"
 #include "render/scan_command.h"
+#include "render/text_table.h"
 #include "run/limits.h"
 
 std::vector<outlying_run> outlying_runs(const std::vector<scan_files>& scans) {
@@ -35,12 +35,13 @@ std::vector<outlying_run> outlying_runs(const std::vector<scan_files>& scans) {
       rank.try_emplace(point_key(s.program, s.summary, row), rank.size());
     std::vector<const compact_record*> order;
     for (const auto& row : s.runs.rows) order.push_back(&row);
-    std::stable_sort(order.begin(), order.end(), [&](const compact_record* a, const compact_record* b) {
-      const auto ra = rank.find(point_key(s.program, s.runs, *a));
-      const auto rb = rank.find(point_key(s.program, s.runs, *b));
-      return (ra == rank.end() ? rank.size() : ra->second) <
-             (rb == rank.end() ? rank.size() : rb->second);
-    });
+    std::stable_sort(order.begin(), order.end(),
+                     [&](const compact_record* a, const compact_record* b) {
+                       const auto ra = rank.find(point_key(s.program, s.runs, *a));
+                       const auto rb = rank.find(point_key(s.program, s.runs, *b));
+                       return (ra == rank.end() ? rank.size() : ra->second) <
+                              (rb == rank.end() ? rank.size() : rb->second);
+                     });
     for (const compact_record* r : order) {
       const compact_record& row = *r;
       if (csv_value(s.runs, row, "status") != "ok") continue;
@@ -175,7 +176,8 @@ std::string program_version(const nlohmann::json& machine, const char* program) 
   if (p.is_null()) return "";
   std::string t = json_text(json_at(p, {"version"}));
   const std::string sha = json_text(json_at(p, {"sha256"}));
-  if (!sha.empty()) t += (t.empty() ? "" : ", ") + std::string("SHA-256 ") + sha.substr(0, 12) + "\u2026";
+  if (!sha.empty())
+    t += (t.empty() ? "" : ", ") + std::string("SHA-256 ") + sha.substr(0, 12) + "\u2026";
   return t;
 }
 
@@ -185,7 +187,8 @@ std::string sessions_text(const nlohmann::json& machine) {
   const std::string first = json_text(json_at(sessions[0], {"started"}));
   const std::string last = json_text(json_at(sessions[sessions.size() - 1], {"finished"}));
   std::string t = first + " to " + (last.empty() ? std::string("(not finished)") : last);
-  if (sessions.size() > 1) t += ", resumed " + counted(static_cast<double>(sessions.size() - 1), "time", "times");
+  if (sessions.size() > 1)
+    t += ", resumed " + counted(static_cast<double>(sessions.size() - 1), "time", "times");
   return t;
 }
 
@@ -220,10 +223,18 @@ html_table provenance_table(const analysed_scan& scan) {
     for (const auto& s : scan.scans) {
       std::string v;
       switch (item) {
-        case 0: v = json_text(json_at(s.machine, {"grid", "seed"})); break;
-        case 1: v = program_version(s.machine, "scalescan"); break;
-        case 2: v = program_version(s.machine, program.c_str()); break;
-        default: v = sessions_text(s.machine); break;
+        case 0:
+          v = json_text(json_at(s.machine, {"grid", "seed"}));
+          break;
+        case 1:
+          v = program_version(s.machine, "scalescan");
+          break;
+        case 2:
+          v = program_version(s.machine, program.c_str());
+          break;
+        default:
+          v = sessions_text(s.machine);
+          break;
       }
       row.push_back(text_cell(or_dash(v)));
     }
@@ -236,13 +247,13 @@ html_table outlier_table(const analysed_scan& scan, const std::vector<outlying_r
   html_table t;
   t.caption = "Good runs outside the 1.5 IQR fences of their grid point's wall times";
   const bool several = scan.scans.size() > 1;
-  const bool foreign = std::any_of(runs.begin(), runs.end(),
-                                   [](const outlying_run& o) { return o.foreign_load.has_value(); });
+  const bool foreign = std::any_of(
+      runs.begin(), runs.end(), [](const outlying_run& o) { return o.foreign_load.has_value(); });
   if (foreign)
     t.caption += "; foreign load: the share of the run's CPUs' time other processes took";
   if (several) t.header.emplace_back("scan");
-  for (const char* h : {"grid point", "repeat", "wall s", "point's median s", "from the median",
-                        "past the fence"})
+  for (const char* h :
+       {"grid point", "repeat", "wall s", "point's median s", "from the median", "past the fence"})
     t.header.emplace_back(h);
   if (foreign) t.header.emplace_back("foreign load");
   for (const outlying_run& o : runs) {
@@ -256,8 +267,8 @@ html_table outlier_table(const analysed_scan& scan, const std::vector<outlying_r
     std::string from = share >= 0 ? std::string("+") : std::string();
     from += three_significant(share) + "%";
     row.push_back(num_cell(from));
-    row.push_back(num_cell(three_significant(o.beyond_iqr) + " IQR " +
-                           (o.above ? "above" : "below")));
+    row.push_back(
+        num_cell(three_significant(o.beyond_iqr) + " IQR " + (o.above ? "above" : "below")));
     if (foreign) row.push_back(num_cell(o.foreign_load ? three_significant(*o.foreign_load) : ""));
     t.rows.push_back(std::move(row));
   }
@@ -285,8 +296,10 @@ page_section measured_section(const analysed_scan& scan) {
       if (csv_value(s.runs, row, "status") == "ok") ++good;
   const std::vector<outlying_run> far = outlying_runs(scan.scans);
   if (far.empty()) {
-    sec.paragraphs.push_back("No good run's wall time lies outside the 1.5 IQR fences of its "
-                             "grid point (" + std::to_string(good) + " good runs).");
+    sec.paragraphs.push_back(
+        "No good run's wall time lies outside the 1.5 IQR fences of its "
+        "grid point (" +
+        std::to_string(good) + " good runs).");
   } else {
     sec.paragraphs.push_back(counted(static_cast<double>(far.size()), "good run", "good runs") +
                              " of " + std::to_string(good) +
@@ -313,10 +326,9 @@ page_section measured_section(const analysed_scan& scan) {
     for (auto& c : cmds) sec.code.push_back(std::move(c));
   }
   if (recorded > 0 && made == 0) {
-    sec.paragraphs.push_back(recorded > 1
-                                 ? "The command lines, as machine.json records them (each "
-                                   "session's, when a scan was resumed):"
-                                 : "The command line, as machine.json records it:");
+    sec.paragraphs.push_back(recorded > 1 ? "The command lines, as machine.json records them (each "
+                                            "session's, when a scan was resumed):"
+                                          : "The command line, as machine.json records it:");
   } else if (made > 0) {
     sec.paragraphs.push_back(
         std::string(recorded > 0 ? "The command lines as machine.json records them; where a "
@@ -325,8 +337,9 @@ page_section measured_section(const analysed_scan& scan) {
                                    "earlier scalescan made it); ") +
         "the command shown repeats the grid, seed and settings it records (add --out DIR):");
   } else {
-    sec.paragraphs.push_back("The command line is not recorded, and no machine.json records "
-                             "the grid.");
+    sec.paragraphs.push_back(
+        "The command line is not recorded, and no machine.json records "
+        "the grid.");
   }
   if (!far.empty()) sec.tables.push_back(outlier_table(scan, far));
   sec.tables.push_back(provenance_table(scan));

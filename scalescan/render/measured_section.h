@@ -14,13 +14,13 @@
 // One good run whose wall time lies outside the 1.5 IQR fences of the good
 // runs of its grid point (as the summary counts them).
 struct outlying_run {
-  std::size_t scan = 0;     // index into the scans
-  std::string point;        // point_label of its grid point
+  std::size_t scan = 0;  // index into the scans
+  std::string point;     // point_label of its grid point
   std::string repeat;
   double wall_s = 0;
-  double median_s = 0;      // of the point's good runs
-  double beyond_iqr = 0;    // how far past the fence, in IQRs of the point (positive)
-  bool above = true;        // beyond the upper fence, else the lower
+  double median_s = 0;                 // of the point's good runs
+  double beyond_iqr = 0;               // how far past the fence, in IQRs of the point (positive)
+  bool above = true;                   // beyond the upper fence, else the lower
   std::optional<double> foreign_load;  // its foreign_load, when recorded
 };
 

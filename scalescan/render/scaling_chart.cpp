@@ -137,16 +137,15 @@ std::optional<chart> effective_cpus_chart(const std::vector<scan_files>& scans,
         curve.weight = look.weight;
         c.series.push_back(std::move(curve));
       }
-      laws += " " + (label.empty() ? std::string() : label + ", ") + mode_reader_name(m.mode) + ": " +
-              law_text(*m.law) + ".";
+      laws += " " + (label.empty() ? std::string() : label + ", ") + mode_reader_name(m.mode) +
+              ": " + law_text(*m.law) + ".";
     }
   }
   if (c.series.empty()) return std::nullopt;
   const std::vector<double> xs = samples(*lo, *hi, c.log_x, law_curve_points);
   if (usable.size() == 1) {
-    c.series.push_back(ideal_series(usable.front(), xs,
-                                    "ideal: min(W, " + format_general(usable.front(), 6) + ")",
-                                    -1));
+    c.series.push_back(ideal_series(
+        usable.front(), xs, "ideal: min(W, " + format_general(usable.front(), 6) + ")", -1));
     if (usable.front() >= *lo && usable.front() <= *hi) {
       c.x_mark = usable.front();
       c.x_mark_title = "usable CPUs: " + format_general(usable.front(), 6);
@@ -154,10 +153,10 @@ std::optional<chart> effective_cpus_chart(const std::vector<scan_files>& scans,
   } else {
     for (std::size_t i = 0; i < n; ++i)
       if (scaling[i].usable_cpus > 0)
-        c.series.push_back(ideal_series(
-            scaling[i].usable_cpus, xs,
-            page_key(labels[i], "ideal, " + format_general(scaling[i].usable_cpus, 6)),
-            mode_look(i, scans.size(), 0).colour));
+        c.series.push_back(
+            ideal_series(scaling[i].usable_cpus, xs,
+                         page_key(labels[i], "ideal, " + format_general(scaling[i].usable_cpus, 6)),
+                         mode_look(i, scans.size(), 0).colour));
   }
   c.caption =
       "Effective CPUs (how many CPUs' worth of work the runs got, the chunk plan's imbalance "

@@ -9,8 +9,8 @@ std::string shell_word(const std::string& text) {
   bool plain = !text.empty();
   for (char ch : text) {
     const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') ||
-                    (ch >= '0' && ch <= '9') || std::string_view("_,./:=+-").find(ch) !=
-                                                    std::string_view::npos;
+                    (ch >= '0' && ch <= '9') ||
+                    std::string_view("_,./:=+-").find(ch) != std::string_view::npos;
     plain = plain && ok;
   }
   if (plain) return text;

@@ -1,7 +1,7 @@
 #pragma once
 
 // The command line that repeats a scan's grid, made from what its machine
-// record holds (the command line itself is not recorded).
+// record holds: for records made before the command line itself was kept.
 
 #include <string>
 

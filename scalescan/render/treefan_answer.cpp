@@ -24,14 +24,14 @@ struct tree_runs {
   std::string estimated;  // as recorded
   int ran = 0, at_limit = 0, cut_short = 0, failed = 0, skipped = 0;
   std::optional<double> most_created;  // of the runs that stopped at a limit or fell short
-  std::set<std::string> reasons;  // of the runs that failed otherwise
+  std::set<std::string> reasons;       // of the runs that failed otherwise
   [[nodiscard]] bool whole() const { return at_limit + cut_short + failed + skipped == 0; }
 };
 
 // What one branch of a scan shows.
 struct branch_story {
   std::string branch;
-  std::vector<tree_runs> trees;  // by depth
+  std::vector<tree_runs> trees;      // by depth
   std::optional<tree_runs> whole;    // the deepest whole tree below the first failure
   std::optional<tree_runs> stopped;  // the first tree with a failed run
 };
@@ -75,11 +75,12 @@ std::vector<branch_story> stories_of(const scan_files& s) {
     }
   }
   // Branch by branch, the smaller first, whatever order the runs came in.
-  std::stable_sort(stories.begin(), stories.end(), [](const branch_story& a, const branch_story& b) {
-    const auto x = parse_number(a.branch);
-    const auto y = parse_number(b.branch);
-    return x && y ? *x < *y : a.branch < b.branch;
-  });
+  std::stable_sort(stories.begin(), stories.end(),
+                   [](const branch_story& a, const branch_story& b) {
+                     const auto x = parse_number(a.branch);
+                     const auto y = parse_number(b.branch);
+                     return x && y ? *x < *y : a.branch < b.branch;
+                   });
   for (branch_story& b : stories) {
     for (const auto& [depth, t] : by[b.branch]) b.trees.push_back(t);
     for (const tree_runs& t : b.trees) {
@@ -125,7 +126,7 @@ std::string branch_line(const branch_story& b) {
     return text + "every tree grew whole, up to " + tree_text(*b.whole) + ".";
   }
   text += b.whole ? "trees grew whole up to " + tree_text(*b.whole) + "; at "
-                             : "no tree grew whole; at ";
+                  : "no tree grew whole; at ";
   return text + tree_text(*b.stopped) + " " + stop_text(*b.stopped) + ".";
 }
 
@@ -153,8 +154,8 @@ std::string granted_line(const scan_files& s) {
     const auto created = csv_number(s.runs, row, "created");
     if (!created || (most && *created <= *most)) continue;
     most = created;
-    where = "branch " + csv_value(s.runs, row, "branch") + ", depth " +
-            csv_value(s.runs, row, "depth");
+    where =
+        "branch " + csv_value(s.runs, row, "branch") + ", depth " + csv_value(s.runs, row, "depth");
   }
   if (!most) return "no run reported the threads it created.";
   return "the system granted up to " + threads_text(whole_number(*most)) + " in one tree (" +
@@ -177,9 +178,10 @@ page_section treefan_answer_section(const analysed_scan& scan,
   answer.side_by_side = true;
   const bool several = scan.scans.size() > 1;
   html_table t;
-  t.caption = "Per branch: the deepest tree that grew whole in every run, the first tree at "
-              "which a run did not, the most threads its runs that stopped short got, and the "
-              "limit they reached.";
+  t.caption =
+      "Per branch: the deepest tree that grew whole in every run, the first tree at "
+      "which a run did not, the most threads its runs that stopped short got, and the "
+      "limit they reached.";
   if (several) t.header.emplace_back("scan");
   for (const char* h : {"branch", "whole up to", "stopped at", "most it got", "limit reached"})
     t.header.emplace_back(h);
@@ -206,19 +208,17 @@ page_section treefan_answer_section(const analysed_scan& scan,
       row.push_back(num_cell(b.branch));
       row.push_back(text_cell(b.whole ? tree_text(*b.whole) : "-"));
       row.push_back(text_cell(b.stopped ? tree_text(*b.stopped) : "-"));
-      row.push_back(num_cell(b.stopped && b.stopped->most_created
-                                 ? whole_number(*b.stopped->most_created)
-                                 : ""));
+      row.push_back(num_cell(
+          b.stopped && b.stopped->most_created ? whole_number(*b.stopped->most_created) : ""));
       std::set<std::string> reached;
       for (const auto& r : s.runs.rows)
         if (csv_value(s.runs, r, "branch") == b.branch && !csv_value(s.runs, r, "limit").empty() &&
             csv_value(s.runs, r, "status") != "skipped")
           reached.insert(csv_value(s.runs, r, "limit"));
-      html_cell l = text_cell(reached.empty()
-                                  ? "-"
-                                  : join_texts(std::vector<std::string>(reached.begin(),
-                                                                        reached.end()),
-                                               "; "));
+      html_cell l = text_cell(
+          reached.empty()
+              ? "-"
+              : join_texts(std::vector<std::string>(reached.begin(), reached.end()), "; "));
       l.highlight = !reached.empty();
       row.push_back(l);
       t.rows.push_back(std::move(row));

@@ -49,10 +49,11 @@ scan_scaling model_scaling(const scan_files& scan) {
     const auto w = static_cast<std::int64_t>(*csv_number(runs, row, "workers"));
     point_runs& p = by[mode][w];
     p.workers = w;
-    if (p.works.empty())
-      p.works = chunk_works(chunk_plan(w,
-                                       static_cast<std::int64_t>(*csv_number(runs, row, "plan_chunk_size")),
-                                       static_cast<std::int64_t>(*csv_number(runs, row, "plan_digits"))));
+    if (p.works.empty()) {
+      const auto size = static_cast<std::int64_t>(*csv_number(runs, row, "plan_chunk_size"));
+      const auto digits = static_cast<std::int64_t>(*csv_number(runs, row, "plan_digits"));
+      p.works = chunk_works(chunk_plan(w, size, digits));
+    }
     if (csv_value(runs, row, "status") != "ok") continue;
     if (auto wall = csv_number(runs, row, "wall_s")) p.walls.push_back(*wall);
   }
@@ -87,7 +88,8 @@ scan_scaling model_scaling(const scan_files& scan) {
           law_points.push_back(lp);
         }
         ps.speedup = speedup(*wall1, median_of(p.walls));
-        ps.ideal_wall_s = ideal_wall(p.works, *r1, std::min(static_cast<double>(w), out.usable_cpus));
+        ps.ideal_wall_s =
+            ideal_wall(p.works, *r1, std::min(static_cast<double>(w), out.usable_cpus));
       }
       effs.push_back({w, ps.machine_efficiency});
       m.points.push_back(ps);

@@ -88,7 +88,8 @@ TEST(ChartStyle, MemoryTicksInKilobytes) {
       {{12000, 95000}, false, {0, 20000, 40000, 60000, 80000, 100000}},
       {{std::numeric_limits<double>::quiet_NaN()}, false, {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(kb_tics(c.v, c.log), c.tics) << ::testing::PrintToString(c.v);
+  for (const auto& c : cases)
+    EXPECT_EQ(kb_tics(c.v, c.log), c.tics) << ::testing::PrintToString(c.v);
 }
 
 TEST(ChartStyle, OneColourPerScanOneDashAndMarkerPerMode) {

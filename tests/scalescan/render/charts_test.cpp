@@ -158,7 +158,8 @@ TEST(ReportCharts, ScaleAndMarkRules) {
       {{1, 3, 5}, 2, false, true, {1, 3, 5}},
       {{1, 2}, 2, false, true, {1, 2}},          // two points are not a series
       {{1, 2, 4}, 16, true, false, {1, 2, 4}},   // the usable CPUs lie beyond the grid
-      {{1, 2, 4, 8, 15, 16, 30}, 15, true, true, {1, 2, 4, 8, 16, 30}},  // the default grid on 15 CPUs
+      // The default grid on 15 CPUs.
+      {{1, 2, 4, 8, 15, 16, 30}, 15, true, true, {1, 2, 4, 8, 16, 30}},
       {{1, 3, 5, 9}, 4, true, true, {1, 3, 5, 9}},                        // a factor of 8 or more
       {{1, 3, 12}, 4, true, true, {1, 3, 12}},  // a factor of 12: logarithmic
   };

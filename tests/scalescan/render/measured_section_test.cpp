@@ -152,7 +152,8 @@ TEST(MeasuredSection, RunsOutsideTheFencesAreNamedWithHowFarOut) {
   ASSERT_EQ(sec.tables[0].rows.size(), 1u);
   std::string row;
   for (const auto& c : sec.tables[0].rows[0]) row += c.text + "|";
-  EXPECT_EQ(row, "thread, 2 workers, 4000 digits, chunk 2000|4|1.5|1.002|+49.7%|" + three_significant(far[0].beyond_iqr) + " IQR above|");
+  EXPECT_EQ(row, "thread, 2 workers, 4000 digits, chunk 2000|4|1.5|1.002|+49.7%|" +
+                     three_significant(far[0].beyond_iqr) + " IQR above|");
   EXPECT_TRUE(sec.warnings.empty());  // the fixture's record has no load
 
   // With the runs' foreign load recorded, the table shows that of each.
@@ -268,9 +269,10 @@ TEST(MeasuredSection, DisturbedRunsAreCountedAgainstTheRecordedThreshold) {
     const bool found = std::find(sec.paragraphs.begin(), sec.paragraphs.end(), c.text) !=
                        sec.paragraphs.end();
     EXPECT_EQ(found, !c.text.empty()) << ::testing::PrintToString(sec.paragraphs);
-    EXPECT_EQ(std::any_of(sec.paragraphs.begin(), sec.paragraphs.end(),
-                          [](const std::string& p) { return p.find("disturbed") != std::string::npos; }),
-              !c.text.empty());
+    const bool any = std::any_of(sec.paragraphs.begin(), sec.paragraphs.end(), [](const auto& p) {
+      return p.find("disturbed") != std::string::npos;
+    });
+    EXPECT_EQ(any, !c.text.empty());
   }
 }
 

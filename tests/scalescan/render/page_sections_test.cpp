@@ -375,7 +375,8 @@ TEST(PageSections, TwoScansAreComparedAndTheirMachinesDifferencesMarked) {
   ASSERT_TRUE(machine);
   bool cpus_marked = false, kernel_marked = false;
   for (const auto& row : machine->tables[0].rows) {
-    if (row[0].text == "\u2260 CPUs online / usable") cpus_marked = row[1].differs && row[2].differs;
+    if (row[0].text == "\u2260 CPUs online / usable")
+      cpus_marked = row[1].differs && row[2].differs;
     if (row[0].text.find("kernel") != std::string::npos) kernel_marked = row[0].differs;
   }
   EXPECT_TRUE(cpus_marked);
