@@ -35,7 +35,7 @@ std::int64_t plan_output_digits(std::int64_t workers, std::int64_t chunk_size,
   return std::min(workers * chunk_size, digits);
 }
 
-double plan_efficiency_bound(const std::vector<chunk>& plan, double cpus) {
+double plan_shortest_work(const std::vector<chunk>& plan, double cpus) {
   double total = 0, largest = 0;
   for (const chunk& c : plan) {
     const double w = chunk_work(c);
@@ -44,5 +44,12 @@ double plan_efficiency_bound(const std::vector<chunk>& plan, double cpus) {
   }
   const double lanes = std::min(static_cast<double>(plan.size()), std::max(cpus, 1.0));
   if (total <= 0 || lanes <= 0) return 0;
-  return total / (lanes * std::max(largest, total / lanes));
+  return std::max(largest, total / lanes);
+}
+
+double plan_efficiency_bound(const std::vector<chunk>& plan, double cpus) {
+  const double shortest = plan_shortest_work(plan, cpus);
+  if (shortest <= 0) return 0;
+  const double lanes = std::min(static_cast<double>(plan.size()), std::max(cpus, 1.0));
+  return plan_work(plan) / (lanes * shortest);
 }

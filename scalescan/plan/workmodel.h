@@ -24,6 +24,13 @@ struct chunk {
 // Cell updates of a whole plan: the sum over its chunks.
 [[nodiscard]] double plan_work(const std::vector<chunk>& plan);
 
+// The work of the longest path through a plan on `cpus` CPUs when every
+// cell update costs the same: the larger of its largest chunk's work and its
+// work spread evenly over min(workers, cpus) CPUs (at least one). A run's
+// shortest possible wall time is this work at the one-CPU rate. 0 for an
+// empty plan.
+[[nodiscard]] double plan_shortest_work(const std::vector<chunk>& plan, double cpus);
+
 // The best parallel efficiency a plan allows on `cpus` CPUs when every cell
 // update costs the same: its work over min(workers, cpus) times the shortest
 // possible wall time, which is at least the largest chunk's work and at

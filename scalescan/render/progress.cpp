@@ -36,7 +36,7 @@ std::string format_duration(double seconds) {
 }
 
 std::string progress_line(std::size_t done, std::size_t total, const std::string& point,
-                          int repeat, double seconds_per_run) {
+                          int repeat, std::optional<double> seconds_left) {
   std::string line(1, '[');
   line += std::to_string(done);
   line += '/';
@@ -49,9 +49,8 @@ std::string progress_line(std::size_t done, std::size_t total, const std::string
   } else {
     line += " warm-up";
   }
-  if (seconds_per_run > 0 && total >= done)
-    line += ", about " + format_duration(seconds_per_run * static_cast<double>(total - done)) +
-            " left";
+  if (seconds_left && std::isfinite(*seconds_left) && *seconds_left >= 0)
+    line += ", about " + format_duration(*seconds_left) + " left";
   return line;
 }
 

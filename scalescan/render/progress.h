@@ -4,6 +4,7 @@
 // runs total, and an estimate of the time left.
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,11 +17,14 @@
 // Seconds as "45s", "3m05s" or "1h02m".
 [[nodiscard]] std::string format_duration(double seconds);
 
-// One progress line: "[12/60] thread workers=4 repeat 2, about 1m20s left".
-// `seconds_per_run` is the mean of the runs so far (0: no estimate yet).
+// One progress line: "[12/60] thread workers=4 repeat 2, about 1m20s left"
+// (repeat 0: "warm-up" instead of the repeat). `seconds_left` is the
+// estimate of the runs from this one to the last (run/time_left.h); without
+// one, or one that is not a finite number of 0 or more, the line ends after
+// the repeat.
 [[nodiscard]] std::string progress_line(std::size_t done, std::size_t total,
                                         const std::string& point, int repeat,
-                                        double seconds_per_run);
+                                        std::optional<double> seconds_left);
 
 // Columns of the terminal on fd: its window size (TIOCGWINSZ) when fd is a
 // terminal that knows it, else $COLUMNS when that is a whole number from 1

@@ -6,34 +6,38 @@
 #include <set>
 
 #include "plan/point.h"
+#include "plan/run_cost.h"
 #include "record/run_row.h"
+#include "record/slurm.h"
 #include "render/progress.h"
 #include "run/chunkrace_run.h"
 #include "run/stop_signal.h"
+#include "run/time_left.h"
 #include "run/treefan_run.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// The progress line of the loop and the run times its estimate comes from.
+// The progress line of the loop and the estimate of the time left, from
+// the work of the runs left and the seconds of the runs made.
 struct loop_progress {
   bool show = false;  // shown at all
   bool live = false;  // on a terminal: one line replaced in place
-  double run_seconds = 0;
-  std::size_t runs_timed = 0;
+  time_left estimate;
 
   // Shows the run about to start, step `done` of `total` (from 0).
   void before_run(std::size_t done, std::size_t total, const std::string& point, int repeat) const {
     if (show)
-      progress_show(progress_line(done, total, point, repeat,
-                                  runs_timed ? run_seconds / static_cast<double>(runs_timed) : 0),
-                    live);
+      progress_show(progress_line(done, total, point, repeat, estimate.seconds_left(done)), live);
   }
-  // Counts a run that took `seconds` into the estimate.
-  void after_run(double seconds) {
-    run_seconds += seconds;
-    ++runs_timed;
+  // Counts step `done`, a run that took `seconds`, into the estimate.
+  void after_run(std::size_t done, double seconds) { estimate.record(done, seconds); }
+  // Leaves the plan's entries after `at` whose seqs are in `skipped` out of
+  // the time left: they will not run.
+  void skip(const scan_plan& plan, std::size_t at, const std::set<std::size_t>& skipped) {
+    for (std::size_t i = at + 1; i < plan.todo.size(); ++i)
+      if (plan.todo[i].repeat > 0 && skipped.count(plan.todo[i].seq) > 0) estimate.drop(i);
   }
   // Clears the line before other output.
   void clear() const {
@@ -41,10 +45,13 @@ struct loop_progress {
   }
 };
 
-loop_progress start_progress(progress_mode mode) {
+// The progress of the plan's runs.
+loop_progress start_progress(const scan_plan& plan, const run_context& ctx) {
   const bool tty = isatty(2) != 0;
-  loop_progress p;
-  p.show = progress_enabled(mode, tty);
+  const double cpus = cpus_within_job(ctx.machine.usable_cpus, ctx.slurm);
+  loop_progress p{false, false,
+                  time_left(plan_run_costs(ctx.s->program, plan.points, plan.todo, cpus))};
+  p.show = progress_enabled(ctx.s->progress, tty);
   p.live = p.show && tty;
   return p;
 }
@@ -86,7 +93,7 @@ bool skip_later_repeats(const scan_plan& plan, std::size_t from, program_kind pr
 loop_outcome run_loop(const scan_plan& plan, run_context& ctx, const scan_dir& d,
                       std::size_t recorded_before, const std::vector<bool>& limit_expected) {
   const program_kind program = ctx.s->program;
-  loop_progress progress = start_progress(ctx.s->progress);
+  loop_progress progress = start_progress(plan, ctx);
   loop_outcome out;
   out.recorded = recorded_before;
   std::set<std::size_t> skipped;  // seqs recorded as skipped, not to be run
@@ -99,7 +106,8 @@ loop_outcome run_loop(const scan_plan& plan, run_context& ctx, const scan_dir& d
       continue;
     }
     if (scan_stop_signal != 0) break;
-    progress.before_run(step++, plan.todo.size(), point_label(program, p), e.repeat);
+    const std::size_t done = step++;
+    progress.before_run(done, plan.todo.size(), point_label(program, p), e.repeat);
     const bool warm = e.repeat == 0;
     const fs::path run_dir =
         d.path / "runs" / (warm ? std::string("warmup") : run_name(program, p, e.repeat));
@@ -112,7 +120,7 @@ loop_outcome run_loop(const scan_plan& plan, run_context& ctx, const scan_dir& d
                         (warm ? std::string(" warm-up") : " repeat " + std::to_string(e.repeat));
       return out;
     }
-    progress.after_run(rec.harness_wall_s);
+    progress.after_run(done, rec.harness_wall_s);
     if (warm) continue;
     if (!append_run_row(d, rec.row)) {
       progress.clear();
@@ -130,6 +138,7 @@ loop_outcome run_loop(const scan_plan& plan, run_context& ctx, const scan_dir& d
       out.write_error = errno;
       return out;
     }
+    progress.skip(plan, at, skipped);
   }
   progress.clear();
   if (scan_stop_signal != 0) {

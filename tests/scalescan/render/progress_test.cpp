@@ -16,6 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -107,6 +108,26 @@ TEST(ProgressWidth, FromTheTerminalElseColumnsElseEighty) {
       close(fds[1]);
     }
   }
+}
+
+TEST(ProgressLine, TheEstimateOfTheTimeLeftWhenThereIsOne) {
+  const struct {
+    const char* name;
+    int repeat;
+    std::optional<double> left;
+    std::string expected;
+  } cases[] = {
+      {"no estimate yet", 2, std::nullopt, "[12/60] thread workers=4 repeat 2"},
+      {"minutes", 2, 80.4, "[12/60] thread workers=4 repeat 2, about 1m20s left"},
+      {"a warm-up", 0, 5.0, "[12/60] thread workers=4 warm-up, about 5s left"},
+      {"nothing left", 1, 0.0, "[12/60] thread workers=4 repeat 1, about 0s left"},
+      {"hours", 1, 3725.0, "[12/60] thread workers=4 repeat 1, about 1h02m left"},
+      {"not a number", 1, NAN, "[12/60] thread workers=4 repeat 1"},
+      {"negative", 1, -3.0, "[12/60] thread workers=4 repeat 1"},
+      {"infinite", 1, INFINITY, "[12/60] thread workers=4 repeat 1"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(progress_line(12, 60, "thread workers=4", c.repeat, c.left), c.expected) << c.name;
 }
 
 TEST(ProgressWidth, LineFitsOneRowCutByCharactersWithAnEllipsis) {
