@@ -4,7 +4,9 @@
 # Without options: what building the programs and drawing scalescan's charts
 # take (groups build and charts). --test adds everything the whole test suite
 # needs (group test). --list prints each group and what would be installed,
-# and installs nothing.
+# and installs nothing; so does the environment variable SETUP_LIST_ONLY set
+# to anything but "", for a command line that runs this script as it stands
+# (the test of the README's Quick start).
 # Runs apt-get itself as root, through sudo otherwise; exits 1 when neither is
 # possible or apt-get fails, 2 for a wrong argument.
 set -euo pipefail
@@ -27,6 +29,7 @@ declare -A packages=(
 )
 
 with_test=0 list=0
+[[ -n ${SETUP_LIST_ONLY:-} ]] && list=1
 for arg in "$@"; do
     case $arg in
         --test) with_test=1 ;;

@@ -6,6 +6,8 @@
 #     and exactly the missing ones, in the listed order; status 0;
 #   - --list gives the same answer to a user who is not root and cannot
 #     install anything;
+#   - SETUP_LIST_ONLY=1 without --list lists exactly as --list does, for
+#     both users; an empty SETUP_LIST_ONLY does not;
 #   - with every package present, the installing mode prints the "present"
 #     line and exits 0 even for such a user (it runs no apt-get, no sudo);
 #   - a wrong argument is one line on standard error, status 2, nothing on
@@ -101,6 +103,29 @@ for case in "${cases[@]}"; do
         cmp -s out.txt root_out.txt || { fail "$args as $unprivileged: another listing"; diff root_out.txt out.txt; }
     fi
 done
+
+# SETUP_LIST_ONLY set: the listing of --list, without --list.
+users=("")
+[[ -n $unprivileged ]] && users+=("$unprivileged")
+for args in "" "--test"; do
+    read -r -a argv <<<"$args"
+    run "" --list "${argv[@]}"
+    cp out.txt listed.txt
+    for user in "${users[@]}"; do
+        SETUP_LIST_ONLY=1 run "$user" "${argv[@]}"
+        status=$?
+        ((status == 0)) || fail "SETUP_LIST_ONLY=1 setup.sh $args${user:+ as $user}: status $status"
+        cmp -s out.txt listed.txt ||
+            { fail "SETUP_LIST_ONLY=1 setup.sh $args${user:+ as $user}: not the listing of --list"; diff listed.txt out.txt; }
+    done
+done
+# Empty, it counts as unset: with every package present the installing
+# mode's one line, not a listing with its group lines.
+if [[ -n ${present_count[plain]:-} ]]; then
+    SETUP_LIST_ONLY= run "$unprivileged"
+    [[ $(cat out.txt) == "setup: all ${present_count[plain]} packages present" ]] ||
+        { fail "an empty SETUP_LIST_ONLY did not run the installing mode:"; sed 's/^/  | /' out.txt; }
+fi
 
 # Installing when nothing is missing: the one line, status 0, as a user who
 # could not install anything if the script tried.
