@@ -20,7 +20,10 @@
 #include "record/machine.h"
 #include "commands/report_cmd.h"
 #include "commands/scan.h"
+#include "commands/scan_out.h"
+#include "record/scan_record.h"
 #include "record/slurm.h"
+#include "render/colour.h"
 #include "run/limits.h"
 
 namespace {
@@ -82,6 +85,7 @@ int after_stop_signal(int status) {
 
 // The subcommand's exit status.
 int run_command(int argc, char** argv) {
+  const output_colour colour = colour_of_standard_streams();
   try {
     if (argc > 1 && std::string_view(argv[1]) == "report") {
       install_stop_handlers();
@@ -89,7 +93,7 @@ int run_command(int argc, char** argv) {
     }
     if (argc > 1 && std::string_view(argv[1]) == "compare") {
       install_stop_handlers();
-      return after_stop_signal(compare_command(argc - 1, argv + 1, std::cout, std::cerr));
+      return after_stop_signal(compare_command(argc - 1, argv + 1, std::cout, std::cerr, colour));
     }
     program_search search;
     std::error_code ec;
@@ -116,19 +120,22 @@ int run_command(int argc, char** argv) {
       return 2;
     }
     cli.settings.command_line = shell_command_line(argc, argv);
-    if (job.in_step) {
-      const task_dir_result task_dir = task_out_dir(cli.settings.out_dir, job);
-      if (!task_dir.error.empty()) {
-        std::cerr << "scalescan: " << task_dir.error << "\n";
-        return 2;
-      }
-      cli.settings.out_dir = task_dir.dir.string();
+    scan_settings& s = cli.settings;
+    s.colour_out = colour.out;
+    s.colour_err = colour.err;
+    const scan_out where = choose_scan_out(s, job, make_scan_id(job));
+    if (!where.error.empty()) {
+      std::cerr << "scalescan: " << where.error << "\n";
+      return 2;
+    }
+    if (where.from_latest && !s.quiet)
+      std::cerr << "scalescan: resuming the last scan, " << where.dir << "\n";
+    if (job.in_step && !s.quiet)
       std::cerr << "scalescan: job " << job.job_id << " task "
                 << (job.task ? std::to_string(*job.task) : std::string("?")) << " on node "
-                << job.node_name << ": writing into " << cli.settings.out_dir << "\n";
-    }
+                << job.node_name << ": writing into " << where.dir << "\n";
     install_signal_handlers();
-    return after_stop_signal(run_scan(cli.settings, std::cout, std::cerr));
+    return after_stop_signal(run_scan(s, where, std::cout, std::cerr));
   } catch (const std::exception& e) {
     std::cerr << "scalescan: " << e.what() << "\n";
     return 3;

@@ -20,6 +20,7 @@ struct compare_args {
   std::string base_path, new_path;
   std::string threshold = "5", metric_name = "wall_s", seed = "1", resamples = "10000";
   bool as_json = false;
+  bool quiet = false;
 };
 
 void add_options(CLI::App& app, compare_args& a) {
@@ -37,6 +38,7 @@ void add_options(CLI::App& app, compare_args& a) {
   app.add_option("--metric", a.metric_name, "the figure compared (default wall_s)")
       ->type_name("METRIC:{wall_s,work_rate,cpu_pct,pss}");
   app.add_flag("--json", a.as_json, "print JSON instead of the table");
+  app.add_flag("-q,--quiet", a.quiet, "print only the counts of the verdicts (with --json: the whole document)");
   app.add_option("--seed", a.seed, "seed of the bootstrap (default 1)")->type_name("N");
   app.add_option("--resamples", a.resamples, "bootstrap resamples (default 10000)")->type_name("N");
 }
@@ -100,7 +102,8 @@ std::optional<compare_scan> load_side(const std::string& where, std::ostream& er
 
 }  // namespace
 
-int compare_command(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+int compare_command(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+                    const output_colour& colour) {
   CLI::App app{"Compares two scans point by point: the ratio NEW/BASE of the medians of a metric "
                "with a bootstrap interval, a Mann-Whitney U p-value and a verdict. Exit status 0 "
                "when no point is worse beyond the threshold, 1 when one is, 2 for errors.",
@@ -121,8 +124,12 @@ int compare_command(int argc, const char* const* argv, std::ostream& out, std::o
     return 2;
   }
   const comparison c = compare_scans(*base, *fresh, *settings);
-  out << (args.as_json ? comparison_json(c, *settings, *base, *fresh)
-                       : comparison_table(c, *settings, *base, *fresh));
+  if (args.as_json)
+    out << comparison_json(c, *settings, *base, *fresh);
+  else if (args.quiet)
+    out << comparison_counts(c, *settings);
+  else
+    out << comparison_table(c, *settings, *base, *fresh, colour.out);
   out.flush();
   return c.worse > 0 ? 1 : 0;
 }

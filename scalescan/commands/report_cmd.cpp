@@ -105,19 +105,22 @@ bool take_out_dir(const std::vector<std::string>& dirs, const std::string& out_d
 }
 
 // What the report holds, on out: each scan, the points left out, the
-// missing nodes, and where the page is; the texts of the scans and the
-// paths shown printable.
-void print_report_lines(const analysed_scan& a, const std::string& out_dir, std::ostream& out) {
-  for (std::size_t i = 0; i < a.scans.size(); ++i) {
+// missing nodes (not when quiet), and where the page is; the texts of the
+// scans and the paths shown printable.
+void print_report_lines(const analysed_scan& a, const std::string& out_dir, bool quiet,
+                        std::ostream& out) {
+  for (std::size_t i = 0; i < a.scans.size() && !quiet; ++i) {
     const scan_files& s = a.scans[i];
     out << printable(a.labels[i]) << ": " << printable(s.program) << " on "
         << printable(or_dash(s.host)) << ", scan " << printable(s.scan_id) << ", "
         << s.summary.rows.size() << " points, " << s.runs.rows.size() << " runs ("
         << printable(s.dir) << ")\n";
   }
-  for (const auto& l : a.merged.left_out) out << "left out: " << printable(l) << "\n";
-  for (const auto& m : a.missing)
-    out << "missing: " << printable(m.node) << ": " << printable(m.reason) << "\n";
+  if (!quiet) {
+    for (const auto& l : a.merged.left_out) out << "left out: " << printable(l) << "\n";
+    for (const auto& m : a.missing)
+      out << "missing: " << printable(m.node) << ": " << printable(m.reason) << "\n";
+  }
   out << "report: " << printable(out_dir) << "/report.html, "
       << a.merged.summary.rows.size() / a.scans.size() << " shared points\n";
 }
@@ -154,7 +157,8 @@ std::optional<std::vector<missing_node>> read_missing(const std::vector<std::str
 }  // namespace
 
 int run_report(const std::vector<std::string>& dirs, const std::string& out_dir, bool force,
-               const std::vector<missing_node>& missing, std::ostream& out, std::ostream& err) {
+               bool quiet, const std::vector<missing_node>& missing, std::ostream& out,
+               std::ostream& err) {
   auto scans = load_scans(dirs, err);
   if (!scans) return 2;
   if (const std::string why = check_mergeable(*scans); !why.empty()) {
@@ -172,7 +176,7 @@ int run_report(const std::vector<std::string>& dirs, const std::string& out_dir,
   output_place place{out_dir, out_dir, out, err, {}};
   if (!write_outputs(report_outputs(), analysed, place))
     return place.stopped ? report_stopped_charts(out_dir, err) : 3;
-  print_report_lines(analysed, out_dir, out);
+  print_report_lines(analysed, out_dir, quiet, out);
   return 0;
 }
 
@@ -182,12 +186,13 @@ int report_command(int argc, const char* const* argv, std::ostream& out, std::os
                "scalescan report"};
   std::vector<std::string> dirs;
   std::string out_dir = "scalescan_report";
-  bool force = false;
+  bool force = false, quiet = false;
   std::vector<std::string> missing_text;
   app.add_option("DIR", dirs, "scan directories")->required()->type_name("DIR");
   app.add_option("--out", out_dir, "directory of the report (default ./scalescan_report)")
       ->type_name("DIR");
   app.add_flag("--force", force, "replace the files of a non-empty --out");
+  app.add_flag("-q,--quiet", quiet, "print only the line that names the page, and errors");
   app.add_option("--missing", missing_text,
                  "NODE=REASON: a node of the fleet whose scan is missing, and why (repeatable)")
       ->type_name("MISSING")
@@ -201,5 +206,5 @@ int report_command(int argc, const char* const* argv, std::ostream& out, std::os
   }
   const auto missing = read_missing(missing_text, err);
   if (!missing) return 2;
-  return run_report(dirs, out_dir, force, *missing, out, err);
+  return run_report(dirs, out_dir, force, quiet, *missing, out, err);
 }

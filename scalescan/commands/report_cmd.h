@@ -1,6 +1,7 @@
 #pragma once
 
-// `scalescan report DIR... [--out DIR] [--force] [--missing NODE=REASON]...`:
+// `scalescan report DIR... [--out DIR] [--force] [--missing NODE=REASON]...
+// [-q]`:
 // one page, one set of charts and one merged summary.csv from several scans
 // (the nodes of a fleet among them).
 
@@ -18,7 +19,8 @@
 // The report of the scans in dirs: one merged summary.csv, one set of
 // charts and one report.html in out_dir, headed by the fleet part when
 // there are several nodes or `missing` names some; then one line per scan,
-// per point left out and per missing node on out, and where the page is.
+// per point left out and per missing node on out (not when quiet), and the
+// last, where the page is: "report: OUT/report.html, N shared points".
 // Returns the exit status: 0 written, 2 for an unreadable or unmergeable
 // scan or an unusable out_dir (one line on err naming the file), 3 when an
 // output file could not be written, 128 + the signal when a stop signal
@@ -31,5 +33,5 @@
 // directory lock, scan.lock) while it writes; a directory whose lock
 // another scalescan holds is refused with 2, untouched.
 [[nodiscard]] int run_report(const std::vector<std::string>& dirs, const std::string& out_dir,
-                             bool force, const std::vector<missing_node>& missing,
+                             bool force, bool quiet, const std::vector<missing_node>& missing,
                              std::ostream& out, std::ostream& err);

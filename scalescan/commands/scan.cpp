@@ -14,6 +14,7 @@
 #include "plan/time_estimate.h"
 #include "record/file_io.h"
 #include "record/machine.h"
+#include "record/default_out.h"
 #include "record/open_scan.h"
 #include "record/scan_dir.h"
 #include "record/scan_record.h"
@@ -53,11 +54,20 @@ nlohmann::json session_measures(const run_context& ctx, const busy_cpus_result& 
   return j;
 }
 
-// The scan directory opened for the scan: resumed with --resume, else new.
-std::optional<opened_scan> open_scan(const scan_settings& s, const run_context& ctx,
-                                     scan_dir& dir, std::ostream& err) {
-  return s.resume ? open_resumed_scan(s, dir, err)
-                  : open_new_scan(s, ctx.machine, ctx.slurm, dir, err);
+// The scan directory opened for the scan: resumed with --resume, else new,
+// with scalescan_out/latest pointed at a new default directory.
+std::optional<opened_scan> open_scan(const scan_settings& s, const scan_out& where,
+                                     const run_context& ctx, scan_dir& dir, std::ostream& err) {
+  if (s.resume) return open_resumed_scan(s, dir, err);
+  std::optional<opened_scan> opened = open_new_scan(s, ctx.machine, where.scan_id, dir, err);
+  if (opened && !where.latest.empty()) {
+    const std::filesystem::path root(default_out_root);
+    const std::string why = point_latest(root, where.latest, where.scan_id);
+    if (!why.empty())
+      err << "scalescan: cannot point " << (root / latest_link_name).string() << " at "
+          << where.latest << ": " << why << "\n";
+  }
+  return opened;
 }
 
 // Says on err what ended the run loop before the end of the plan; returns
@@ -105,8 +115,11 @@ std::vector<bool> limited_points(const scan_outlook& o) {
   return limited;
 }
 
-// The expected time of the runs left, one line on err, or why there is none.
-void say_expected_time(const scan_outlook& o, const scan_plan& plan, std::ostream& err) {
+// The expected time of the runs left, one line on err, or why there is none;
+// nothing with --quiet.
+void say_expected_time(const scan_settings& s, const scan_outlook& o, const scan_plan& plan,
+                       std::ostream& err) {
+  if (s.quiet) return;
   const std::optional<std::string> time =
       o.calibration.calibration ? expected_time_text(plan.todo, o.run_s) : std::nullopt;
   if (time)
@@ -118,8 +131,10 @@ void say_expected_time(const scan_outlook& o, const scan_plan& plan, std::ostrea
 
 // A dry run: the plan of a new scan described on out, the warnings on err;
 // nothing is run or created.
-int dry_run(const scan_settings& s, const run_context& ctx, const scan_outlook& o,
-            std::ostream& out, std::ostream& err) {
+int dry_run(const scan_settings& settings, const scan_out& where, const run_context& ctx,
+            const scan_outlook& o, std::ostream& out, std::ostream& err) {
+  scan_settings s = settings;
+  s.out_dir = where.dir;  // the directory the scan would write, --out or not
   scan_plan plan = make_scan_plan(s, s.seed.value_or(0), {});
   plan.todo = without_warmups_of(plan.todo, limited_points(o));
   warn_before_runs(s, ctx.machine, o.points, o.limits, measure_preflight(s, ctx, o.points),
@@ -136,7 +151,8 @@ int dry_run(const scan_settings& s, const run_context& ctx, const scan_outlook& 
 
 }  // namespace
 
-int run_scan(const scan_settings& s, std::ostream& out, std::ostream& err) {
+int run_scan(const scan_settings& s, const scan_out& where, std::ostream& out,
+             std::ostream& err) {
   run_context ctx = make_run_context(s);
   // Inside a job, the CPUs the job gives this task, when fewer; with --cpus,
   // no more than those.
@@ -149,10 +165,10 @@ int run_scan(const scan_settings& s, std::ostream& out, std::ostream& err) {
     return 128 + scan_stop_signal;
   }
   if (refuse_past_timeout(s, outlook.points, outlook.run_s, err)) return 2;
-  if (s.dry_run) return dry_run(s, ctx, outlook, out, err);
+  if (s.dry_run) return dry_run(s, where, ctx, outlook, out, err);
 
-  scan_dir dir(s.out_dir);
-  std::optional<opened_scan> opened = open_scan(s, ctx, dir, err);
+  scan_dir dir(where.dir);
+  std::optional<opened_scan> opened = open_scan(s, where, ctx, dir, err);
   if (!opened) return 2;
   ctx.scan_id = opened->scan_id;
   ctx.digests = opened->recorded.digests;
@@ -169,7 +185,7 @@ int run_scan(const scan_settings& s, std::ostream& out, std::ostream& err) {
   warn_escaped_texts(s, ctx.machine, err);
   warn_before_runs(s, ctx.machine, plan.points, outlook.limits, facts, err);
   warn_past_timeout(s, plan.points, outlook.run_s, err);
-  say_expected_time(outlook, plan, err);
+  say_expected_time(s, outlook, plan, err);
   if (const int status = open_runs_file(dir, s.program, err); status != 0) return status;
 
   const loop_outcome loop = run_loop(plan, ctx, dir, recorded_before, limited_points(outlook));
@@ -180,6 +196,6 @@ int run_scan(const scan_settings& s, std::ostream& out, std::ostream& err) {
   close_session(opened->doc, capture_machine(""));
   if (!write_scan_record(dir, opened->doc, err)) return 3;
   return finish_scan_outputs({dir.path.string(), dir.text, s.program, ctx.scan_id, plan.points,
-                              usable_cpus, opened->doc},
+                              usable_cpus, opened->doc, s.quiet, s.colour_out},
                              out, err);
 }

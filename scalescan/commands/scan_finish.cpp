@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -104,12 +105,17 @@ int finish_scan_outputs(const finished_scan& scan, std::ostream& out, std::ostre
   std::vector<scan_files> scans;
   scans.push_back(std::move(*files));
   const analysed_scan analysed = analyse_scans(std::move(scans), {});
-  output_place place{scan.dir, scan.dir_text, out, err, {}};
+  // With --quiet the closing table goes nowhere; it is in summary.csv and
+  // on the page.
+  std::ostringstream unshown;
+  output_place place{scan.dir, scan.dir_text, scan.quiet ? unshown : out, err, {}};
+  place.colour = scan.colour_out;
   if (!write_outputs(scan_outputs(), analysed, place))
     return place.stopped ? report_stopped_charts(scan, err) : 3;
   err << "scalescan: " << recorded << " runs, " << counts.failed << " failed";
   if (counts.limit > 0) err << ", " << counts.limit << " stopped at a limit";
   if (counts.skipped > 0) err << ", " << counts.skipped << " skipped";
-  err << "; files in " << scan.dir_text << "\n";
+  const bool slash = !scan.dir_text.empty() && scan.dir_text.back() == '/';
+  err << "; report: " << scan.dir_text << (slash ? "" : "/") << "report.html\n";
   return counts.failed > 0 ? 1 : 0;
 }

@@ -21,19 +21,23 @@ struct finished_scan {
   std::vector<grid_point> points;  // in the order summary.csv lists them
   double usable_cpus = 0;
   nlohmann::json machine;  // machine.json as the scan last wrote it
+  bool quiet = false;       // --quiet: no closing table
+  bool colour_out = false;  // the closing table in colour (out is a terminal)
 };
 
 // Reads DIR/runs.csv back once; for chunkrace settles the digit votes of
 // the scan's rows (runs.csv rewritten when a row changed); summarises the
 // scan's own rows over its points; then writes the scan's outputs
-// (scan_outputs: summary.csv, the closing table on out, the charts,
-// report.html) and says on err how many runs there were, how many failed
-// and, when any, how many stopped at a limit or were skipped after one.
-// Returns the exit status: 0 when no run failed (every run good, or the
-// others stopped at a named limit or skipped: finding the limit is a
-// result), 1 some failed, 3 a file could not be read back or written (one
-// line on err naming it), 128 + the signal when a stop signal ended the
-// drawing of the charts (then no report.html is left, and one line on err
-// says that runs.csv and summary.csv are complete and how to make the page).
+// (scan_outputs: summary.csv, the closing table on out unless quiet, the
+// charts, report.html) and ends with one line on err: how many runs there
+// were, how many failed and, when any, how many stopped at a limit or were
+// skipped after one, and the report page, as in "scalescan: 50 runs, 0
+// failed; report: DIR/report.html". Returns the exit status: 0 when no run
+// failed (every run good, or the others stopped at a named limit or
+// skipped: finding the limit is a result), 1 some failed, 3 a file could not
+// be read back or written (one line on err naming it), 128 + the signal when
+// a stop signal ended the drawing of the charts (then no report.html is
+// left, and one line on err says that runs.csv and summary.csv are complete
+// and how to make the page).
 [[nodiscard]] int finish_scan_outputs(const finished_scan& scan, std::ostream& out,
                                       std::ostream& err);

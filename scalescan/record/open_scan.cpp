@@ -15,12 +15,12 @@ std::uint64_t stored_seed(const nlohmann::json& stored) {
 }  // namespace
 
 std::optional<opened_scan> open_new_scan(const scan_settings& s, const machine_record& m,
-                                         const slurm_context& job, scan_dir& d,
+                                         const std::string& scan_id, scan_dir& d,
                                          std::ostream& err) {
   if (!prepare_new_scan_dir(d, s.force, err)) return std::nullopt;
   opened_scan o;
   o.seed = new_scan_seed(s);
-  o.scan_id = make_scan_id(job);
+  o.scan_id = scan_id;
   o.doc = new_scan_record(s, o.seed, o.scan_id, m);
   return o;
 }

@@ -25,11 +25,11 @@ struct opened_scan {
   recorded_runs recorded;   // empty for a new scan
 };
 
-// Opens d for a new scan of settings s on machine m (job: the job step, for
-// the scan id); nothing after a refusal on err (see prepare_new_scan_dir).
+// Opens d for a new scan of settings s on machine m, with the id scan_id
+// (make_scan_id); nothing after a refusal on err (see prepare_new_scan_dir).
 [[nodiscard]] std::optional<opened_scan> open_new_scan(const scan_settings& s,
                                                        const machine_record& m,
-                                                       const slurm_context& job, scan_dir& d,
+                                                       const std::string& scan_id, scan_dir& d,
                                                        std::ostream& err);
 
 // Opens d to resume its scan with settings s: the record must be a scan's

@@ -5,6 +5,7 @@
 #include "analyze/figure_text.h"
 #include "base/number_text.h"
 #include "base/printable.h"
+#include "render/colour.h"
 #include "render/text_table.h"
 
 namespace {
@@ -76,6 +77,22 @@ std::string workers_list(const std::vector<std::int64_t>& counts) {
   return text + (counts.size() == 1 && counts.front() == 1 ? " worker" : " workers");
 }
 
+// The colour of the closing table's verdicts on a terminal, found by the
+// columns' headings: "good" in red where a run failed, a "note" (a limit
+// reached, why runs failed) in yellow.
+cell_paint closing_paint(const std::vector<std::vector<std::string>>& cells) {
+  const std::vector<std::string> heading = cells.front();
+  return [heading](std::size_t row, std::size_t column, const std::string& text) {
+    if (row == 0 || column >= heading.size()) return text;
+    if (heading[column] == "good") {
+      const auto slash = text.find('/');
+      const bool all = slash != std::string::npos && text.substr(0, slash) == text.substr(slash + 1);
+      return all ? text : paint(text, tone::bad, true);
+    }
+    return heading[column] == "note" ? paint(text, tone::caution, true) : text;
+  };
+}
+
 }  // namespace
 
 program_kind program_of(const analysed_scan& scan) {
@@ -132,7 +149,12 @@ std::vector<std::string> scaling_lines(const analysed_scan& scan) {
 }
 
 bool write_closing_table(const analysed_scan& scan, output_place& place) {
-  place.out << closing_table(program_of(scan), scan.merged.summary);
+  if (place.colour) {
+    const auto cells = closing_cells(program_of(scan), scan.merged.summary);
+    place.out << aligned_columns(cells, closing_paint(cells));
+  } else {
+    place.out << closing_table(program_of(scan), scan.merged.summary);
+  }
   const std::vector<std::string> lines = scaling_lines(scan);
   if (!lines.empty()) place.out << "\n";
   for (const std::string& line : lines) place.out << line << "\n";

@@ -39,5 +39,7 @@
 // Prints on place.out the closing table of scan's merged summary, a blank
 // line and the scaling_lines when there are any, and last "report:
 // NAMED/report.html"; flushes it. Always true. Runs after the page is
-// written, so that the line names a page that is there.
+// written, so that the line names a page that is there. With place.colour,
+// a point's good runs are in red when some failed and its note in yellow
+// (render/colour.h).
 [[nodiscard]] bool write_closing_table(const analysed_scan& scan, output_place& place);

@@ -5,6 +5,7 @@
 #include "base/number_text.h"
 #include "base/printable.h"
 #include "base/text_join.h"
+#include "render/colour.h"
 #include "render/text_table.h"
 
 namespace {
@@ -72,18 +73,32 @@ std::string closing_lines(const comparison& c, const compare_settings& s) {
   out += "a change counts only when the whole interval lies beyond " +
          format_general(s.threshold * 100, 6) + "% either way; fewer than " +
          std::to_string(min_runs_for_verdict) + " good runs on a side: too few runs\n";
-  out += std::to_string(c.points.size()) + " points: " + std::to_string(c.worse) + " " +
-         std::string(s.metric.worse_word) + ", " + std::to_string(c.better) + " " +
-         std::string(s.metric.better_word) + ", " + std::to_string(c.unchanged) +
-         " no change, " + std::to_string(c.too_few) + " too few runs" +
-         (c.no_ratio ? ", " + std::to_string(c.no_ratio) + " no ratio" : std::string()) + "\n";
-  return out;
+  return out + comparison_counts(c, s);
+}
+
+// The verdict column in colour: worse red, better green.
+cell_paint verdict_paint(const comparison& c, std::size_t verdict_column) {
+  return [&c, verdict_column](std::size_t row, std::size_t column, const std::string& text) {
+    if (row == 0 || column != verdict_column || row > c.points.size()) return text;
+    const verdict v = c.points[row - 1].outcome;
+    if (v == verdict::worse) return paint(text, tone::bad, true);
+    if (v == verdict::better) return paint(text, tone::good, true);
+    return text;
+  };
 }
 
 }  // namespace
 
+std::string comparison_counts(const comparison& c, const compare_settings& s) {
+  return std::to_string(c.points.size()) + " points: " + std::to_string(c.worse) + " " +
+         std::string(s.metric.worse_word) + ", " + std::to_string(c.better) + " " +
+         std::string(s.metric.better_word) + ", " + std::to_string(c.unchanged) +
+         " no change, " + std::to_string(c.too_few) + " too few runs" +
+         (c.no_ratio ? ", " + std::to_string(c.no_ratio) + " no ratio" : std::string()) + "\n";
+}
+
 std::string comparison_table(const comparison& c, const compare_settings& s,
-                             const compare_scan& base, const compare_scan& fresh) {
+                             const compare_scan& base, const compare_scan& fresh, bool colour) {
   const std::string unit = metric_unit(s.metric, c.program);
   std::string out = "BASE " + who(base) + "\nNEW  " + who(fresh) + "\n";
   out += std::string("metric ") + std::string(s.metric.name) + " (" + unit + ", " +
@@ -93,7 +108,8 @@ std::string comparison_table(const comparison& c, const compare_settings& s,
   cells.push_back({"point", "base n", "new n", "base median", "new median", "ratio",
                    format_general(s.level * 100, 6) + "% CI", "p", "verdict"});
   for (const auto& p : c.points) cells.push_back(point_line(p));
-  out += aligned_columns(cells);
+  out += colour ? aligned_columns(cells, verdict_paint(c, cells.front().size() - 1))
+                : aligned_columns(cells);
   out += "\n";
   return out + closing_lines(c, s);
 }

@@ -35,6 +35,9 @@ struct output_place {
   std::vector<chart> charts = {};
   // The names of the charts without a good run to draw.
   std::vector<std::string> undrawable = {};
+  // Whether out is a terminal that gets colour (render/colour.h): the
+  // printed tables mark their verdicts.
+  bool colour = false;
 };
 
 // An output: writes its file(s) or text for scan into place. Returns false,

@@ -2,6 +2,8 @@
 
 // Tables for people to read: blank cells marked, columns lined up with spaces.
 
+#include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,3 +18,14 @@
 // printable (base/printable), and columns are as wide as a terminal shows
 // the text (text_width: a wide character takes two).
 [[nodiscard]] std::string aligned_columns(const std::vector<std::vector<std::string>>& cells);
+
+// A cell as shown: from its row (0: the heading), its column and its text,
+// the text with what a terminal shows in no column (colour codes) added.
+using cell_paint =
+    std::function<std::string(std::size_t row, std::size_t column, const std::string& text)>;
+
+// aligned_columns with every cell passed through paint once the columns are
+// measured on the plain texts, so that the codes shift no column; an empty
+// paint leaves the cells as they are.
+[[nodiscard]] std::string aligned_columns(const std::vector<std::vector<std::string>>& cells,
+                                          const cell_paint& paint);

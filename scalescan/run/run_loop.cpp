@@ -45,13 +45,13 @@ struct loop_progress {
   }
 };
 
-// The progress of the plan's runs.
+// The progress of the plan's runs; none at all with --quiet.
 loop_progress start_progress(const scan_plan& plan, const run_context& ctx) {
   const bool tty = isatty(2) != 0;
   const double cpus = cpus_within_job(ctx.machine.usable_cpus, ctx.slurm);
   loop_progress p{false, false,
                   time_left(plan_run_costs(ctx.s->program, plan.points, plan.todo, cpus))};
-  p.show = progress_enabled(ctx.s->progress, tty);
+  p.show = !ctx.s->quiet && progress_enabled(ctx.s->progress, tty);
   p.live = p.show && tty;
   return p;
 }

@@ -23,9 +23,10 @@ namespace {
 // the same form.
 struct raw_options {
   std::string repeat = std::to_string(default_repeat), warmup = "1", timeout = "600", seed, tag,
-              out = "scalescan_out";
+              out;
   std::string progress = "auto";
-  bool resume = false, force = false, dry_run = false;
+  bool resume = false, force = false, dry_run = false, quiet = false;
+  bool out_given = false;  // --out was on the command line
   std::string modes = "thread,process", workers, digits, chunk_size, program;
   std::string branches = "2", depths, hold = std::to_string(default_hold_s);
   std::string cpus, placement = "none", max_foreign_load = "0.1";
@@ -69,7 +70,9 @@ void add_common(CLI::App* sub, raw_options& o) {
       ->type_name("N");
   sub->add_option("--warmup", o.warmup, "unrecorded rounds before them (default 1)")
       ->type_name("N");
-  sub->add_option("--out", o.out, "scan directory (default ./scalescan_out)")->type_name("DIR");
+  sub->add_option("--out", o.out,
+                  "scan directory (default: a new one in ./scalescan_out, named after the scan)")
+      ->type_name("DIR");
   sub->add_option("--tag", o.tag, "text recorded on every row")->type_name("TEXT");
   sub->add_option("--seed", o.seed, "seed of the run order (default: from the clock, recorded)")
       ->type_name("N");
@@ -87,17 +90,22 @@ void add_common(CLI::App* sub, raw_options& o) {
   sub->add_option("--max-foreign-load", o.max_foreign_load,
                   "share of a run's CPUs others may take before it is disturbed (default 0.1)")
       ->type_name("X");
-  sub->add_flag("--resume", o.resume, "continue the interrupted scan in --out");
+  sub->add_flag("--resume", o.resume,
+                "continue the interrupted scan in --out (default: ./scalescan_out/latest)");
   sub->add_flag("--force", o.force, "replace the scan files in a non-empty --out");
   sub->add_flag("--dry-run", o.dry_run,
                 "show the grid, the runs and the expected time, then exit without running");
+  sub->add_flag("-q,--quiet", o.quiet,
+                "only errors, warnings about the figures and the last line: no progress, notes "
+                "or closing table");
 }
 
 void check_common(const raw_options& o, scan_settings& s) {
   s.repeat = static_cast<int>(positive("--repeat", o.repeat, 1'000'000));
   s.warmup = static_cast<int>(non_negative("--warmup", o.warmup, 1'000'000));
-  if (o.out.empty()) throw usage_error{"--out must not be empty"};
+  if (o.out_given && o.out.empty()) throw usage_error{"--out must not be empty"};
   s.out_dir = o.out;
+  s.out_given = o.out_given;
   // The tag is the user's own label, on every row and in every title: text
   // that is not UTF-8 is refused rather than recorded escaped.
   if (!is_valid_utf8(o.tag)) throw usage_error{"--tag is not valid UTF-8"};
@@ -139,6 +147,9 @@ void check_common(const raw_options& o, scan_settings& s) {
   if (o.resume && o.force) throw usage_error{"--resume and --force exclude each other"};
   if (o.resume && o.dry_run)
     throw usage_error{"--dry-run describes a new scan; it excludes --resume"};
+  if (o.quiet && s.progress == progress_mode::always)
+    throw usage_error{"--quiet and --progress always exclude each other"};
+  s.quiet = o.quiet;
   s.resume = o.resume;
   s.force = o.force;
   s.dry_run = o.dry_run;
@@ -314,6 +325,8 @@ cli_outcome parse_command_line(int argc, const char* const* argv, std::ostream& 
   tree_opts.cpus_given = tf->count("--cpus") > 0;
   scan_settings& s = result.settings;
   try {
+    chunk_opts.out_given = cr->count("--out") > 0;
+    tree_opts.out_given = tf->count("--out") > 0;
     if (cr->parsed()) {
       s.program = program_kind::chunkrace;
       check_common(chunk_opts, s);

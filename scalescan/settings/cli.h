@@ -35,7 +35,10 @@ struct scan_settings {
   std::string program_path;  // absolute path of the measured program
   int repeat = default_repeat;
   int warmup = 1;
-  std::string out_dir = "scalescan_out";
+  // The scan directory: --out when given (out_given), else chosen when the
+  // scan starts under default_out_root (record/default_out.h).
+  std::string out_dir;
+  bool out_given = false;
   std::string tag;
   std::optional<std::uint64_t> seed;  // unset: chosen from the clock
   bool resume = false;
@@ -50,6 +53,13 @@ struct scan_settings {
   double max_foreign_load = 0.1;
   // The command line as typed, quoted for a shell (set by main).
   std::string command_line;
+  // -q: on standard error only errors, the warnings about the figures and the
+  // last line; no progress, notes or closing table.
+  bool quiet = false;
+  // Colour on standard output and error: set by main from whether each is a
+  // terminal and NO_COLOR (render/colour.h), not by an option.
+  bool colour_out = false;
+  bool colour_err = false;
   // chunkrace
   std::vector<std::string> modes = {"thread", "process"};
   std::vector<std::int64_t> workers;

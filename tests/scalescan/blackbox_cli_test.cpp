@@ -1,14 +1,19 @@
-// Black-box tests of scalescan's command line: help and version, and bad
-// input refused with one line and status 2 before anything runs.
+// Black-box tests of scalescan's command line: help and version, bad input
+// refused with one line and status 2 before anything runs, and the
+// conventions of its output: a new directory for every scan without --out
+// with scalescan_out/latest at the newest, --quiet, and colour only on a
+// terminal and never with NO_COLOR.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "blackbox_common.h"
+#include "terminal_run.h"
 
 namespace {
 
@@ -217,7 +222,14 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"treefan_not_executable", {"treefan", "--treefan", "@plain"}, "not executable"},
         bad_case{"resume_nothing", {"chunkrace", "--resume", "--out", "adir"},
                  "nothing to resume"},
-        bad_case{"out_is_a_file", {"chunkrace", "--out", "plain.txt"}, "not a directory"}),
+        bad_case{"out_is_a_file", {"chunkrace", "--out", "plain.txt"}, "not a directory"},
+        bad_case{"force_without_out", {"chunkrace", "--force"}, "--force needs --out"},
+        bad_case{"resume_without_out_or_latest", {"chunkrace", "--resume"},
+                 "scalescan_out/latest links to: no such link"},
+        bad_case{"treefan_resume_without_out_or_latest", {"treefan", "--resume"},
+                 "scalescan_out/latest links to: no such link"},
+        bad_case{"quiet_and_progress_always", {"chunkrace", "-q", "--progress", "always"},
+                 "--quiet and --progress always"}),
     [](const ::testing::TestParamInfo<bad_case>& p) { return std::string(p.param.name); });
 
 // The measured program is looked for beside scalescan, then on PATH; with
@@ -245,5 +257,174 @@ TEST(ProgramSearch, BesideTheExecutableThenPath) {
   const std::string machine = read_file(d.path("o/machine.json"));
   EXPECT_NE(machine.find(fs::canonical(chunkrace_bin).string()), std::string::npos);
 }
+
+// The smallest real scan: one thread run of 50 digits.
+const std::vector<std::string> tiny = {"chunkrace", "--modes",  "thread", "--workers", "1",
+                                       "--repeat",  "1",        "--warmup", "0",        "--digits",
+                                       "50",        "--progress", "never"};
+
+std::vector<std::string> tiny_with(std::vector<std::string> more) {
+  std::vector<std::string> args = tiny;
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+// The scan directory the last line of a scan names, under scalescan_out/;
+// "" when the last line is not "scalescan: N runs, F failed; report:
+// scalescan_out/ID/report.html".
+std::string reported_id(const std::string& err) {
+  const auto lines = nonempty_lines(err);
+  std::smatch m;
+  static const std::regex last(
+      R"(scalescan: \d+ runs, \d+ failed; report: scalescan_out/([0-9TZ]+-[0-9]+)/report\.html)");
+  if (lines.empty() || !std::regex_match(lines.back(), m, last)) return "";
+  return m[1];
+}
+
+// Without --out every scan gets a directory of its own, named by its scan id,
+// and scalescan_out/latest, a relative link, names the newest; --resume
+// without --out continues that one and says so.
+TEST(DefaultOut, EveryScanANewDirectoryAndLatestTheNewest) {
+  scan_dir d;
+  const program_result first = d.scan(tiny);
+  ASSERT_TRUE(first.exited);
+  ASSERT_EQ(first.exit_status, 0) << first.err;
+  const std::string one = reported_id(first.err);
+  ASSERT_NE(one, "") << first.err;
+  const std::string runs_one = read_file(d.path("scalescan_out/" + one + "/runs.csv"));
+  EXPECT_TRUE(file_exists(d.path("scalescan_out/" + one + "/report.html")));
+  EXPECT_EQ(read_csv(d.path("scalescan_out/" + one + "/runs.csv")).at(0, "scan_id"), one);
+  EXPECT_EQ(fs::read_symlink(d.path("scalescan_out/latest")), one);
+
+  const program_result second = d.scan(tiny);
+  ASSERT_TRUE(second.exited);
+  ASSERT_EQ(second.exit_status, 0) << second.err;
+  const std::string two = reported_id(second.err);
+  ASSERT_NE(two, "") << second.err;
+  EXPECT_NE(two, one);
+  EXPECT_TRUE(file_exists(d.path("scalescan_out/" + two + "/report.html")));
+  EXPECT_EQ(fs::read_symlink(d.path("scalescan_out/latest")), two);
+  // The first scan is as it was, and nothing but the two scans and the link is there.
+  EXPECT_EQ(read_file(d.path("scalescan_out/" + one + "/runs.csv")), runs_one);
+  std::vector<std::string> entries;
+  for (const auto& e : fs::directory_iterator(d.path("scalescan_out")))
+    entries.push_back(e.path().filename().string());
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{one, two, "latest"}));
+
+  const program_result resumed = d.scan(tiny_with({"--resume"}));
+  ASSERT_TRUE(resumed.exited);
+  EXPECT_EQ(resumed.exit_status, 0) << resumed.err;
+  EXPECT_EQ(nonempty_lines(resumed.err).front(),
+            "scalescan: resuming the last scan, scalescan_out/" + two);
+  EXPECT_EQ(reported_id(resumed.err), two);
+  EXPECT_EQ(read_csv(d.path("scalescan_out/" + two + "/runs.csv")).table.rows.size(), 1u);
+
+  // An explicit --out keeps its rules: a second scan into it is refused.
+  ASSERT_EQ(d.scan(tiny_with({"--out", "mine"})).exit_status, 0);
+  const program_result again = d.scan(tiny_with({"--out", "mine"}));
+  EXPECT_EQ(again.exit_status, 2);
+  EXPECT_NE(again.err.find("--out mine is not empty"), std::string::npos) << again.err;
+  EXPECT_EQ(fs::read_symlink(d.path("scalescan_out/latest")), two);
+}
+
+// The conventions of the output streams, with a stand-in chunkrace that
+// fails the two-worker runs so that the closing table has verdicts to mark.
+struct stream_case {
+  const char* name;
+  bool terminal;                 // standard output and error a terminal, else files
+  std::vector<std::string> env;  // NAME=VALUE
+  std::vector<std::string> args;
+  bool colour;  // the table's verdicts in colour (else no colour code at all)
+  bool quiet;   // no table, progress or note: warnings, the charts' lines and the last line
+};
+
+class OutputStreams : public ::testing::TestWithParam<stream_case> {};
+
+TEST_P(OutputStreams, ColourOnlyOnATerminalAndQuietLeavesTheLastLine) {
+  const stream_case& c = GetParam();
+  scan_dir d;
+  const std::string fake = d.script(
+      "fake-chunkrace", "[ \"$THREAD_COUNT\" = 2 ] && { echo broken >&2; exit 3; }\nexec " +
+                            chunkrace_bin + " \"$@\"\n");
+  std::vector<std::string> args = {"chunkrace", "--modes", "thread", "--workers", "1,2",
+                                   "--repeat", "1", "--warmup", "0", "--digits", "50",
+                                   "--chunkrace", fake, "--out", "o"};
+  args.insert(args.end(), c.args.begin(), c.args.end());
+  std::vector<std::pair<std::string, std::string>> env = {{"NO_COLOR", ""}};
+  for (const auto& e : c.env) env.emplace_back(e.substr(0, e.find('=')), e.substr(e.find('=') + 1));
+  std::string out, err;
+  int status = -1;
+  if (c.terminal) {
+    std::vector<std::string> argv = {scalescan_bin};
+    argv.insert(argv.end(), args.begin(), args.end());
+    terminal_options o;
+    o.cwd = d.dir.path;
+    o.set_env = env;
+    const terminal_result r = run_on_terminal(argv, o);
+    ASSERT_TRUE(r.exited) << r.shown;
+    status = r.exit_status;
+    for (char ch : r.shown)
+      if (ch != '\r') err += ch;  // the terminal's CR LF as LF
+  } else {
+    program_options o;
+    o.set_env = env;
+    const program_result r = d.scan(args, o);
+    ASSERT_TRUE(r.exited) << r.err;
+    status = r.exit_status;
+    out = r.out;
+    err = r.err;
+  }
+  EXPECT_EQ(status, 1) << err;  // the two-worker run failed
+  const std::string shown = out + err;
+  const bool codes =
+      shown.find("\033[3") != std::string::npos || shown.find("\033[0m") != std::string::npos;
+  if (!c.colour && !(c.quiet && c.terminal)) {
+    EXPECT_FALSE(codes) << shown;
+  }
+  if (c.colour) {
+    EXPECT_NE(shown.find("\033[31m0/1\033[0m"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\033[33mexit status 3\033[0m"), std::string::npos) << shown;
+  }
+  if (!c.terminal) {
+    EXPECT_EQ(shown.find('\033'), std::string::npos) << "an escape in a file";
+  }
+  const auto lines = nonempty_lines(shown);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back(), "scalescan: 2 runs, 1 failed; report: o/report.html");
+  bool table = false, note = false;
+  for (const auto& l : lines) {
+    if (l.rfind("mode ", 0) == 0) table = true;
+    if (l.rfind("scalescan: note: ", 0) == 0) note = true;
+  }
+  EXPECT_EQ(table, !c.quiet) << shown;
+  EXPECT_EQ(note, !c.quiet) << shown;  // one repeat: the note on intervals
+  if (c.quiet) {
+    // Colour, on a terminal, only in the word "warning".
+    const std::regex warning("scalescan: (\033\\[33mwarning\033\\[0m|warning): .*");
+    for (std::size_t i = 0; i + 1 < lines.size(); ++i)
+      EXPECT_TRUE(std::regex_match(lines[i], warning) ||
+                  (lines[i].rfind("scalescan: chart ", 0) == 0 &&
+                   lines[i].find('\033') == std::string::npos))
+          << lines[i];
+    EXPECT_EQ(shown.find("\r\033[K"), std::string::npos) << "progress with --quiet";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OutputStreams,
+    ::testing::Values(
+        stream_case{"files", false, {}, {}, false, false},
+        stream_case{"files_NO_COLOR", false, {"NO_COLOR=1"}, {}, false, false},
+        stream_case{"files_quiet", false, {}, {"-q"}, false, true},
+        stream_case{"terminal", true, {}, {"--progress", "never"}, true, false},
+        stream_case{"terminal_NO_COLOR_empty", true, {"NO_COLOR="}, {"--progress", "never"}, true,
+                    false},
+        stream_case{"terminal_NO_COLOR", true, {"NO_COLOR=1"}, {"--progress", "never"}, false,
+                    false},
+        stream_case{"terminal_NO_COLOR_any_word", true, {"NO_COLOR=no"}, {"--progress", "never"},
+                    false, false},
+        stream_case{"terminal_quiet", true, {}, {"--quiet"}, false, true}),
+    [](const ::testing::TestParamInfo<stream_case>& p) { return std::string(p.param.name); });
 
 }  // namespace

@@ -29,7 +29,10 @@ add_executable(scalescan_unit_tests
   ${CMAKE_CURRENT_LIST_DIR}/analyze/digit_vote_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/render/progress_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/plan/run_cost_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/run/time_left_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/run/time_left_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/record/default_out_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/commands/scan_out_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/render/colour_test.cpp)
 target_link_libraries(scalescan_unit_tests PRIVATE scalescan_core test_support GTest::gtest_main
                       project_warnings)
 # Shows progress lines on a terminal for the tmux test of progress_test.cpp.

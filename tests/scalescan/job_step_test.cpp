@@ -141,6 +141,34 @@ TEST(JobStep, EachTaskWritesIntoTheDirectoryOfItsNode) {
   EXPECT_EQ(entries(tmp.path + "/fleet"), (std::vector<std::string>{"n1", "n2", "n2.1"}));
 }
 
+// Without --out the tasks of a step share scalescan_out/<job>.<step>/ and
+// write their nodes' directories under it, as under --out DIR, and
+// scalescan_out/latest names the step's directory; --resume without --out
+// finds each node's scan through it.
+TEST(JobStep, WithoutOutTheTasksShareTheStepsDirectory) {
+  temp_dir tmp;
+  for (const char* node : {"n1", "n2"}) {
+    SCOPED_TRACE(node);
+    const program_result r = scan(tmp.path, step_task(node, node[1] == '1' ? 0 : 1, 0, 2),
+                                  {"--workers", "1"});
+    ASSERT_TRUE(r.exited) << r.err;
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const std::string dir = std::string("scalescan_out/41.0/") + node;
+    EXPECT_NE(r.err.find("writing into " + dir + "\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("; report: " + dir + "/report.html\n"), std::string::npos) << r.err;
+    EXPECT_EQ(read_table(tmp.path + "/" + dir + "/runs.csv").rows.size(), 1u);
+  }
+  EXPECT_EQ(entries(tmp.path + "/scalescan_out"), (std::vector<std::string>{"41.0", "latest"}));
+  EXPECT_EQ(fs::read_symlink(tmp.path + "/scalescan_out/latest"), "41.0");
+  EXPECT_EQ(entries(tmp.path + "/scalescan_out/41.0"), (std::vector<std::string>{"n1", "n2"}));
+  const program_result resumed =
+      scan(tmp.path, step_task("n2", 1, 0, 2), {"--workers", "1", "--resume"});
+  ASSERT_EQ(resumed.exit_status, 0) << resumed.err;
+  EXPECT_NE(resumed.err.find("resuming the last scan, scalescan_out/41.0/n2\n"), std::string::npos)
+      << resumed.err;
+  EXPECT_EQ(read_table(tmp.path + "/scalescan_out/41.0/n2/runs.csv").rows.size(), 1u);
+}
+
 TEST(JobStep, TreefanRowsCarryTheJobToo) {
   temp_dir tmp;
   program_options o;

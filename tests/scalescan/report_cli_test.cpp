@@ -5,6 +5,7 @@
 
 #include "run_program.h"
 #include "scan_fixture.h"
+#include "terminal_run.h"
 #include "tools.h"
 
 #include <gtest/gtest.h>
@@ -255,6 +256,72 @@ TEST(ReportCli, ScalingOfEachScanByItsLabel) {
   EXPECT_EQ(md[19].rfind("- kernel-6.1: threads vs processes (median wall time): ", 0), 0u) << md[19];
 }
 
+// Colour on a terminal only, none with NO_COLOR: a worse verdict red and a
+// better one green; -q leaves the counts line (the JSON stays whole), with
+// the same exit status.
+TEST(CompareCli, ColourOnATerminalAndQuiet) {
+  temp_dir dir;
+  fixture_scan base, fresh;
+  fresh.scan_id = "20260101T000000Z-2";
+  for (const auto& r : spread_runs("thread", 1, 1.0, 6, 0.02)) base.runs.push_back(r);
+  for (const auto& r : spread_runs("thread", 2, 1.0, 6, 0.02)) base.runs.push_back(r);
+  for (const auto& r : spread_runs("thread", 1, 1.3, 6, 0.02)) fresh.runs.push_back(r);   // slower
+  for (const auto& r : spread_runs("thread", 2, 0.7, 6, 0.02)) fresh.runs.push_back(r);   // faster
+  write_fixture_scan(dir.path + "/base", base);
+  write_fixture_scan(dir.path + "/new", fresh);
+  const std::string red = "\033[31mslower\033[0m", green = "\033[32mfaster\033[0m";
+  const struct {
+    const char* name;
+    bool terminal;
+    const char* no_color;  // nullptr: unset
+    std::vector<std::string> extra;
+    bool colour;
+  } cases[] = {
+      {"terminal", true, nullptr, {}, true},
+      {"terminal, NO_COLOR empty", true, "", {}, true},
+      {"terminal, NO_COLOR", true, "1", {}, false},
+      {"file", false, nullptr, {}, false},
+      {"terminal, JSON", true, nullptr, {"--json"}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv{scalescan, "compare", "base", "new"};
+    argv.insert(argv.end(), c.extra.begin(), c.extra.end());
+    std::string shown;
+    int status = -1;
+    if (c.terminal) {
+      terminal_options o;
+      o.cwd = dir.path;
+      if (c.no_color) o.set_env = {{"NO_COLOR", c.no_color}};
+      else o.unset_env = {"NO_COLOR"};
+      const terminal_result r = run_on_terminal(argv, o);
+      ASSERT_TRUE(r.exited) << r.shown;
+      status = r.exit_status;
+      shown = r.shown;
+    } else {
+      const program_result r = run({argv.begin() + 1, argv.end()}, dir.path);
+      ASSERT_TRUE(r.exited);
+      status = r.exit_status;
+      shown = r.out + r.err;
+    }
+    EXPECT_EQ(status, 1) << shown;
+    EXPECT_EQ(shown.find(red) != std::string::npos, c.colour) << shown;
+    EXPECT_EQ(shown.find(green) != std::string::npos, c.colour) << shown;
+    if (!c.colour) {
+      EXPECT_EQ(shown.find('\033'), std::string::npos) << shown;
+    }
+  }
+  const program_result quiet = run({"compare", "base", "new", "-q"}, dir.path);
+  EXPECT_EQ(quiet.exit_status, 1);
+  EXPECT_EQ(quiet.out, "2 points: 1 slower, 1 faster, 0 no change, 0 too few runs\n");
+  EXPECT_EQ(quiet.err, "");
+  const program_result table = run({"compare", "base", "new"}, dir.path);
+  EXPECT_EQ(split_lines(table.out).back() + "\n", quiet.out);
+  const program_result json = run({"compare", "base", "new", "--quiet", "--json"}, dir.path);
+  EXPECT_EQ(json.exit_status, 1);
+  EXPECT_EQ(nlohmann::json::parse(json.out)["points"].size(), 2u);
+}
+
 TEST(ReportCli, MergesScansOverTheirSharedPoints) {
   temp_dir dir;
   fixture_scan a, b;
@@ -326,6 +393,13 @@ TEST(ReportCli, MergesScansOverTheirSharedPoints) {
   EXPECT_FALSE(file_exists(dir.path + "/twice/report.html"));
   const program_result again = run({"report", "a", "b", "--out", "both", "--force"}, dir.path);
   EXPECT_EQ(again.exit_status, 0) << again.err;
+
+  // -q: only the line that names the page, and the same files.
+  const program_result quiet = run({"report", "a", "b", "--out", "quiet", "-q"}, dir.path);
+  EXPECT_EQ(quiet.exit_status, 0) << quiet.err;
+  EXPECT_EQ(quiet.out, "report: quiet/report.html, 2 shared points\n");
+  EXPECT_EQ(read_file(dir.path + "/quiet/summary.csv"), read_file(dir.path + "/both/summary.csv"));
+  EXPECT_TRUE(file_exists(dir.path + "/quiet/report.html"));
 }
 
 TEST(ReportCli, AFleetOfNodesHeadsThePageWithTheOddOneAndTheMissing) {

@@ -66,8 +66,42 @@ TEST(ScanFinish, TheDigitVoteReachesEveryFileAndTheStatus) {
   EXPECT_NE(out.str().find(" 2/3 "), std::string::npos) << out.str();
   const auto lines = split_lines(err.str());
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back(), "scalescan: 3 runs, 1 failed; files in named");
+  EXPECT_EQ(lines.back(), "scalescan: 3 runs, 1 failed; report: named/report.html");
   EXPECT_TRUE(file_exists(dir.path + "/report.html"));
+}
+
+// --quiet: no closing table, the same files and the same last line, which
+// names the page whatever way the directory was written.
+TEST(ScanFinish, QuietLeavesTheTableOutNotTheLastLine) {
+  const gnuplot_set_to none("/nonexistent/gnuplot");
+  const struct {
+    const char* name;
+    bool quiet;
+    std::string named;
+    std::string last;
+  } cases[] = {
+      {"table", false, "named", "scalescan: 2 runs, 0 failed; report: named/report.html"},
+      {"quiet", true, "named", "scalescan: 2 runs, 0 failed; report: named/report.html"},
+      {"a trailing slash", true, "named/", "scalescan: 2 runs, 0 failed; report: named/report.html"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    fixture_scan f;
+    f.runs = spread_runs("thread", 1, 1.0, 2, 0.01);
+    write_fixture_scan(dir.path, f);
+    finished_scan scan = one_point_scan(dir.path, f);
+    scan.dir_text = c.named;
+    scan.quiet = c.quiet;
+    std::ostringstream out, err;
+    EXPECT_EQ(finish_scan_outputs(scan, out, err), 0);
+    EXPECT_EQ(out.str().empty(), c.quiet) << out.str();
+    const auto lines = split_lines(err.str());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.last);
+    EXPECT_TRUE(file_exists(dir.path + "/summary.csv"));
+    EXPECT_TRUE(file_exists(dir.path + "/report.html"));
+  }
 }
 
 TEST(ScanFinish, ARunsFileThatCannotBeReadBackStopsIt) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "analyze/analysed_scan.h"
 #include "analyze/summary.h"
 #include "run_program.h"
 
@@ -80,6 +81,47 @@ TEST(ClosingTable, BlanksAreDashesAndTheNoteIsTheLimitElseTheReasons) {
     EXPECT_EQ(cells_of(lines[0]).front(), c.program == program_kind::chunkrace ? "mode" : "branch")
         << c.name;
     EXPECT_EQ(cells_of(lines[1]), c.cells) << c.name << ": " << lines[1];
+  }
+}
+
+// On a terminal a point's good runs are red when some failed and its note
+// yellow; nothing else changes, and without colour the table is the plain one.
+TEST(ClosingTable, ColourMarksFailedRunsAndNotesOnly) {
+  analysed_scan scan;
+  scan.scans.emplace_back();
+  scan.scans.back().program = "chunkrace";
+  csv_table& summary = scan.merged.summary;
+  summary.header = summary_header(program_kind::chunkrace);
+  summary.rows.push_back(summary_row(program_kind::chunkrace,
+                                     {{"mode", "thread"}, {"workers", "1"}, {"runs", "3"},
+                                      {"good_runs", "3"}, {"wall_s_median", "1.5"}}));
+  summary.rows.push_back(summary_row(program_kind::chunkrace,
+                                     {{"mode", "process"}, {"workers", "2"}, {"runs", "2"},
+                                      {"good_runs", "0"}, {"limit", "pids.max"}}));
+  const std::string plain = closing_table(program_kind::chunkrace, summary);
+  for (const bool colour : {false, true}) {
+    std::ostringstream out, err;
+    output_place place{"d", "d", out, err, {}};
+    place.colour = colour;
+    ASSERT_TRUE(write_closing_table(scan, place));
+    std::string stripped;
+    for (std::size_t i = 0; i < out.str().size(); ++i) {
+      if (out.str()[i] == '\033') {
+        i = out.str().find('m', i);
+        continue;
+      }
+      stripped += out.str()[i];
+    }
+    EXPECT_EQ(stripped, plain) << colour;
+    const std::size_t codes = out.str().size() - stripped.size();
+    if (!colour) {
+      EXPECT_EQ(codes, 0u);
+      continue;
+    }
+    EXPECT_NE(out.str().find("\033[31m0/2\033[0m"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("\033[33mpids.max\033[0m\n"), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find("\033[31m3/3"), std::string::npos) << out.str();
+    EXPECT_EQ(codes, 2 * (5 + 4)) << out.str();  // two cells, each ESC[3Xm ... ESC[0m
   }
 }
 
