@@ -243,7 +243,7 @@ TEST_P(FailedRun, IsRecordedWithItsReasonAndTheScanGoesOn) {
                              "o"});
   ASSERT_TRUE(r.exited) << "stopped after its timeout: " << r.timed_out;
   EXPECT_EQ(r.exit_status, 1) << r.err;
-  EXPECT_NE(r.err.find("scalescan: 8 runs, 2 failed; files in o\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("scalescan: 8 runs, 2 failed; report: o/report.html\n"), std::string::npos) << r.err;
   csv_file runs = read_csv(d.path("o/runs.csv"));
   ASSERT_EQ(runs.error, "");
   ASSERT_EQ(runs.table.rows.size(), 8u);
@@ -555,7 +555,7 @@ TEST_P(TreefanFailedRun, IsRecordedWithItsReason) {
                              "--hold", "0", "--repeat", "2", "--warmup", "0", "--out", "tf"});
   ASSERT_TRUE(r.exited) << "stopped after its timeout: " << r.timed_out;
   EXPECT_EQ(r.exit_status, 1) << r.err;
-  EXPECT_NE(r.err.find("scalescan: 4 runs, 2 failed; files in tf\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("scalescan: 4 runs, 2 failed; report: tf/report.html\n"), std::string::npos) << r.err;
   csv_file runs = read_csv(d.path("tf/runs.csv"));
   ASSERT_EQ(runs.table.rows.size(), 4u) << runs.error;
   for (std::size_t i = 0; i < 4; ++i) {
