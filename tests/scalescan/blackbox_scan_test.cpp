@@ -902,7 +902,7 @@ TEST(Limits, TreefanStopsAtTheExpectedLimit) {
                        "RLIMIT_NPROC is 40"),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("scalescan: 9 runs, 0 failed, 1 stopped at a limit, 2 skipped; files in o"),
+  EXPECT_NE(r.err.find("scalescan: 9 runs, 0 failed, 1 stopped at a limit, 2 skipped; report: o/report.html\n"),
             std::string::npos)
       << r.err;
 
