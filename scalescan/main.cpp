@@ -10,6 +10,7 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <string_view>
 
 #include "base/checked_output.h"
@@ -122,7 +123,6 @@ int run_command(int argc, char** argv) {
     cli.settings.command_line = shell_command_line(argc, argv);
     scan_settings& s = cli.settings;
     s.colour_out = colour.out;
-    s.colour_err = colour.err;
     const scan_out where = choose_scan_out(s, job, make_scan_id(job));
     if (!where.error.empty()) {
       std::cerr << "scalescan: " << where.error << "\n";
@@ -146,6 +146,10 @@ int run_command(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   secure_standard_descriptors();
+  // On a terminal (without NO_COLOR) the word "warning" of a warning is in
+  // colour: beneath the printable guard, whose output it colours.
+  std::optional<warning_colour_guard> coloured_warnings;
+  if (colour_of_standard_streams().err) coloured_warnings.emplace(std::cerr);
   // Messages quote outside text (paths, tags, cells of files, what a
   // program said): on standard error it is shown printable, whatever it holds.
   const printable_stream_guard printable_errors(std::cerr);

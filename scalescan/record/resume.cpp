@@ -14,7 +14,6 @@
 #include "record/file_io.h"
 #include "record/run_row.h"
 #include "record/scan_record.h"
-#include "render/colour.h"
 
 namespace fs = std::filesystem;
 
@@ -152,6 +151,6 @@ void warn_if_program_changed(const nlohmann::json& doc, const scan_settings& s,
   const auto stored_digest = json_get<std::string>(doc, {"programs", name.c_str(), "sha256"});
   const auto digest_now = sha256_file(s.program_path);
   if (stored_digest && !stored_digest->empty() && digest_now && *digest_now != *stored_digest)
-    err << warning_prefix(s.colour_err) << s.program_path
+    err << "scalescan: warning: " << s.program_path
         << " is not the binary the scan started with (its sha256 differs)\n";
 }

@@ -4,6 +4,8 @@
 // the word "warning", in the terminal's own red, green and yellow. Never in
 // a file or a pipe, and never when NO_COLOR is set to anything but "".
 
+#include <ostream>
+#include <streambuf>
 #include <string>
 #include <string_view>
 
@@ -28,5 +30,40 @@ struct output_colour {
 // NO_COLOR of the environment, which is looked up whatever the streams are.
 [[nodiscard]] output_colour colour_of_standard_streams();
 
-// "scalescan: warning: ", the word "warning" in the caution tone when on.
-[[nodiscard]] std::string warning_prefix(bool on);
+// While it lives, the word "warning" of every line written to the stream
+// that begins "scalescan: warning: " is in the caution tone, and nothing
+// else changes. It is put on standard error beneath the guard that makes
+// everything written there printable (printable_stream_guard, made after
+// it), so that the only escape codes that reach the terminal are its own.
+// A line's start is held back only while it may still become that prefix;
+// the guard's end writes what is held and gives the stream its buffer back.
+class warning_colour_guard {
+ public:
+  explicit warning_colour_guard(std::ostream& stream);
+  ~warning_colour_guard();
+  warning_colour_guard(const warning_colour_guard&) = delete;
+  warning_colour_guard& operator=(const warning_colour_guard&) = delete;
+
+ private:
+  class filter : public std::streambuf {
+   public:
+    explicit filter(std::streambuf* to) : to_(to) {}
+    // Writes what is held as it is.
+    void drain();
+
+   protected:
+    int_type overflow(int_type ch) override;
+    std::streamsize xsputn(const char* s, std::streamsize n) override;
+    int sync() override;
+
+   private:
+    void put(char c);
+    std::streambuf* to_;
+    std::string held_;        // the start of a line that may still be the prefix
+    bool line_start_ = true;  // the next character begins a line
+  };
+
+  std::ostream& stream_;
+  filter filter_;
+  std::streambuf* saved_;
+};

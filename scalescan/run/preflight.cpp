@@ -8,7 +8,6 @@
 #include "base/text_join.h"
 #include "plan/point.h"
 #include "plan/time_estimate.h"
-#include "render/colour.h"
 #include "run/limits.h"
 
 namespace {
@@ -46,17 +45,16 @@ void warn_before_runs(const scan_settings& s, const machine_record& m,
                       const std::vector<grid_point>& points,
                       const std::vector<std::string>& limits, const preflight_facts& facts,
                       std::ostream& err) {
-  const std::string warning = warning_prefix(s.colour_err);
   if (s.repeat < 6 && !s.quiet)
     err << "scalescan: note: with " << s.repeat << (s.repeat == 1 ? " run" : " runs")
         << " per point there is no 95% confidence interval of the median (6 or more are "
            "needed); its columns stay empty\n";
   if (facts.busy.busy_cpus) {
     if (cpus_busy(*facts.busy.busy_cpus, facts.cpus))
-      err << warning << busy_cpus_message(*facts.busy.busy_cpus, facts.cpus)
+      err << "scalescan: warning: " << busy_cpus_message(*facts.busy.busy_cpus, facts.cpus)
           << "; figures may be unsteady\n";
   } else if (machine_busy(m)) {
-    err << warning << "the machine is busy (load average " << finite_fixed(m.load->one, 2)
+    err << "scalescan: warning: the machine is busy (load average " << finite_fixed(m.load->one, 2)
         << " with " << finite_fixed(m.usable_cpus, 2)
         << " usable CPUs); figures may be unsteady\n";
   }
@@ -72,7 +70,7 @@ void warn_before_runs(const scan_settings& s, const machine_record& m,
       others.push_back(label);
   }
   if (!limit.empty()) {
-    err << warning << widest.label << " needs " << widest.tasks
+    err << "scalescan: warning: " << widest.label << " needs " << widest.tasks
         << " threads or processes at once: " << limit;
     if (!others.empty()) err << "; also expected to meet a limit: " << join_texts(others, ", ");
     err << "\n";
@@ -104,7 +102,7 @@ void warn_past_timeout(const scan_settings& s, const std::vector<grid_point>& po
   for (std::size_t i : over)
     labels.push_back(point_label(s.program, points[i]) + " (at least " +
                      duration_text(*run_s[i]) + ")");
-  err << warning_prefix(s.colour_err) << over.size() << " of " << points.size()
+  err << "scalescan: warning: " << over.size() << " of " << points.size()
       << " grid points are expected to run past " << timeout_words(s)
       << ", so their runs will fail with timeout: " << join_texts(labels, ", ") << "\n";
 }

@@ -40,8 +40,7 @@ struct preflight_facts {
 // then the notes of `facts`. The machine is busy when other processes kept
 // more than a quarter of the sampled CPUs busy (cpus_busy), as measured;
 // only when the sample failed does the load average of m judge it
-// (machine_busy). With --quiet the notes are left out; "warning" is in
-// colour with s.colour_err.
+// (machine_busy). With --quiet the notes are left out.
 void warn_before_runs(const scan_settings& s, const machine_record& m,
                       const std::vector<grid_point>& points,
                       const std::vector<std::string>& limits, const preflight_facts& facts,

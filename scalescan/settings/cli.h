@@ -56,10 +56,9 @@ struct scan_settings {
   // -q: on standard error only errors, the warnings about the figures and the
   // last line; no progress, notes or closing table.
   bool quiet = false;
-  // Colour on standard output and error: set by main from whether each is a
-  // terminal and NO_COLOR (render/colour.h), not by an option.
+  // Colour on standard output (the closing table): set by main from whether
+  // it is a terminal and NO_COLOR (render/colour.h), not by an option.
   bool colour_out = false;
-  bool colour_err = false;
   // chunkrace
   std::vector<std::string> modes = {"thread", "process"};
   std::vector<std::int64_t> workers;

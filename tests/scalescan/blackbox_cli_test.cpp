@@ -399,6 +399,15 @@ TEST_P(OutputStreams, ColourOnlyOnATerminalAndQuietLeavesTheLastLine) {
   }
   EXPECT_EQ(table, !c.quiet) << shown;
   EXPECT_EQ(note, !c.quiet) << shown;  // one repeat: the note on intervals
+  // A warning (a busy machine, when it is) has its word in colour exactly
+  // where colour goes: on a terminal, without a NO_COLOR that holds something.
+  bool no_color = false;
+  for (const auto& e : c.env) no_color = no_color || (e.rfind("NO_COLOR=", 0) == 0 && e.size() > 9);
+  const bool colour_on = c.terminal && !no_color;
+  for (const auto& l : lines) {
+    EXPECT_NE(l.rfind(colour_on ? "scalescan: warning: " : "scalescan: \033[33mwarning", 0), 0u)
+        << l;
+  }
   if (c.quiet) {
     // Colour, on a terminal, only in the word "warning".
     const std::regex warning("scalescan: (\033\\[33mwarning\033\\[0m|warning): .*");

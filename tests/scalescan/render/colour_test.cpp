@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/printable.h"
 #include "render/text_table.h"
 
 namespace {
@@ -35,8 +37,46 @@ TEST(Colour, CodesAroundTheTextOnlyWhenOn) {
   EXPECT_EQ(paint("limit", tone::caution, true), "\033[33mlimit\033[0m");
   EXPECT_EQ(paint("worse", tone::bad, false), "worse");
   EXPECT_EQ(paint("", tone::bad, true), "");
-  EXPECT_EQ(warning_prefix(false), "scalescan: warning: ");
-  EXPECT_EQ(warning_prefix(true), "scalescan: \033[33mwarning\033[0m: ");
+}
+
+// The warning lines of standard error, however they are cut into writes:
+// the word "warning" at the start of the line in yellow, nothing else; and
+// beneath the printable guard, an escape that the message quotes stays
+// escaped while the guard's own codes pass.
+TEST(Colour, WarningLinesOnTheStreamAndNothingElse) {
+  const std::string yellow = "scalescan: \033[33mwarning\033[0m: ";
+  const struct {
+    const char* name;
+    std::vector<std::string> writes;
+    std::string shown;
+  } cases[] = {
+      {"a warning", {"scalescan: warning: busy\n"}, yellow + "busy\n"},
+      {"cut inside the prefix", {"scalescan: war", "ning", ": busy", "\n"}, yellow + "busy\n"},
+      {"a note", {"scalescan: note: few runs\n"}, "scalescan: note: few runs\n"},
+      {"not at the start of the line", {"see scalescan: warning: x\n"},
+       "see scalescan: warning: x\n"},
+      {"the second line", {"scalescan: 3 runs\nscalescan: warning: b\n"},
+       "scalescan: 3 runs\n" + yellow + "b\n"},
+      {"the word later on the line", {"scalescan: chart x: warning: y\n"},
+       "scalescan: chart x: warning: y\n"},
+      {"a start left unfinished", {"scalescan: war"}, "scalescan: war"},
+      {"an empty line first", {"\n", "scalescan: warning: z\n"}, "\n" + yellow + "z\n"},
+  };
+  for (const auto& c : cases) {
+    std::ostringstream out;
+    {
+      const warning_colour_guard guard(out);
+      for (const auto& w : c.writes) out << w << std::flush;
+    }
+    EXPECT_EQ(out.str(), c.shown) << c.name;
+  }
+  std::ostringstream out;
+  {
+    const warning_colour_guard colour(out);
+    const printable_stream_guard shown(out);
+    out << "scalescan: warning: \033[31mred\n" << std::flush;
+  }
+  EXPECT_EQ(out.str(), yellow + "\\x1b[31mred\n");
 }
 
 // Painted cells sit where the plain ones do: removing the codes from the
