@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "records it as \"",
                    "", "", "", ""},
         entry_case{"out_dir_not_utf8", {"--out", "o\xff\x1b"}, {}, "", 0,
-                   "0 failed; files in o\\xff\\x1b\n"}),
+                   "0 failed; report: o\\xff\\x1b/report.html\n"}),
     [](const ::testing::TestParamInfo<entry_case>& p) { return std::string(p.param.name); });
 
 // The program path as machine.json records it: its bytes that are not
