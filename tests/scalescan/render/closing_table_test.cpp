@@ -98,7 +98,8 @@ TEST(ClosingTable, ColourMarksFailedRunsAndNotesOnly) {
   summary.rows.push_back(summary_row(program_kind::chunkrace,
                                      {{"mode", "process"}, {"workers", "2"}, {"runs", "2"},
                                       {"good_runs", "0"}, {"limit", "pids.max"}}));
-  const std::string plain = closing_table(program_kind::chunkrace, summary);
+  // No scaling sentences here (scan.scaling is empty): the table and the page's line.
+  const std::string plain = closing_table(program_kind::chunkrace, summary) + "report: d/report.html\n";
   for (const bool colour : {false, true}) {
     std::ostringstream out, err;
     output_place place{"d", "d", out, err, {}};
