@@ -38,7 +38,8 @@ void add_options(CLI::App& app, compare_args& a) {
   app.add_option("--metric", a.metric_name, "the figure compared (default wall_s)")
       ->type_name("METRIC:{wall_s,work_rate,cpu_pct,pss}");
   app.add_flag("--json", a.as_json, "print JSON instead of the table");
-  app.add_flag("-q,--quiet", a.quiet, "print only the counts of the verdicts (with --json: the whole document)");
+  app.add_flag("-q,--quiet", a.quiet,
+               "print only the counts of the verdicts (with --json: the whole document)");
   app.add_option("--seed", a.seed, "seed of the bootstrap (default 1)")->type_name("N");
   app.add_option("--resamples", a.resamples, "bootstrap resamples (default 10000)")->type_name("N");
 }

@@ -86,7 +86,8 @@ cell_paint closing_paint(const std::vector<std::vector<std::string>>& cells) {
     if (row == 0 || column >= heading.size()) return text;
     if (heading[column] == "good") {
       const auto slash = text.find('/');
-      const bool all = slash != std::string::npos && text.substr(0, slash) == text.substr(slash + 1);
+      const bool all =
+          slash != std::string::npos && text.substr(0, slash) == text.substr(slash + 1);
       return all ? text : paint(text, tone::bad, true);
     }
     return heading[column] == "note" ? paint(text, tone::caution, true) : text;

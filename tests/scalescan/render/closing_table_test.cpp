@@ -99,7 +99,8 @@ TEST(ClosingTable, ColourMarksFailedRunsAndNotesOnly) {
                                      {{"mode", "process"}, {"workers", "2"}, {"runs", "2"},
                                       {"good_runs", "0"}, {"limit", "pids.max"}}));
   // No scaling sentences here (scan.scaling is empty): the table and the page's line.
-  const std::string plain = closing_table(program_kind::chunkrace, summary) + "report: d/report.html\n";
+  const std::string plain =
+      closing_table(program_kind::chunkrace, summary) + "report: d/report.html\n";
   for (const bool colour : {false, true}) {
     std::ostringstream out, err;
     output_place place{"d", "d", out, err, {}};
