@@ -8,8 +8,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "blackbox_common.h"
@@ -274,11 +274,31 @@ std::vector<std::string> tiny_with(std::vector<std::string> more) {
 // scalescan_out/ID/report.html".
 std::string reported_id(const std::string& err) {
   const auto lines = nonempty_lines(err);
-  std::smatch m;
-  static const std::regex last(
-      R"(scalescan: \d+ runs, \d+ failed; report: scalescan_out/([0-9TZ]+-[0-9]+)/report\.html)");
-  if (lines.empty() || !std::regex_match(lines.back(), m, last)) return "";
-  return m[1];
+  if (lines.empty()) return "";
+  const std::string& l = lines.back();
+  // Digits from `at`, at least one; the place after them, or npos.
+  auto digits = [&](std::size_t at) {
+    const std::size_t end = l.find_first_not_of("0123456789", at);
+    return end == at ? std::string::npos : end;
+  };
+  std::size_t at = std::string_view("scalescan: ").size();
+  if (l.rfind("scalescan: ", 0) != 0 || (at = digits(at)) == std::string::npos) return "";
+  const std::string_view runs = " runs, ", failed = " failed; report: scalescan_out/";
+  if (l.compare(at, runs.size(), runs) != 0) return "";
+  if ((at = digits(at + runs.size())) == std::string::npos) return "";
+  if (l.compare(at, failed.size(), failed) != 0) return "";
+  at += failed.size();
+  const std::string_view page = "/report.html";
+  if (l.size() < at + page.size() || l.compare(l.size() - page.size(), page.size(), page) != 0)
+    return "";
+  const std::string id = l.substr(at, l.size() - page.size() - at);
+  // ID: [0-9TZ]+-[0-9]+
+  const std::size_t dash = id.find('-');
+  if (dash == 0 || dash == std::string::npos || dash + 1 == id.size()) return "";
+  if (id.find_first_not_of("0123456789TZ") != dash ||
+      id.find_first_not_of("0123456789", dash + 1) != std::string::npos)
+    return "";
+  return id;
 }
 
 // Without --out every scan gets a directory of its own, named by its scan id,
@@ -410,9 +430,12 @@ TEST_P(OutputStreams, ColourOnlyOnATerminalAndQuietLeavesTheLastLine) {
   }
   if (c.quiet) {
     // Colour, on a terminal, only in the word "warning".
-    const std::regex warning("scalescan: (\033\\[33mwarning\033\\[0m|warning): .*");
+    auto warning = [](const std::string& l) {
+      return l.rfind("scalescan: \033[33mwarning\033[0m: ", 0) == 0 ||
+             l.rfind("scalescan: warning: ", 0) == 0;
+    };
     for (std::size_t i = 0; i + 1 < lines.size(); ++i)
-      EXPECT_TRUE(std::regex_match(lines[i], warning) ||
+      EXPECT_TRUE(warning(lines[i]) ||
                   (lines[i].rfind("scalescan: chart ", 0) == 0 &&
                    lines[i].find('\033') == std::string::npos))
           << lines[i];
