@@ -31,6 +31,9 @@ struct point_samples {
   std::vector<double> walls;  // positive and finite
   std::vector<double> rates;  // work rate, where positive and finite
   std::vector<double> pss;    // agg_pss_kb, where finite
+  // What the causes of a stop are judged on (cause_figures), where measured.
+  std::vector<double> involuntary_per_worker, migrations_per_worker_s, foreign_load, ipc,
+      misses_per_instruction, effective_ghz;
 };
 
 using point_id = std::pair<std::string, std::int64_t>;  // mode, workers
@@ -48,8 +51,22 @@ std::map<point_id, point_samples> good_samples(const Table& runs) {
   const auto rate = csv_column(runs.header, "work_rate");
   const auto cells = csv_column(runs.header, "work_cells");
   const auto pss = csv_column(runs.header, "agg_pss_kb");
+  const auto involuntary = csv_column(runs.header, "ctx_switches_involuntary");
+  const auto migrations = csv_column(runs.header, "cpu_migrations");
+  const auto foreign = csv_column(runs.header, "foreign_load");
+  const auto ipc = csv_column(runs.header, "ipc");
+  const auto misses = csv_column(runs.header, "cache_misses");
+  const auto instructions = csv_column(runs.header, "instructions");
+  const auto ghz = csv_column(runs.header, "effective_ghz");
   auto field = [](const auto& row, std::size_t c) -> std::string_view {
     return c < row.size() ? std::string_view(row[c]) : std::string_view();
+  };
+  // A finite figure of a column; nothing where the column or the figure is
+  // missing (an empty cell is "not measured").
+  auto number = [&](const auto& row, const std::optional<std::size_t>& c) -> std::optional<double> {
+    if (!c) return std::nullopt;
+    const auto v = parse_number(field(row, *c));
+    return v && std::isfinite(*v) ? v : std::nullopt;
   };
   for (const auto& row : runs.rows) {
     if (field(row, *status) != "ok") continue;
@@ -68,6 +85,14 @@ std::map<point_id, point_samples> good_samples(const Table& runs) {
     if (r && positive_finite(*r)) p.rates.push_back(*r);
     if (pss)
       if (auto k = parse_number(field(row, *pss))) p.pss.push_back(*k);
+    const double n = static_cast<double>(std::max<std::int64_t>(*w, 1));
+    if (auto v = number(row, involuntary)) p.involuntary_per_worker.push_back(*v / n);
+    if (auto v = number(row, migrations)) p.migrations_per_worker_s.push_back(*v / *s / n);
+    if (auto v = number(row, foreign)) p.foreign_load.push_back(*v);
+    if (auto v = number(row, ipc)) p.ipc.push_back(*v);
+    if (auto m = number(row, misses), i = number(row, instructions); m && i && *i > 0)
+      p.misses_per_instruction.push_back(*m / *i);
+    if (auto v = number(row, ghz)) p.effective_ghz.push_back(*v);
   }
   return out;
 }
@@ -266,6 +291,40 @@ std::string verdict_of(const mode_scaling& ms, const mode_read& m, double usable
   return scaling_verdict(f);
 }
 
+// The median of some figures; nothing without any.
+std::optional<double> median_or_none(const std::vector<double>& v) {
+  return v.empty() ? std::nullopt : std::optional<double>(median_of(v));
+}
+
+// Why the mode stops scaling (explain_scaling) at the points with figures
+// past scales_to (all of them without it) and at those from the fitted
+// law's peak on, where it lies within the grid.
+scaling_stop stop_of(const mode_scaling& ms, const mode_read& m, double usable_cpus) {
+  std::int64_t largest = 0;
+  for (const point_read& p : m.points) largest = std::max(largest, p.figures.workers);
+  std::optional<double> peak;
+  if (ms.law && ms.law->peak_workers && *ms.law->peak_workers <= static_cast<double>(largest))
+    peak = ms.law->peak_workers;
+  std::vector<cause_point> points;
+  for (const point_read& p : m.points) {
+    cause_point c;
+    c.workers = p.figures.workers;
+    c.machine_efficiency = p.figures.machine_efficiency;
+    const bool past = !ms.scales_to || c.workers > *ms.scales_to;
+    c.stopped = p.figures.effective_cpus && (past || (peak && static_cast<double>(c.workers) >= *peak));
+    if (p.samples) {
+      const point_samples& s = *p.samples;
+      c.figures = {median_or_none(s.involuntary_per_worker), median_or_none(s.migrations_per_worker_s),
+                   median_or_none(s.foreign_load), median_or_none(s.ipc),
+                   median_or_none(s.misses_per_instruction), median_or_none(s.effective_ghz)};
+    }
+    points.push_back(c);
+  }
+  std::stable_sort(points.begin(), points.end(),
+                   [](const cause_point& a, const cause_point& b) { return a.workers < b.workers; });
+  return explain_scaling(mode_name(ms.mode), points, usable_cpus);
+}
+
 // One mode's analysis from its reading.
 mode_scaling analyse_mode(mode_read& m, std::size_t mode_index, double usable_cpus,
                           std::uint64_t seed, int resamples) {
@@ -299,6 +358,9 @@ mode_scaling analyse_mode(mode_read& m, std::size_t mode_index, double usable_cp
                            derived_seed(seed, "scaling law", static_cast<std::int64_t>(mode_index)),
                            interval_level);
   ms.verdict = verdict_of(ms, m, usable_cpus);
+  const scaling_stop stop = stop_of(ms, m, usable_cpus);
+  ms.causes = stop.causes;
+  ms.why = stop.sentence;
   return ms;
 }
 

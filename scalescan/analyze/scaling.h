@@ -34,6 +34,7 @@
 #include "base/csv.h"
 #include "analyze/memory_slope.h"
 #include "analyze/mode_contrast.h"
+#include "analyze/scaling_causes.h"
 #include "analyze/scaling_law.h"
 #include "analyze/scaling_model.h"
 
@@ -72,6 +73,10 @@ struct mode_scaling {
   std::optional<scaling_law_fit> law;
   std::optional<memory_line> memory;  // marginal PSS per added worker
   std::string verdict;  // one sentence, or why there is none
+  // Why scaling stops (explain_scaling): the causes named and their
+  // sentence; both empty where no point stopped or figures are missing.
+  std::vector<scaling_cause> causes;
+  std::string why;
   // Why the model's figures are missing: "no one-worker baseline" (the grid
   // has no one-worker point of the mode), "no good one-worker run"; empty
   // when they are there.
@@ -131,8 +136,11 @@ struct scaling_point_plan {
 // 2.5% and 97.5% quantiles of (w / median one-worker wall) x r, widened to
 // hold effective_cpus itself; per mode scales_to over efficiency_high, the best point,
 // the scaling law fitted to every good run's effective CPUs, the memory
-// line of agg_pss_kb against workers over the good runs, and the verdict
-// (scaling_verdict of the largest point with figures); threads against
+// line of agg_pss_kb against workers over the good runs, the verdict
+// (scaling_verdict of the largest point with figures) and why scaling stops
+// (explain_scaling over the medians of the runs' counters, at the points past
+// scales_to and those from the fitted law's peak on where the grid reaches
+// it); threads against
 // processes (contrast_modes of their good walls) at every worker count both
 // modes have good runs of. Every bootstrap draws from its own std::mt19937_64
 // seeded from `seed` and what it is for, so the same runs and seed give the

@@ -149,6 +149,7 @@ page_section answer_section(const analysed_scan& scan, const std::vector<page_ch
         line = mode_reader_name(m.mode) + ": " +
                (m.missing_reason.empty() ? std::string("no verdict") : m.missing_reason) + ".";
       answer.highlights.push_back(prefix + line);
+      if (!m.why.empty()) answer.highlights.push_back(prefix + m.why);
     }
     std::string contrast = contrast_line(s);
     if (!contrast.empty() && !several) contrast[0] = 'T';

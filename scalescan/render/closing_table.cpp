@@ -142,7 +142,10 @@ std::vector<std::string> scaling_lines(const analysed_scan& scan) {
   const bool several = scan.scaling.size() > 1;
   for (std::size_t i = 0; i < scan.scaling.size(); ++i) {
     const std::string label = several ? scan.labels[i] + ": " : "";
-    for (const mode_scaling& m : scan.scaling[i].modes) lines.push_back(label + m.verdict);
+    for (const mode_scaling& m : scan.scaling[i].modes) {
+      lines.push_back(label + m.verdict);
+      if (!m.why.empty()) lines.push_back(label + m.why);
+    }
     const std::string contrast = contrast_line(scan.scaling[i].threads_vs_processes);
     if (!contrast.empty()) lines.push_back(label + contrast);
   }

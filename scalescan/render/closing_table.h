@@ -31,8 +31,9 @@
 // 11%." Empty without contrasts.
 [[nodiscard]] std::string contrast_line(const std::vector<workers_contrast>& contrasts);
 
-// The verdict of every mode of every scan, each scan's contrast_line after
-// its verdicts; prefixed by the scan's label ("LABEL: ") when there are
+// The verdict of every mode of every scan, each followed by the mode's
+// sentence on why its scaling stops when there is one, each scan's
+// contrast_line after its verdicts; prefixed by the scan's label ("LABEL: ") when there are
 // several scans. Empty for treefan scans.
 [[nodiscard]] std::vector<std::string> scaling_lines(const analysed_scan& scan);
 

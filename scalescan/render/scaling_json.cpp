@@ -61,6 +61,11 @@ ordered mode_json(const mode_scaling& m) {
   j["usl"] = law_json(m.law);
   j["marginal_pss_kb"] = m.memory ? ordered(m.memory->kb_per_worker) : ordered();
   j["verdict"] = m.verdict;
+  ordered causes = ordered::array();
+  for (const scaling_cause& c : m.causes)
+    causes.push_back({{"cause", c.name}, {"workers", c.workers}, {"text", c.text}});
+  j["causes"] = std::move(causes);
+  j["why"] = m.why.empty() ? ordered() : ordered(m.why);
   j["missing_reason"] = m.missing_reason.empty() ? ordered() : ordered(m.missing_reason);
   ordered points = ordered::array();
   for (const point_scaling& p : m.points) points.push_back(point_json(p));

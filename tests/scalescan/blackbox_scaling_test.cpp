@@ -185,11 +185,26 @@ TEST(ScalingOfAScan, ChunkraceConfinedToTwoCpus) {
               std::string::npos)
         << verdict;
   }
-  // The closing table ends with the same verdicts and the page.
+  // The closing table ends with the same verdicts, each followed by why its
+  // mode stops scaling (past 2 workers here), the contrast line and the page.
+  // Fewer workers than usable CPUs: that is not named as a cause.
   const std::vector<std::string> out = nonempty_lines(r.out);
-  ASSERT_GE(out.size(), 4u) << r.out;
-  EXPECT_EQ(out[out.size() - 4], scan["modes"]["thread"]["verdict"].get<std::string>());
-  EXPECT_EQ(out[out.size() - 3], scan["modes"]["process"]["verdict"].get<std::string>());
+  std::vector<std::string> expected;
+  for (const std::string& mode : both_modes) {
+    const json& m = scan["modes"][mode];
+    expected.push_back(m["verdict"].get<std::string>());
+    ASSERT_TRUE(m["why"].is_string()) << m.dump(2);
+    const std::string why = m["why"];
+    EXPECT_EQ(why.rfind((mode == "thread" ? "threads: " : "processes: "), 0), 0u) << why;
+    if (scan["usable_cpus"].get<double>() > 8) {
+      EXPECT_EQ(why.find("more workers than usable CPUs"), std::string::npos) << why;
+    }
+    expected.push_back(why);
+  }
+  ASSERT_GE(out.size(), expected.size() + 2) << r.out;
+  EXPECT_EQ(std::vector<std::string>(out.end() - static_cast<long>(expected.size()) - 2, out.end() - 2),
+            expected)
+      << r.out;
   EXPECT_EQ(out.back(), "report: pinned/report.html");
 }
 
@@ -293,7 +308,7 @@ TEST(ScalingOfAScan, FilesForProgramsAndForAnIssue) {
     SCOPED_TRACE(mode);
     const json& m = scan["modes"][mode];
     for (const char* key : {"scales_to", "effective_cpus_max", "usl", "marginal_pss_kb",
-                            "verdict", "missing_reason", "points"})
+                            "verdict", "causes", "why", "missing_reason", "points"})
       EXPECT_TRUE(m.contains(key)) << key;
     EXPECT_TRUE(m["scales_to"].is_number_integer()) << m.dump(2);
     EXPECT_TRUE(m["effective_cpus_max"]["workers"].is_number_integer());
@@ -348,9 +363,15 @@ TEST(ScalingOfAScan, FilesForProgramsAndForAnIssue) {
   EXPECT_EQ(md[3], "|---|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|--:|---|");
   for (std::size_t i = 4; i < 8; ++i) EXPECT_EQ(md[i].rfind("| ", 0), 0u) << md[i];
   EXPECT_EQ(md[8], "");
+  // The table's 5 lines, then per mode its verdict and, where its scaling
+  // stops, why; the contrast line; the page.
+  std::size_t sentences = 1;
+  for (const std::string& mode : both_modes)
+    sentences += scan["modes"][mode]["why"].is_string() ? 2 : 1;
   const std::vector<std::string> out = nonempty_lines(r.out);
-  ASSERT_EQ(out.size(), 9u) << r.out;
-  for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(md[9 + i], "- " + out[5 + i]);
+  ASSERT_EQ(out.size(), 5 + sentences + 1) << r.out;
+  ASSERT_GE(md.size(), 9 + sentences);
+  for (std::size_t i = 0; i < sentences; ++i) EXPECT_EQ(md[9 + i], "- " + out[5 + i]);
   EXPECT_EQ(out[5], scan["modes"]["thread"]["verdict"].get<std::string>());
 }
 

@@ -41,7 +41,13 @@ TEST(Outputs, TheScanEndPrintsTheClosingTableAndTheReportDoesNot) {
   std::string closing = closing_table(program_kind::chunkrace, a.merged.summary) + "\n";
   for (const std::string& line : scaling_lines(a)) closing += line + "\n";
   closing += "report: named/report.html\n";
-  ASSERT_EQ(scaling_lines(a).size(), 1u) << "one mode, no contrast";
+  // One mode, no contrast: its verdict and, where its scaling stops, why.
+  ASSERT_EQ(a.scaling.size(), 1u);
+  ASSERT_EQ(a.scaling[0].modes.size(), 1u);
+  const mode_scaling& m = a.scaling[0].modes[0];
+  std::vector<std::string> sentences{m.verdict};
+  if (!m.why.empty()) sentences.push_back(m.why);
+  ASSERT_EQ(scaling_lines(a), sentences);
   const struct {
     const char* name;
     const std::vector<output_writer>& writers;

@@ -1,0 +1,188 @@
+#include "analyze/scaling_causes.h"
+
+#include <cmath>
+#include <functional>
+
+#include "analyze/figure_text.h"
+#include "base/text_join.h"
+
+namespace {
+
+using figure_of = std::function<std::optional<double>(const cause_figures&)>;
+
+bool positive(const std::optional<double>& v) { return v && std::isfinite(*v) && *v > 0; }
+
+// "at 16 workers", "at 1 worker".
+std::string at(std::int64_t workers) {
+  return "at " + counted(static_cast<double>(workers), "worker", "workers");
+}
+
+// The stopped point where `score` (larger is stronger) is largest among
+// those `crosses` accepts; nothing when none does.
+const cause_point* strongest(const std::vector<cause_point>& points,
+                             const std::function<bool(const cause_point&)>& crosses,
+                             const std::function<double(const cause_point&)>& score) {
+  const cause_point* best = nullptr;
+  for (const cause_point& p : points)
+    if (p.stopped && crosses(p) && (!best || score(p) > score(*best))) best = &p;
+  return best;
+}
+
+std::optional<scaling_cause> oversubscribed(const std::vector<cause_point>& points,
+                                            const cause_point* one, double usable_cpus) {
+  if (!(usable_cpus > 0)) return std::nullopt;
+  const cause_point* p = strongest(
+      points, [&](const cause_point& q) { return static_cast<double>(q.workers) > usable_cpus; },
+      [](const cause_point& q) { return static_cast<double>(q.workers); });
+  if (!p) return std::nullopt;
+  std::string text = "more workers than usable CPUs (" +
+                     counted(static_cast<double>(p->workers), "worker", "workers") + " on " +
+                     counted(usable_cpus, "CPU", "CPUs");
+  const auto& switches = p->figures.involuntary_per_worker;
+  if (switches && std::isfinite(*switches)) {
+    text += "; " + three_significant(*switches) + " involuntary context switches per worker";
+    if (one && one->figures.involuntary_per_worker)
+      text += ", " + three_significant(*one->figures.involuntary_per_worker) + " " + at(one->workers);
+  }
+  return scaling_cause{"oversubscribed", p->workers, text + ")"};
+}
+
+std::optional<scaling_cause> foreign_load(const std::vector<cause_point>& points) {
+  const cause_point* p = strongest(
+      points,
+      [](const cause_point& q) {
+        return q.figures.foreign_load && *q.figures.foreign_load >= foreign_load_cause;
+      },
+      [](const cause_point& q) { return *q.figures.foreign_load; });
+  if (!p) return std::nullopt;
+  return scaling_cause{"foreign_load", p->workers,
+                       "other load during the runs (foreign load " +
+                           three_significant(*p->figures.foreign_load) + " " + at(p->workers) + ")"};
+}
+
+std::optional<scaling_cause> migrations(const std::vector<cause_point>& points,
+                                        const cause_point* one) {
+  const std::optional<double> base = one ? one->figures.migrations_per_worker_s : std::nullopt;
+  const cause_point* p = strongest(
+      points,
+      [&](const cause_point& q) {
+        const auto& m = q.figures.migrations_per_worker_s;
+        if (!m || *m < migrations_cause_per_worker_s) return false;
+        return !positive(base) || *m >= migrations_cause_ratio * *base;
+      },
+      [](const cause_point& q) { return *q.figures.migrations_per_worker_s; });
+  if (!p) return std::nullopt;
+  std::string text = "workers moved between CPUs (" +
+                     three_significant(*p->figures.migrations_per_worker_s) +
+                     " migrations per second per worker " + at(p->workers);
+  if (base) text += ", " + three_significant(*base) + " " + at(one->workers);
+  return scaling_cause{"migrations", p->workers, text + ")"};
+}
+
+// How far a point's IPC fell (its ratio to the baseline's, below 1) or its
+// misses per instruction rose (the ratio, above 1); nothing where not
+// measured on both.
+std::optional<double> ratio(const std::optional<double>& v, const std::optional<double>& base) {
+  if (!v || !positive(base) || !std::isfinite(*v)) return std::nullopt;
+  return *v / *base;
+}
+
+std::optional<scaling_cause> caches(const std::vector<cause_point>& points,
+                                    const cause_point* one) {
+  if (!one) return std::nullopt;
+  const cause_figures& b = one->figures;
+  auto ipc_fall = [&](const cause_point& q) { return ratio(q.figures.ipc, b.ipc); };
+  auto miss_rise = [&](const cause_point& q) {
+    return ratio(q.figures.misses_per_instruction, b.misses_per_instruction);
+  };
+  auto crosses = [&](const cause_point& q) {
+    const auto f = ipc_fall(q), r = miss_rise(q);
+    return (f && *f <= ipc_cause_ratio) || (r && *r >= misses_cause_ratio);
+  };
+  // Strongest: the larger of the IPC's fall and the misses' rise, as factors.
+  auto score = [&](const cause_point& q) {
+    const auto f = ipc_fall(q), r = miss_rise(q);
+    return std::max(f && *f > 0 ? 1 / *f : 0.0, r ? *r : 0.0);
+  };
+  const cause_point* p = strongest(points, crosses, score);
+  if (!p) return std::nullopt;
+  std::vector<std::string> figures;
+  if (const auto f = ipc_fall(*p); f && *f <= ipc_cause_ratio)
+    figures.push_back("IPC " + three_significant(*p->figures.ipc) + " " + at(p->workers) + ", " +
+                      three_significant(*b.ipc) + " " + at(one->workers));
+  if (const auto r = miss_rise(*p); r && *r >= misses_cause_ratio)
+    figures.push_back("cache misses per instruction " + three_significant(*r) + " times those " +
+                      at(one->workers));
+  return scaling_cause{"caches", p->workers,
+                       "shared caches or memory (" + join_texts(figures, "; ") + ")"};
+}
+
+std::optional<scaling_cause> clock(const std::vector<cause_point>& points, const cause_point* one) {
+  if (!one) return std::nullopt;
+  const auto& base = one->figures.effective_ghz;
+  auto fall = [&](const cause_point& q) { return ratio(q.figures.effective_ghz, base); };
+  const cause_point* p = strongest(
+      points,
+      [&](const cause_point& q) {
+        const auto f = fall(q);
+        return f && *f <= clock_cause_ratio;
+      },
+      [&](const cause_point& q) { return -*fall(q); });
+  if (!p) return std::nullopt;
+  return scaling_cause{"clock", p->workers,
+                       "the clock slowing under load (" +
+                           three_significant(*p->figures.effective_ghz) + " GHz " +
+                           at(p->workers) + ", " + three_significant(*base) + " GHz " +
+                           at(one->workers) + ")"};
+}
+
+// "no measured cause explains the loss at 4 to 30 workers (efficiency 62%
+// at 30 workers)" and the note on hardware counters.
+std::string unexplained(const std::vector<cause_point>& points) {
+  const cause_point* first = nullptr;
+  const cause_point* last = nullptr;
+  const cause_point* lowest = nullptr;
+  bool hardware = false;
+  for (const cause_point& p : points) {
+    hardware = hardware || p.figures.ipc || p.figures.effective_ghz;
+    if (!p.stopped) continue;
+    if (!first) first = &p;
+    last = &p;
+    if (p.machine_efficiency &&
+        (!lowest || *p.machine_efficiency < *lowest->machine_efficiency))
+      lowest = &p;
+  }
+  std::string text = "no measured cause explains the loss at ";
+  text += first == last ? counted(static_cast<double>(first->workers), "worker", "workers")
+                        : std::to_string(first->workers) + " to " +
+                              counted(static_cast<double>(last->workers), "worker", "workers");
+  if (lowest)
+    text += " (efficiency " + three_significant(*lowest->machine_efficiency * 100) + "% " +
+            at(lowest->workers) + ")";
+  if (!hardware) text += "; caches and the clock were not measured (no hardware counters)";
+  return text;
+}
+
+}  // namespace
+
+scaling_stop explain_scaling(std::string_view mode, const std::vector<cause_point>& points,
+                             double usable_cpus) {
+  scaling_stop out;
+  bool any_stopped = false;
+  const cause_point* one = nullptr;
+  for (const cause_point& p : points) {
+    any_stopped = any_stopped || p.stopped;
+    if (p.workers == 1) one = &p;
+  }
+  if (!any_stopped) return out;
+  for (auto cause : {oversubscribed(points, one, usable_cpus), foreign_load(points),
+                     migrations(points, one), caches(points, one), clock(points, one)})
+    if (cause) out.causes.push_back(std::move(*cause));
+  std::vector<std::string> texts;
+  for (const scaling_cause& c : out.causes) texts.push_back(c.text);
+  out.sentence = std::string(mode) + ": " +
+                 (texts.empty() ? unexplained(points)
+                                : "why scaling stops: " + join_texts(texts, "; ")) +
+                 ".";
+  return out;
+}

@@ -1,0 +1,95 @@
+#pragma once
+
+// Why a mode's scaling stops, in words: at the worker counts where it
+// stops, the likely causes, each named only when a figure the runs measured
+// crosses its threshold below, and written with that figure beside it.
+// Where no figure crosses one, the sentence says that no measured cause
+// explains the loss.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Thresholds of the causes.
+// Other load: the median foreign_load of a point's runs at least this (the
+// default --max-foreign-load, above which a run is marked disturbed).
+inline constexpr double foreign_load_cause = 0.1;
+// Migrations: at least this many CPU migrations per second per worker, and
+// at least migrations_cause_ratio times the one-worker point's figure.
+inline constexpr double migrations_cause_per_worker_s = 10;
+inline constexpr double migrations_cause_ratio = 2;
+// Shared caches or memory: IPC at most ipc_cause_ratio of the one-worker
+// point's, or cache misses per instruction at least misses_cause_ratio
+// times its figure.
+inline constexpr double ipc_cause_ratio = 0.9;
+inline constexpr double misses_cause_ratio = 1.5;
+// The clock: effective GHz at most clock_cause_ratio of the one-worker
+// point's.
+inline constexpr double clock_cause_ratio = 0.95;
+
+// The medians of one point's good runs of what the causes are judged on;
+// empty where the runs did not measure it.
+struct cause_figures {
+  std::optional<double> involuntary_per_worker;  // involuntary context switches / workers
+  std::optional<double> migrations_per_worker_s;  // cpu_migrations / wall_s / workers
+  std::optional<double> foreign_load;
+  std::optional<double> ipc;
+  std::optional<double> misses_per_instruction;  // cache_misses / instructions
+  std::optional<double> effective_ghz;
+};
+
+// One grid point of a mode as the causes see it.
+struct cause_point {
+  std::int64_t workers = 0;
+  bool stopped = false;  // a point where the scaling stops (see explain_scaling)
+  std::optional<double> machine_efficiency;
+  cause_figures figures;
+};
+
+// One cause named, with the point where its figure is strongest.
+struct scaling_cause {
+  std::string name;  // "oversubscribed", "foreign_load", "migrations", "caches", "clock"
+  std::int64_t workers = 0;
+  std::string text;  // "other load during the runs (foreign load 0.35 at 16 workers)"
+};
+
+// Why one mode stops scaling.
+struct scaling_stop {
+  std::vector<scaling_cause> causes;  // in the order of the names above
+  // "threads: why scaling stops: ...", "threads: no measured cause explains
+  // the loss ..."; empty where no point stopped.
+  std::string sentence;
+};
+
+// The causes over `points` (ascending workers; the one-worker point, when
+// there, is the baseline every ratio is taken against), usable_cpus the
+// CPUs the runs could use, `mode` as a reader names it ("threads"). Each
+// cause is looked for among the stopped points only:
+// - "oversubscribed": more workers than usable CPUs, at the largest such
+//   point: "more workers than usable CPUs (30 workers on 15 CPUs; 41
+//   involuntary context switches per worker, 0.8 at 1 worker)", the
+//   switches left out where not measured;
+// - "foreign_load": foreign_load_cause or more, at the point of the most:
+//   "other load during the runs (foreign load 0.35 at 16 workers)";
+// - "migrations": migrations_cause_per_worker_s and migrations_cause_ratio
+//   times the baseline (or no baseline figure), at the point of the most:
+//   "workers moved between CPUs (52 migrations per second per worker at 16
+//   workers, 1.2 at 1 worker)";
+// - "caches": IPC or cache misses per instruction past their ratios against
+//   the baseline, at the point furthest from it: "shared caches or memory
+//   (IPC 1.21 at 16 workers, 1.62 at 1 worker; cache misses per instruction
+//   3.1 times those at 1 worker)";
+// - "clock": effective GHz past clock_cause_ratio of the baseline, at the
+//   slowest point: "the clock slowing under load (2.9 GHz at 16 workers,
+//   3.4 GHz at 1 worker)".
+// The sentence joins the texts: "threads: why scaling stops: A; B." Without
+// any: "threads: no measured cause explains the loss at 4 to 30 workers
+// (efficiency 62% at 30 workers)", then, where no point has hardware
+// figures, "; caches and the clock were not measured (no hardware
+// counters)", and ".". The efficiency named is the lowest of the stopped
+// points; the bracket is left out where none has one.
+[[nodiscard]] scaling_stop explain_scaling(std::string_view mode,
+                                           const std::vector<cause_point>& points,
+                                           double usable_cpus);
