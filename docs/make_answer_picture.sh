@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Makes docs/scalescan-answer.png, the README's picture of a report page's
+# answer section, from a real scan, so that it can be made again:
+#   docs/make_answer_picture.sh [SCAN_DIR]
+# - SCAN_DIR: a scan directory whose report.html to show. Without it the
+#   script runs the default scan, `scalescan chunkrace` with its defaults
+#   (about a minute on 15 CPUs), in a temporary directory, and shows its page.
+# - SCALESCAN: the scalescan to run (default build/release/bin/scalescan);
+#   CHROMIUM: the browser (default chromium); OUT: the picture to write
+#   (default docs/scalescan-answer.png).
+# The page is copied with everything but its title and its answer section
+# hidden, laid out 1200 CSS pixels wide, measured, and screenshot at its
+# own height by headless chromium.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+(($# <= 1)) || { echo "usage: docs/make_answer_picture.sh [SCAN_DIR]" >&2; exit 2; }
+scalescan=${SCALESCAN:-build/release/bin/scalescan}
+chromium=${CHROMIUM:-chromium}
+out=${OUT:-docs/scalescan-answer.png}
+width=1200
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/answer-picture.XXXXXX")
+trap 'rm -rf -- "$work"' EXIT
+
+if (($# == 1)); then
+    scan=$1
+else
+    [[ -x $scalescan ]] || { echo "make_answer_picture: no $scalescan: build it first" >&2; exit 1; }
+    scan=$work/scan
+    echo "make_answer_picture: running $scalescan chunkrace (the default scan)"
+    "$scalescan" chunkrace --out "$scan" --progress never --quiet >/dev/null
+fi
+[[ -s $scan/report.html ]] || { echo "make_answer_picture: no $scan/report.html" >&2; exit 1; }
+
+# Only the title and the answer; a script that writes the laid-out height
+# into the page, which --dump-dom then shows.
+page=$work/answer.html
+sed -e 's|</head>|<style>main > :not(h1):not(#answer) { display: none !important; }</style></head>|' \
+    -e 's|</body>|<script>addEventListener("load", () => document.body.setAttribute("data-height", Math.ceil(document.documentElement.getBoundingClientRect().height)));</script></body>|' \
+    "$scan/report.html" >"$page"
+grep -q 'display: none !important' "$page" || { echo "make_answer_picture: the page has no </head>" >&2; exit 1; }
+
+browser=("$chromium" --headless --disable-gpu --no-first-run --disable-background-networking
+         --disable-component-update --disable-sync --disable-extensions --hide-scrollbars
+         "--host-resolver-rules=MAP * ~NOTFOUND" "--user-data-dir=$work/profile")
+# The sandbox cannot start as root; everyone else keeps it.
+((EUID == 0)) && browser+=(--no-sandbox)
+
+height=$(timeout 120 "${browser[@]}" --window-size="$width,800" --virtual-time-budget=5000 \
+             --dump-dom "file://$page" 2>/dev/null |
+         grep -o 'data-height="[0-9]*"' | grep -o '[0-9]\+' || true)
+[[ -n $height ]] || { echo "make_answer_picture: chromium did not lay the page out" >&2; exit 1; }
+height=$((height + 16))
+
+timeout 120 "${browser[@]}" --window-size="$width,$height" --virtual-time-budget=5000 \
+    --screenshot="$work/answer.png" "file://$page" >/dev/null 2>&1 || true
+[[ -s $work/answer.png ]] || { echo "make_answer_picture: chromium wrote no screenshot" >&2; exit 1; }
+cp "$work/answer.png" "$out"
+echo "make_answer_picture: $out, ${width}x${height} CSS pixels, from $scan/report.html"
