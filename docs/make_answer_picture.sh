@@ -12,8 +12,13 @@
 # hidden, laid out 1200 CSS pixels wide, measured, and screenshot at its
 # own height by headless chromium.
 set -euo pipefail
-cd "$(dirname "$0")/.."
 (($# <= 1)) || { echo "usage: docs/make_answer_picture.sh [SCAN_DIR]" >&2; exit 2; }
+# Paths given are taken from where the script is called; the defaults from
+# the source tree.
+given_scan=${1:+$(realpath -- "$1")}
+[[ -n ${OUT:-} ]] && OUT=$(realpath -m -- "$OUT")
+[[ -n ${SCALESCAN:-} && $SCALESCAN == */* ]] && SCALESCAN=$(realpath -- "$SCALESCAN")
+cd "$(dirname "$0")/.."
 scalescan=${SCALESCAN:-build/release/bin/scalescan}
 chromium=${CHROMIUM:-chromium}
 out=${OUT:-docs/scalescan-answer.png}
@@ -22,8 +27,8 @@ width=1200
 work=$(mktemp -d "${TMPDIR:-/tmp}/answer-picture.XXXXXX")
 trap 'rm -rf -- "$work"' EXIT
 
-if (($# == 1)); then
-    scan=$1
+if [[ -n $given_scan ]]; then
+    scan=$given_scan
 else
     [[ -x $scalescan ]] || { echo "make_answer_picture: no $scalescan: build it first" >&2; exit 1; }
     scan=$work/scan
