@@ -46,15 +46,14 @@ bool is_printable(std::string_view text) {
 }
 
 printable_stream_guard::printable_stream_guard(std::ostream& stream)
-    : stream_(stream), filter_(stream.rdbuf()), saved_(stream.rdbuf(&filter_)) {}
+    : filter_(stream.rdbuf()), guard_(stream, filter_) {}
 
-printable_stream_guard::~printable_stream_guard() {
-  stream_.flush();
-  filter_.drain();
-  stream_.rdbuf(saved_);
+void printable_stream_guard::filter::take(std::string_view text) {
+  held_.append(text);
+  flush_held(false);
 }
 
-void printable_stream_guard::filter::pass(bool all) {
+void printable_stream_guard::filter::flush_held(bool all) {
   // The end of what is whole: a character that the held text ends inside
   // waits for its next bytes.
   std::size_t whole = held_.size();
@@ -79,28 +78,5 @@ void printable_stream_guard::filter::pass(bool all) {
     start = nl + 1;
   }
   held_.erase(0, whole);
-  if (!out.empty()) to_->sputn(out.data(), static_cast<std::streamsize>(out.size()));
-}
-
-void printable_stream_guard::filter::drain() {
-  pass(true);
-  to_->pubsync();
-}
-
-printable_stream_guard::filter::int_type printable_stream_guard::filter::overflow(int_type ch) {
-  if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
-  held_ += traits_type::to_char_type(ch);
-  pass(false);
-  return ch;
-}
-
-std::streamsize printable_stream_guard::filter::xsputn(const char* s, std::streamsize n) {
-  held_.append(s, static_cast<std::size_t>(n));
-  pass(false);
-  return n;
-}
-
-int printable_stream_guard::filter::sync() {
-  pass(false);
-  return to_->pubsync();
+  write(out);
 }

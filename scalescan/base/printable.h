@@ -8,9 +8,10 @@
 // what reaches the terminal is valid UTF-8 that it only prints.
 
 #include <ostream>
-#include <streambuf>
 #include <string>
 #include <string_view>
+
+#include "base/stream_filter.h"
 
 // The text with the C0 control characters (tab and newline too) and DEL as
 // \xNN, the C1 control characters (U+0080 to U+009F) as \u0080 to \u009f,
@@ -32,29 +33,23 @@
 class printable_stream_guard {
  public:
   explicit printable_stream_guard(std::ostream& stream);
-  ~printable_stream_guard();
   printable_stream_guard(const printable_stream_guard&) = delete;
   printable_stream_guard& operator=(const printable_stream_guard&) = delete;
 
  private:
-  class filter : public std::streambuf {
+  class filter : public stream_filter {
    public:
-    explicit filter(std::streambuf* to) : to_(to) {}
-    // Writes everything held, a character left open escaped as bytes.
-    void drain();
+    using stream_filter::stream_filter;
 
    protected:
-    int_type overflow(int_type ch) override;
-    std::streamsize xsputn(const char* s, std::streamsize n) override;
-    int sync() override;
+    void take(std::string_view text) override;
+    // Writes what is held, all of it or up to a character still open.
+    void flush_held(bool all) override;
 
    private:
-    void pass(bool all);  // writes what is held, all of it or up to an open character
-    std::streambuf* to_;
     std::string held_;
   };
 
-  std::ostream& stream_;
   filter filter_;
-  std::streambuf* saved_;
+  stream_filter_guard guard_;
 };

@@ -27,48 +27,32 @@ constexpr std::string_view warning_line = "scalescan: warning: ";
 }  // namespace
 
 warning_colour_guard::warning_colour_guard(std::ostream& stream)
-    : stream_(stream), filter_(stream.rdbuf()), saved_(stream.rdbuf(&filter_)) {}
+    : filter_(stream.rdbuf()), guard_(stream, filter_) {}
 
-warning_colour_guard::~warning_colour_guard() {
-  stream_.flush();
-  filter_.drain();
-  stream_.rdbuf(saved_);
+void warning_colour_guard::filter::take(std::string_view text) {
+  for (const char c : text) put(c);
 }
 
 void warning_colour_guard::filter::put(char c) {
   if (!line_start_ && held_.empty()) {
-    to_->sputc(c);
+    write(std::string_view(&c, 1));
     line_start_ = c == '\n';
     return;
   }
   held_ += c;
   line_start_ = false;
   if (held_ == warning_line) {
-    const std::string shown = "scalescan: " + paint("warning", tone::caution, true) + ": ";
-    to_->sputn(shown.data(), static_cast<std::streamsize>(shown.size()));
+    write("scalescan: " + paint("warning", tone::caution, true) + ": ");
     held_.clear();
   } else if (!warning_line.starts_with(held_)) {
-    to_->sputn(held_.data(), static_cast<std::streamsize>(held_.size()));
+    write(held_);
     held_.clear();
     line_start_ = c == '\n';
   }
 }
 
-void warning_colour_guard::filter::drain() {
-  if (!held_.empty()) to_->sputn(held_.data(), static_cast<std::streamsize>(held_.size()));
+void warning_colour_guard::filter::flush_held(bool all) {
+  if (!all) return;
+  write(held_);
   held_.clear();
-  to_->pubsync();
 }
-
-warning_colour_guard::filter::int_type warning_colour_guard::filter::overflow(int_type ch) {
-  if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
-  put(traits_type::to_char_type(ch));
-  return ch;
-}
-
-std::streamsize warning_colour_guard::filter::xsputn(const char* s, std::streamsize n) {
-  for (std::streamsize i = 0; i < n; ++i) put(s[i]);
-  return n;
-}
-
-int warning_colour_guard::filter::sync() { return to_->pubsync(); }

@@ -5,9 +5,10 @@
 // a file or a pipe, and never when NO_COLOR is set to anything but "".
 
 #include <ostream>
-#include <streambuf>
 #include <string>
 #include <string_view>
+
+#include "base/stream_filter.h"
 
 enum class tone { bad, good, caution };  // red, green, yellow
 
@@ -40,30 +41,26 @@ struct output_colour {
 class warning_colour_guard {
  public:
   explicit warning_colour_guard(std::ostream& stream);
-  ~warning_colour_guard();
   warning_colour_guard(const warning_colour_guard&) = delete;
   warning_colour_guard& operator=(const warning_colour_guard&) = delete;
 
  private:
-  class filter : public std::streambuf {
+  class filter : public stream_filter {
    public:
-    explicit filter(std::streambuf* to) : to_(to) {}
-    // Writes what is held as it is.
-    void drain();
+    using stream_filter::stream_filter;
 
    protected:
-    int_type overflow(int_type ch) override;
-    std::streamsize xsputn(const char* s, std::streamsize n) override;
-    int sync() override;
+    void take(std::string_view text) override;
+    // Writes the start of a line held back only when `all` (the guard's
+    // end): until then it may still become the prefix.
+    void flush_held(bool all) override;
 
    private:
     void put(char c);
-    std::streambuf* to_;
     std::string held_;        // the start of a line that may still be the prefix
     bool line_start_ = true;  // the next character begins a line
   };
 
-  std::ostream& stream_;
   filter filter_;
-  std::streambuf* saved_;
+  stream_filter_guard guard_;
 };
