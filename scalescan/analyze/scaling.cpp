@@ -298,7 +298,8 @@ std::optional<double> median_or_none(const std::vector<double>& v) {
 
 // Why the mode stops scaling (explain_scaling) at the points with figures
 // past scales_to (all of them without it) and at those from the fitted
-// law's peak on, where it lies within the grid.
+// law's peak on, where it lies within the grid; the sentence speaks of the
+// law's bend when efficiency held at every point.
 scaling_stop stop_of(const mode_scaling& ms, const mode_read& m, double usable_cpus) {
   std::int64_t largest = 0;
   for (const point_read& p : m.points) largest = std::max(largest, p.figures.workers);
@@ -306,11 +307,13 @@ scaling_stop stop_of(const mode_scaling& ms, const mode_read& m, double usable_c
   if (ms.law && ms.law->peak_workers && *ms.law->peak_workers <= static_cast<double>(largest))
     peak = ms.law->peak_workers;
   std::vector<cause_point> points;
+  bool any_past = false;  // a point past scales_to: efficiency itself fell
   for (const point_read& p : m.points) {
     cause_point c;
     c.workers = p.figures.workers;
     c.machine_efficiency = p.figures.machine_efficiency;
     const bool past = !ms.scales_to || c.workers > *ms.scales_to;
+    any_past = any_past || (past && p.figures.effective_cpus);
     c.stopped = p.figures.effective_cpus && (past || (peak && static_cast<double>(c.workers) >= *peak));
     if (p.samples) {
       const point_samples& s = *p.samples;
@@ -322,7 +325,7 @@ scaling_stop stop_of(const mode_scaling& ms, const mode_read& m, double usable_c
   }
   std::stable_sort(points.begin(), points.end(),
                    [](const cause_point& a, const cause_point& b) { return a.workers < b.workers; });
-  return explain_scaling(mode_name(ms.mode), points, usable_cpus);
+  return explain_scaling(mode_name(ms.mode), points, usable_cpus, !any_past);
 }
 
 // One mode's analysis from its reading.

@@ -40,7 +40,9 @@ std::optional<scaling_cause> oversubscribed(const std::vector<cause_point>& poin
                      counted(usable_cpus, "CPU", "CPUs");
   const auto& switches = p->figures.involuntary_per_worker;
   if (switches && std::isfinite(*switches)) {
-    text += "; " + three_significant(*switches) + " involuntary context switches per worker";
+    text += "; " +
+            counted(*switches, "involuntary context switch", "involuntary context switches") +
+            " per worker";
     if (one && one->figures.involuntary_per_worker)
       text += ", " + three_significant(*one->figures.involuntary_per_worker) + " " + at(one->workers);
   }
@@ -138,7 +140,7 @@ std::optional<scaling_cause> clock(const std::vector<cause_point>& points, const
 
 // "no measured cause explains the loss at 4 to 30 workers (efficiency 62%
 // at 30 workers)" and the note on hardware counters.
-std::string unexplained(const std::vector<cause_point>& points) {
+std::string unexplained(const std::vector<cause_point>& points, bool bend_only) {
   const cause_point* first = nullptr;
   const cause_point* last = nullptr;
   const cause_point* lowest = nullptr;
@@ -152,7 +154,8 @@ std::string unexplained(const std::vector<cause_point>& points) {
         (!lowest || *p.machine_efficiency < *lowest->machine_efficiency))
       lowest = &p;
   }
-  std::string text = "no measured cause explains the loss at ";
+  std::string text = bend_only ? "no measured cause explains the bend of the fitted law at "
+                               : "no measured cause explains the loss at ";
   text += first == last ? counted(static_cast<double>(first->workers), "worker", "workers")
                         : std::to_string(first->workers) + " to " +
                               counted(static_cast<double>(last->workers), "worker", "workers");
@@ -166,7 +169,7 @@ std::string unexplained(const std::vector<cause_point>& points) {
 }  // namespace
 
 scaling_stop explain_scaling(std::string_view mode, const std::vector<cause_point>& points,
-                             double usable_cpus) {
+                             double usable_cpus, bool bend_only) {
   scaling_stop out;
   bool any_stopped = false;
   const cause_point* one = nullptr;
@@ -181,8 +184,9 @@ scaling_stop explain_scaling(std::string_view mode, const std::vector<cause_poin
   std::vector<std::string> texts;
   for (const scaling_cause& c : out.causes) texts.push_back(c.text);
   out.sentence = std::string(mode) + ": " +
-                 (texts.empty() ? unexplained(points)
-                                : "why scaling stops: " + join_texts(texts, "; ")) +
+                 (texts.empty() ? unexplained(points, bend_only)
+                                : (bend_only ? "why the fitted law bends: " : "why scaling stops: ") +
+                                      join_texts(texts, "; ")) +
                  ".";
   return out;
 }

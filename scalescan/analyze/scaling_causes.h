@@ -89,7 +89,11 @@ struct scaling_stop {
 // (efficiency 62% at 30 workers)", then, where no point has hardware
 // figures, "; caches and the clock were not measured (no hardware
 // counters)", and ".". The efficiency named is the lowest of the stopped
-// points; the bracket is left out where none has one.
+// points; the bracket is left out where none has one. `bend_only` says that
+// the points stopped only because the fitted law peaks before them, while
+// efficiency held: the sentence then reads "threads: why the fitted law
+// bends: A." or "threads: no measured cause explains the bend of the
+// fitted law at 30 workers (...)".
 [[nodiscard]] scaling_stop explain_scaling(std::string_view mode,
                                            const std::vector<cause_point>& points,
-                                           double usable_cpus);
+                                           double usable_cpus, bool bend_only = false);

@@ -141,6 +141,19 @@ TEST(ScalingCauses, EachNamedPastItsThresholdWithItsFigure) {
   }
 }
 
+// Efficiency held everywhere; the points past the fitted law's peak are
+// explained as its bend, not as a stop.
+TEST(ScalingCauses, PastTheLawsPeakOnlyTheBendIsExplained) {
+  std::vector<cause_point> g = quiet_grid();
+  EXPECT_EQ(explain_scaling("threads", g, 15, true).sentence,
+            "threads: why the fitted law bends: more workers than usable CPUs (30 workers on 15 "
+            "CPUs; 1 involuntary context switch per worker, 1 at 1 worker).");
+  EXPECT_EQ(explain_scaling("threads", g, 32, true).sentence,
+            "threads: no measured cause explains the bend of the fitted law at 16 to 30 workers "
+            "(efficiency 62% at 30 workers); caches and the clock were not measured (no hardware "
+            "counters).");
+}
+
 TEST(ScalingCauses, WithoutABaselineOnlyTheAbsoluteCausesAreNamed) {
   std::vector<cause_point> g = quiet_grid();
   hardware(g);
@@ -151,7 +164,7 @@ TEST(ScalingCauses, WithoutABaselineOnlyTheAbsoluteCausesAreNamed) {
   const scaling_stop s = explain_scaling("processes", g, 15);
   ASSERT_EQ(s.causes.size(), 3u) << s.sentence;
   EXPECT_EQ(s.causes[0].text, "more workers than usable CPUs (30 workers on 15 CPUs; 1 "
-                              "involuntary context switches per worker)");
+                              "involuntary context switch per worker)");
   EXPECT_EQ(s.causes[1].name, "foreign_load");
   EXPECT_EQ(s.causes[2].text,
             "workers moved between CPUs (20 migrations per second per worker at 16 workers)");
