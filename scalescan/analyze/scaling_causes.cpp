@@ -2,13 +2,15 @@
 
 #include <cmath>
 #include <functional>
+#include <set>
 
 #include "analyze/figure_text.h"
 #include "base/text_join.h"
 
 namespace {
 
-using figure_of = std::function<std::optional<double>(const cause_figures&)>;
+// The worker counts of the stopped points a named cause's figure crosses at.
+using explained_set = std::set<std::int64_t>;
 
 bool positive(const std::optional<double>& v) { return v && std::isfinite(*v) && *v > 0; }
 
@@ -18,22 +20,28 @@ std::string at(std::int64_t workers) {
 }
 
 // The stopped point where `score` (larger is stronger) is largest among
-// those `crosses` accepts; nothing when none does.
+// those `crosses` accepts; nothing when none does. Every stopped point it
+// accepts goes into `explained`.
 const cause_point* strongest(const std::vector<cause_point>& points,
                              const std::function<bool(const cause_point&)>& crosses,
-                             const std::function<double(const cause_point&)>& score) {
+                             const std::function<double(const cause_point&)>& score,
+                             explained_set& explained) {
   const cause_point* best = nullptr;
-  for (const cause_point& p : points)
-    if (p.stopped && crosses(p) && (!best || score(p) > score(*best))) best = &p;
+  for (const cause_point& p : points) {
+    if (!p.stopped || !crosses(p)) continue;
+    explained.insert(p.workers);
+    if (!best || score(p) > score(*best)) best = &p;
+  }
   return best;
 }
 
 std::optional<scaling_cause> oversubscribed(const std::vector<cause_point>& points,
-                                            const cause_point* one, double usable_cpus) {
+                                            const cause_point* one, double usable_cpus,
+                                            explained_set& explained) {
   if (!(usable_cpus > 0)) return std::nullopt;
   const cause_point* p = strongest(
       points, [&](const cause_point& q) { return static_cast<double>(q.workers) > usable_cpus; },
-      [](const cause_point& q) { return static_cast<double>(q.workers); });
+      [](const cause_point& q) { return static_cast<double>(q.workers); }, explained);
   if (!p) return std::nullopt;
   std::string text = "more workers than usable CPUs (" +
                      counted(static_cast<double>(p->workers), "worker", "workers") + " on " +
@@ -49,13 +57,14 @@ std::optional<scaling_cause> oversubscribed(const std::vector<cause_point>& poin
   return scaling_cause{"oversubscribed", p->workers, text + ")"};
 }
 
-std::optional<scaling_cause> foreign_load(const std::vector<cause_point>& points) {
+std::optional<scaling_cause> foreign_load(const std::vector<cause_point>& points,
+                                          explained_set& explained) {
   const cause_point* p = strongest(
       points,
       [](const cause_point& q) {
         return q.figures.foreign_load && *q.figures.foreign_load >= foreign_load_cause;
       },
-      [](const cause_point& q) { return *q.figures.foreign_load; });
+      [](const cause_point& q) { return *q.figures.foreign_load; }, explained);
   if (!p) return std::nullopt;
   return scaling_cause{"foreign_load", p->workers,
                        "other load during the runs (foreign load " +
@@ -63,7 +72,7 @@ std::optional<scaling_cause> foreign_load(const std::vector<cause_point>& points
 }
 
 std::optional<scaling_cause> migrations(const std::vector<cause_point>& points,
-                                        const cause_point* one) {
+                                        const cause_point* one, explained_set& explained) {
   const std::optional<double> base = one ? one->figures.migrations_per_worker_s : std::nullopt;
   const cause_point* p = strongest(
       points,
@@ -72,7 +81,7 @@ std::optional<scaling_cause> migrations(const std::vector<cause_point>& points,
         if (!m || *m < migrations_cause_per_worker_s) return false;
         return !positive(base) || *m >= migrations_cause_ratio * *base;
       },
-      [](const cause_point& q) { return *q.figures.migrations_per_worker_s; });
+      [](const cause_point& q) { return *q.figures.migrations_per_worker_s; }, explained);
   if (!p) return std::nullopt;
   std::string text = "workers moved between CPUs (" +
                      three_significant(*p->figures.migrations_per_worker_s) +
@@ -90,7 +99,7 @@ std::optional<double> ratio(const std::optional<double>& v, const std::optional<
 }
 
 std::optional<scaling_cause> caches(const std::vector<cause_point>& points,
-                                    const cause_point* one) {
+                                    const cause_point* one, explained_set& explained) {
   if (!one) return std::nullopt;
   const cause_figures& b = one->figures;
   auto ipc_fall = [&](const cause_point& q) { return ratio(q.figures.ipc, b.ipc); };
@@ -106,7 +115,7 @@ std::optional<scaling_cause> caches(const std::vector<cause_point>& points,
     const auto f = ipc_fall(q), r = miss_rise(q);
     return std::max(f && *f > 0 ? 1 / *f : 0.0, r ? *r : 0.0);
   };
-  const cause_point* p = strongest(points, crosses, score);
+  const cause_point* p = strongest(points, crosses, score, explained);
   if (!p) return std::nullopt;
   std::vector<std::string> figures;
   if (const auto f = ipc_fall(*p); f && *f <= ipc_cause_ratio)
@@ -119,7 +128,8 @@ std::optional<scaling_cause> caches(const std::vector<cause_point>& points,
                        "shared caches or memory (" + join_texts(figures, "; ") + ")"};
 }
 
-std::optional<scaling_cause> clock(const std::vector<cause_point>& points, const cause_point* one) {
+std::optional<scaling_cause> clock(const std::vector<cause_point>& points, const cause_point* one,
+                                   explained_set& explained) {
   if (!one) return std::nullopt;
   const auto& base = one->figures.effective_ghz;
   auto fall = [&](const cause_point& q) { return ratio(q.figures.effective_ghz, base); };
@@ -129,7 +139,7 @@ std::optional<scaling_cause> clock(const std::vector<cause_point>& points, const
         const auto f = fall(q);
         return f && *f <= clock_cause_ratio;
       },
-      [&](const cause_point& q) { return -*fall(q); });
+      [&](const cause_point& q) { return -*fall(q); }, explained);
   if (!p) return std::nullopt;
   return scaling_cause{"clock", p->workers,
                        "the clock slowing under load (" +
@@ -138,27 +148,27 @@ std::optional<scaling_cause> clock(const std::vector<cause_point>& points, const
                            at(one->workers) + ")"};
 }
 
-// "no measured cause explains the loss at 4 to 30 workers (efficiency 62%
-// at 30 workers)" and the note on hardware counters.
-std::string unexplained(const std::vector<cause_point>& points, bool bend_only) {
-  const cause_point* first = nullptr;
-  const cause_point* last = nullptr;
+// "no measured cause explains the loss at 4, 16 and 30 workers (efficiency
+// 62% at 30 workers)" over the stopped points that no named cause
+// explains, and the note on hardware counters.
+std::string unexplained(const std::vector<cause_point>& points, const explained_set& explained,
+                        bool bend_only) {
+  std::vector<std::string> counts;
   const cause_point* lowest = nullptr;
   bool hardware = false;
   for (const cause_point& p : points) {
     hardware = hardware || p.figures.ipc || p.figures.effective_ghz;
-    if (!p.stopped) continue;
-    if (!first) first = &p;
-    last = &p;
+    if (!p.stopped || explained.count(p.workers) != 0) continue;
+    counts.push_back(std::to_string(p.workers));
     if (p.machine_efficiency &&
         (!lowest || *p.machine_efficiency < *lowest->machine_efficiency))
       lowest = &p;
   }
   std::string text = bend_only ? "no measured cause explains the bend of the fitted law at "
                                : "no measured cause explains the loss at ";
-  text += first == last ? counted(static_cast<double>(first->workers), "worker", "workers")
-                        : std::to_string(first->workers) + " to " +
-                              counted(static_cast<double>(last->workers), "worker", "workers");
+  if (counts.size() > 1)
+    text += join_texts(std::vector<std::string>(counts.begin(), counts.end() - 1), ", ") + " and ";
+  text += counts.back() + (counts.size() == 1 && counts.back() == "1" ? " worker" : " workers");
   if (lowest)
     text += " (efficiency " + three_significant(*lowest->machine_efficiency * 100) + "% " +
             at(lowest->workers) + ")";
@@ -178,15 +188,22 @@ scaling_stop explain_scaling(std::string_view mode, const std::vector<cause_poin
     if (p.workers == 1) one = &p;
   }
   if (!any_stopped) return out;
-  for (auto cause : {oversubscribed(points, one, usable_cpus), foreign_load(points),
-                     migrations(points, one), caches(points, one), clock(points, one)})
+  explained_set explained;
+  for (auto cause : {oversubscribed(points, one, usable_cpus, explained),
+                     foreign_load(points, explained), migrations(points, one, explained),
+                     caches(points, one, explained), clock(points, one, explained)})
     if (cause) out.causes.push_back(std::move(*cause));
   std::vector<std::string> texts;
   for (const scaling_cause& c : out.causes) texts.push_back(c.text);
+  std::size_t stopped = 0;
+  for (const cause_point& p : points) stopped += p.stopped ? 1 : 0;
+  // The stopped points no cause explains are named after the causes.
+  if (explained.size() < stopped) texts.push_back(unexplained(points, explained, bend_only));
   out.sentence = std::string(mode) + ": " +
-                 (texts.empty() ? unexplained(points, bend_only)
-                                : (bend_only ? "why the fitted law bends: " : "why scaling stops: ") +
-                                      join_texts(texts, "; ")) +
+                 (out.causes.empty()
+                      ? texts.front()
+                      : (bend_only ? "why the fitted law bends: " : "why scaling stops: ") +
+                            join_texts(texts, "; ")) +
                  ".";
   return out;
 }

@@ -84,12 +84,13 @@ struct scaling_stop {
 // - "clock": effective GHz past clock_cause_ratio of the baseline, at the
 //   slowest point: "the clock slowing under load (2.9 GHz at 16 workers,
 //   3.4 GHz at 1 worker)".
-// The sentence joins the texts: "threads: why scaling stops: A; B." Without
-// any: "threads: no measured cause explains the loss at 4 to 30 workers
-// (efficiency 62% at 30 workers)", then, where no point has hardware
-// figures, "; caches and the clock were not measured (no hardware
-// counters)", and ".". The efficiency named is the lowest of the stopped
-// points; the bracket is left out where none has one. `bend_only` says that
+// The sentence joins the texts: "threads: why scaling stops: A; B." The
+// stopped points that no cause's figure crosses at follow as "no measured
+// cause explains the loss at 15 and 30 workers (efficiency 62% at 30
+// workers)", then, where no point has hardware figures, "; caches and the
+// clock were not measured (no hardware counters)"; without any cause that
+// is the whole sentence after "threads: ". The efficiency named is the
+// lowest of those points; the bracket is left out where none has one. `bend_only` says that
 // the points stopped only because the fitted law peaks before them, while
 // efficiency held: the sentence then reads "threads: why the fitted law
 // bends: A." or "threads: no measured cause explains the bend of the

@@ -45,7 +45,7 @@ void hardware(std::vector<cause_point>& g) {
 }
 
 const std::string unexplained =
-    "threads: no measured cause explains the loss at 16 to 30 workers (efficiency 62% at 30 "
+    "threads: no measured cause explains the loss at 16 and 30 workers (efficiency 62% at 30 "
     "workers); caches and the clock were not measured (no hardware counters).";
 
 TEST(ScalingCauses, EachNamedPastItsThresholdWithItsFigure) {
@@ -85,7 +85,9 @@ TEST(ScalingCauses, EachNamedPastItsThresholdWithItsFigure) {
        [](auto& g) { at(g, 16).figures.migrations_per_worker_s = 52; },
        {"migrations"},
        "threads: why scaling stops: workers moved between CPUs (52 migrations per second per "
-       "worker at 16 workers, 2 at 1 worker)."},
+       "worker at 16 workers, 2 at 1 worker); no measured cause explains the loss at 30 workers "
+       "(efficiency 62% at 30 workers); caches and the clock were not measured (no hardware "
+       "counters)."},
       {"migrations many but as many as alone", 32,
        [](auto& g) {
          at(g, 1).figures.migrations_per_worker_s = 30;
@@ -110,7 +112,8 @@ TEST(ScalingCauses, EachNamedPastItsThresholdWithItsFigure) {
        },
        {"caches"},
        "threads: why scaling stops: shared caches or memory (cache misses per instruction 3.1 "
-       "times those at 1 worker)."},
+       "times those at 1 worker); no measured cause explains the loss at 16 workers (efficiency "
+       "70% at 16 workers)."},
       {"the clock slowing, with other load", 32,
        [](auto& g) {
          hardware(g);
@@ -119,9 +122,10 @@ TEST(ScalingCauses, EachNamedPastItsThresholdWithItsFigure) {
        },
        {"foreign_load", "clock"},
        "threads: why scaling stops: other load during the runs (foreign load 0.2 at 30 workers); "
-       "the clock slowing under load (2.9 GHz at 30 workers, 3.4 GHz at 1 worker)."},
+       "the clock slowing under load (2.9 GHz at 30 workers, 3.4 GHz at 1 worker); no measured "
+       "cause explains the loss at 16 workers (efficiency 70% at 16 workers)."},
       {"hardware figures steady: measured, no cause", 32, [](auto& g) { hardware(g); }, {},
-       "threads: no measured cause explains the loss at 16 to 30 workers (efficiency 62% at 30 "
+       "threads: no measured cause explains the loss at 16 and 30 workers (efficiency 62% at 30 "
        "workers)."},
       {"no stopped point: no sentence", 15,
        [](auto& g) {
@@ -149,7 +153,7 @@ TEST(ScalingCauses, PastTheLawsPeakOnlyTheBendIsExplained) {
             "threads: why the fitted law bends: more workers than usable CPUs (30 workers on 15 "
             "CPUs; 1 involuntary context switch per worker, 1 at 1 worker).");
   EXPECT_EQ(explain_scaling("threads", g, 32, true).sentence,
-            "threads: no measured cause explains the bend of the fitted law at 16 to 30 workers "
+            "threads: no measured cause explains the bend of the fitted law at 16 and 30 workers "
             "(efficiency 62% at 30 workers); caches and the clock were not measured (no hardware "
             "counters).");
 }
