@@ -17,6 +17,10 @@ std::string work_clause(const scaling_facts& f) {
   std::string share;
   if (f.efficiency && f.could_use > 0) {
     share = percent(*f.efficiency) + " of what " + cpus_text(f.could_use) + " could give";
+    // More than all: the one-worker rate the figures are measured in was
+    // slower per CPU than these runs, which the reader is told.
+    if (*f.efficiency >= 1.005 && !(f.cpus && f.cpus->capped))
+      share += " at the one-worker rate, which these runs beat";
   }
   if (f.cpus_interval) {
     std::string ci = percent(f.level) + " interval " + three_significant(f.cpus_interval->low) + " to " +

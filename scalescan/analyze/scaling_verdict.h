@@ -46,7 +46,9 @@ struct scaling_facts {
 // - the work: "N workers did the work of X CPUs (E% of what C CPUs could
 //   give)"; capped figures read "N workers ran faster than the chunk plan
 //   allows at the one-worker rate (X CPUs, E% of what C CPUs could give)",
-//   clamped ones "N workers did the work of less than 0.05 CPUs (...)"; the
+//   clamped ones "N workers did the work of less than 0.05 CPUs (...)"; an
+//   efficiency that reads above 100% (not capped) adds "at the one-worker
+//   rate, which these runs beat" after "could give"; the
 //   bracket is left out without an efficiency or could_use; without cpus
 //   "no effective CPUs at N workers". With cpus_interval the bracket begins
 //   with it: "(95% interval 12.9 to 15; 94% of what 15 CPUs could give)".

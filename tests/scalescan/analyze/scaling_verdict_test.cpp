@@ -67,6 +67,26 @@ TEST(ScalingVerdict, Sentences) {
                     "contention."});
   }
   {
+    // Above all that the CPUs could give at the one-worker rate, not capped.
+    scaling_facts f = threads_16();
+    f.workers = 30;
+    f.cpus = effective_cpus_figure{16.4, false, false};
+    f.efficiency = 16.4 / 15;
+    f.largest_workers = 30;
+    f.scales_to = 30;
+    rows.push_back({"AboveAllTheCpus", f,
+                    "threads: 30 workers did the work of 16.4 CPUs (109% of what 15 CPUs could "
+                    "give at the one-worker rate, which these runs beat); scaling holds to all 30 "
+                    "workers tried (efficiency 80% or more); the fitted law peaks at 30.8 "
+                    "workers."});
+    f.efficiency = 15.07 / 15;  // reads as 100%
+    f.cpus = effective_cpus_figure{15.07, false, false};
+    rows.push_back({"AllTheCpusWithinRounding", f,
+                    "threads: 30 workers did the work of 15.1 CPUs (100% of what 15 CPUs could "
+                    "give); scaling holds to all 30 workers tried (efficiency 80% or more); the "
+                    "fitted law peaks at 30.8 workers."});
+  }
+  {
     scaling_facts f = threads_16();
     f.workers = 4;
     f.cpus = effective_cpus_figure{0.05, false, true};
