@@ -152,16 +152,30 @@ TEST(ChunkraceScan, FilesColumnsAndRows) {
     EXPECT_TRUE(m["programs"][program].contains("version")) << program;
 
   // Standard output holds only the closing table: a header and one line per
-  // point, a verdict per mode, threads against processes, and the page.
-  auto table = nonempty_lines(r.out);
-  ASSERT_EQ(table.size(), 9u) << r.out;
+  // point, a verdict per mode (each followed by why its scaling stops, where
+  // it does: on a busy machine it may), threads against processes, and the
+  // page.
+  const auto scaling = nlohmann::json::parse(read_file(d.path("out/scaling.json")));
+  const auto& modes = scaling["scans"]["ci run"]["modes"];
+  std::vector<std::string> sentences;
+  for (const char* mode : {"thread", "process"}) {
+    const std::string verdict = modes[mode]["verdict"];
+    EXPECT_EQ(verdict.rfind(std::string(mode) + (mode[0] == 't' ? "s" : "es") + ": 2 workers ", 0),
+              0u)
+        << verdict;
+    sentences.push_back(verdict);
+    if (modes[mode]["why"].is_string()) sentences.push_back(modes[mode]["why"]);
+  }
+  const auto table = nonempty_lines(r.out);
+  ASSERT_EQ(table.size(), 5 + sentences.size() + 2) << r.out;
   EXPECT_EQ(table[0].rfind("mode", 0), 0u) << table[0];
-  EXPECT_EQ(table[5].rfind("threads: 2 workers ", 0), 0u) << table[5];
-  EXPECT_EQ(table[6].rfind("processes: 2 workers ", 0), 0u) << table[6];
+  EXPECT_EQ(std::vector<std::string>(table.begin() + 5,
+                                     table.begin() + 5 + static_cast<long>(sentences.size())),
+            sentences);
   // Two runs a point are too few to compare the modes.
-  EXPECT_EQ(table[7], "threads vs processes (median wall time): 1 and 2 workers: too few runs to "
-                      "compare.");
-  EXPECT_EQ(table[8], "report: out/report.html");
+  EXPECT_EQ(table[5 + sentences.size()], "threads vs processes (median wall time): 1 and 2 "
+                                         "workers: too few runs to compare.");
+  EXPECT_EQ(table.back(), "report: out/report.html");
 }
 
 // The seed fixes the order of the runs; another seed gives another order.

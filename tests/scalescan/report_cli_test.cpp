@@ -242,18 +242,30 @@ TEST(ReportCli, ScalingOfEachScanByItsLabel) {
   EXPECT_EQ(md[6].rfind("| kernel-6.1 | thread | 1 |", 0), 0u) << md[6];
   EXPECT_EQ(md[12].rfind("| kernel-6.1 | process | 2 |", 0), 0u) << md[12];
   EXPECT_EQ(md[13], "");
-  // Each scan's verdicts and contrast, after its label.
-  ASSERT_EQ(md.size(), 20u);
-  const auto verdict = [&](const char* label, const char* mode) {
-    return std::string("- ") + label + ": " +
-           scaling["scans"][label]["modes"][mode]["verdict"].get<std::string>();
+  // Each scan's verdicts, each followed by why its scaling stops where it
+  // does, and its contrast (of which the start is known), after its label.
+  struct line {
+    std::string text;
+    bool start_only;
   };
-  EXPECT_EQ(md[14], verdict("kernel-6.6", "thread"));
-  EXPECT_EQ(md[15], verdict("kernel-6.6", "process"));
-  EXPECT_EQ(md[16].rfind("- kernel-6.6: threads vs processes (median wall time): ", 0), 0u) << md[16];
-  EXPECT_EQ(md[17], verdict("kernel-6.1", "thread"));
-  EXPECT_EQ(md[18], verdict("kernel-6.1", "process"));
-  EXPECT_EQ(md[19].rfind("- kernel-6.1: threads vs processes (median wall time): ", 0), 0u) << md[19];
+  std::vector<line> expected;
+  for (const char* label : {"kernel-6.6", "kernel-6.1"}) {
+    const std::string prefix = std::string("- ") + label + ": ";
+    for (const char* mode : {"thread", "process"}) {
+      const auto& m = scaling["scans"][label]["modes"][mode];
+      expected.push_back({prefix + m["verdict"].get<std::string>(), false});
+      if (m["why"].is_string()) expected.push_back({prefix + m["why"].get<std::string>(), false});
+    }
+    expected.push_back({prefix + "threads vs processes (median wall time): ", true});
+  }
+  ASSERT_EQ(md.size(), 14 + expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    if (expected[i].start_only) {
+      EXPECT_EQ(md[14 + i].rfind(expected[i].text, 0), 0u) << md[14 + i];
+    } else {
+      EXPECT_EQ(md[14 + i], expected[i].text);
+    }
+  }
 }
 
 // Colour on a terminal only, none with NO_COLOR: a worse verdict red and a
