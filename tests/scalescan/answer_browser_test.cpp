@@ -24,19 +24,7 @@ namespace {
 
 // The page of the scans, written by the report's writers into dir/out.
 std::string write_page(const temp_dir& dir, const std::vector<fixture_scan>& fixtures) {
-  std::vector<scan_files> scans;
-  for (std::size_t i = 0; i < fixtures.size(); ++i) {
-    const std::string d = dir.path + "/scan" + std::to_string(i);
-    fixture_scan f = fixtures[i];
-    f.scan_id = "20260101T000000Z-" + std::to_string(i + 1);
-    write_fixture_scan(d, f);
-    scans.push_back(load_fixture_scan(d));
-  }
-  analysed_scan a = analyse_scans(scans, {});
-  // The scaling the model gives, in place of the analysis: figures these
-  // tests know.
-  a.scaling.clear();
-  for (const auto& s : a.scans) a.scaling.push_back(model_scaling(s));
+  const analysed_scan a = analysed_with_model_scaling(dir.path, fixtures);
   const std::string out = dir.path + "/out";
   std::filesystem::create_directories(out);
   std::ostringstream text, err;

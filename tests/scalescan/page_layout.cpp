@@ -38,7 +38,8 @@ const char* const probe =
     "b.dataset.plots = plots;"
     "b.dataset.answerFigures = String(d.querySelectorAll('#answer figure svg').length);";
 
-// A value the probe wrote: data-NAME="..." on <body>; "" when missing.
+}  // namespace
+
 std::string body_data(const std::string& dom, const std::string& name) {
   const std::string key = "data-" + name + "=\"";
   const std::size_t at = dom.find(key);
@@ -46,8 +47,6 @@ std::string body_data(const std::string& dom, const std::string& name) {
   const std::size_t end = dom.find('"', at + key.size());
   return dom.substr(at + key.size(), end - at - key.size());
 }
-
-}  // namespace
 
 int plot_points(const std::string& plots, const std::string& entry) {
   const std::size_t at = (";" + plots).find(";" + entry + "=");

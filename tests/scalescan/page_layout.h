@@ -20,6 +20,10 @@ struct page_layout {
   int law_curves = 0;        // dashed curves of 50 points among them (the fitted laws)
 };
 
+// A value a measuring script wrote on the page's <body> as data-NAME="...",
+// read from the DOM chromium dumped; "" when missing.
+[[nodiscard]] std::string body_data(const std::string& dom, const std::string& name);
+
 // The page held in html laid out `width` px wide and 900 high (its frame
 // page written into dir) and measured; nothing, with *problem set, when
 // chromium fails or the page was not measured.

@@ -19,15 +19,6 @@
 
 namespace {
 
-// A value written by the measuring script: data-NAME="..." on <body>.
-std::string body_data(const std::string& dom, const std::string& name) {
-  const std::string key = "data-" + name + "=\"";
-  const std::size_t at = dom.find(key);
-  if (at == std::string::npos) return "";
-  const std::size_t end = dom.find('"', at + key.size());
-  return dom.substr(at + key.size(), end - at - key.size());
-}
-
 // A copy of the page (in dir) with a script that measures the layout once
 // loaded and writes it on <body>: data-page (how far the page overflows
 // sideways), data-tables (tables that scroll inside their box), data-svgs

@@ -126,3 +126,19 @@ scan_scaling model_scaling(const scan_files& scan) {
   }
   return out;
 }
+
+analysed_scan analysed_with_model_scaling(const std::string& dir,
+                                          const std::vector<fixture_scan>& fixtures) {
+  std::vector<scan_files> scans;
+  for (std::size_t i = 0; i < fixtures.size(); ++i) {
+    const std::string d = dir + "/" + std::string(1, static_cast<char>('a' + i));
+    fixture_scan f = fixtures[i];
+    f.scan_id = "20260101T000000Z-" + std::to_string(i + 1);
+    write_fixture_scan(d, f);
+    scans.push_back(load_fixture_scan(d));
+  }
+  analysed_scan a = analyse_scans(scans, {});
+  a.scaling.clear();
+  for (const auto& s : a.scans) a.scaling.push_back(model_scaling(s));
+  return a;
+}

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "analyze/analysed_scan.h"
 #include "analyze/scaling.h"
 #include "record/scan_files.h"
 #include "scan_fixture.h"
@@ -32,3 +33,9 @@
 // without one (and no verdict); threads against processes at every worker
 // count both have. Empty for a treefan scan.
 [[nodiscard]] scan_scaling model_scaling(const scan_files& scan);
+
+// The fixtures written as scans into dir/a, dir/b, ... (scan ids
+// 20260101T000000Z-1, -2, ...), read back and analysed, with the scaling of
+// each replaced by model_scaling: figures the page tests know.
+[[nodiscard]] analysed_scan analysed_with_model_scaling(const std::string& dir,
+                                                        const std::vector<fixture_scan>& fixtures);

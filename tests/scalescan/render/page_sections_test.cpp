@@ -69,20 +69,7 @@ fixture_scan on_host(fixture_scan f, const std::string& host) {
 // The scans written into dir/a, dir/b, ..., analysed, with the scaling the
 // model gives each.
 analysed_scan analysed(const temp_dir& dir, const std::vector<fixture_scan>& fixtures) {
-  std::vector<scan_files> scans;
-  for (std::size_t i = 0; i < fixtures.size(); ++i) {
-    const std::string d = dir.path + "/" + std::string(1, static_cast<char>('a' + i));
-    fixture_scan f = fixtures[i];
-    f.scan_id = "20260101T000000Z-" + std::to_string(i + 1);
-    write_fixture_scan(d, f);
-    scans.push_back(load_fixture_scan(d));
-  }
-  analysed_scan a = analyse_scans(scans, {});
-  // The scaling the model gives, in place of the analysis: figures these
-  // tests know.
-  a.scaling.clear();
-  for (const auto& s : a.scans) a.scaling.push_back(model_scaling(s));
-  return a;
+  return analysed_with_model_scaling(dir.path, fixtures);
 }
 
 TEST(PageSections, TheAnswerComesFirstInEveryKindOfReport) {
