@@ -146,7 +146,8 @@ check_names() { # section kind names...
     done
 }
 
-# The recorder must see lookups before an empty list of them means anything.
+# The recorder must see lookups before an empty list of them means anything,
+# and only the program's own: the probe's library looks up one more.
 mapfile -t probed < <(looked_up_variables "$recorder" "$probe")
 if [[ "${probed[*]}" != "GETENV_PROBE_PLAIN GETENV_PROBE_SECURE" ]]; then
     fail "the getenv recorder saw '${probed[*]}' from the probe"
