@@ -58,8 +58,10 @@ nlohmann::json session_measures(const run_context& ctx, const busy_cpus_result& 
 // with scalescan_out/latest pointed at a new default directory.
 std::optional<opened_scan> open_scan(const scan_settings& s, const scan_out& where,
                                      const run_context& ctx, scan_dir& dir, std::ostream& err) {
-  if (s.resume) return open_resumed_scan(s, dir, err);
-  std::optional<opened_scan> opened = open_new_scan(s, ctx.machine, where.scan_id, dir, err);
+  const scan_place place{format_cpu_list(ctx.cpus.allowed), ctx.machine.host};
+  if (s.resume) return open_resumed_scan(s, place, dir, err);
+  std::optional<opened_scan> opened =
+      open_new_scan(s, ctx.machine, place, where.scan_id, dir, err);
   if (opened && !where.latest.empty()) {
     const std::filesystem::path root(default_out_root);
     const std::string why = point_latest(root, where.latest, where.scan_id);

@@ -1,12 +1,14 @@
 #include "plan/identity.h"
 
 #include <chrono>
+#include <optional>
 #include <random>
 
 #include "base/json_text.h"
 #include "plan/cpu_list.h"
 
-nlohmann::json grid_identity(const scan_settings& s, std::uint64_t seed) {
+nlohmann::json grid_identity(const scan_settings& s, std::uint64_t seed,
+                             const scan_place& place) {
   nlohmann::json j;
   if (s.program == program_kind::chunkrace) {
     j["program"] = "chunkrace";
@@ -30,10 +32,30 @@ nlohmann::json grid_identity(const scan_settings& s, std::uint64_t seed) {
   j["warmup_rounds"] = s.warmup;
   j["seed"] = seed;
   j["tag"] = s.tag;
-  // Where the runs went: --cpus (null without it) and --placement.
-  j["cpus"] = s.cpus.empty() ? nlohmann::json(nullptr) : nlohmann::json(format_cpu_list(s.cpus));
+  // Where the runs went: the CPUs in effect, the host and --placement.
+  j["cpus"] = place.cpus;
+  j["host"] = place.host;
   j["placement"] = placement_policy_name(s.placement);
   return j;
+}
+
+std::string place_difference(const nlohmann::json& stored, const scan_place& here) {
+  if (!stored.is_object()) return "";
+  const auto text = [&](const char* key) -> std::optional<std::string> {
+    const auto it = stored.find(key);
+    if (it == stored.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+  };
+  const std::optional<std::string> host = text("host");
+  const auto quoted = [](const std::string& t) { return json_dump(nlohmann::json(t)); };
+  if (!host || *host != here.host)
+    return "it ran on " + (host ? "host " + quoted(*host) : std::string("an unrecorded host")) +
+           ", this is host " + quoted(here.host);
+  const std::optional<std::string> cpus = text("cpus");
+  if (!cpus || *cpus != here.cpus)
+    return "it ran on " + (cpus ? "CPUs " + *cpus : std::string("an unrecorded set of CPUs")) +
+           ", this resume would run on CPUs " + here.cpus;
+  return "";
 }
 
 nlohmann::json stored_grid_identity(const nlohmann::json& doc) {

@@ -15,30 +15,31 @@ std::uint64_t stored_seed(const nlohmann::json& stored) {
 }  // namespace
 
 std::optional<opened_scan> open_new_scan(const scan_settings& s, const machine_record& m,
-                                         const std::string& scan_id, scan_dir& d,
-                                         std::ostream& err) {
+                                         const scan_place& place, const std::string& scan_id,
+                                         scan_dir& d, std::ostream& err) {
   if (!prepare_new_scan_dir(d, s.force, err)) return std::nullopt;
   opened_scan o;
   o.seed = new_scan_seed(s);
   o.scan_id = scan_id;
-  o.doc = new_scan_record(s, o.seed, o.scan_id, m);
+  o.doc = new_scan_record(s, o.seed, o.scan_id, m, place);
   return o;
 }
 
-std::optional<opened_scan> open_resumed_scan(const scan_settings& s, scan_dir& d,
-                                             std::ostream& err) {
+std::optional<opened_scan> open_resumed_scan(const scan_settings& s, const scan_place& place,
+                                             scan_dir& d, std::ostream& err) {
   auto doc = read_scan_record(d, err);
   if (!doc) return std::nullopt;
   opened_scan o;
   o.doc = std::move(*doc);
-  nlohmann::json stored = stored_grid_identity(o.doc);
-  // A record from before --cpus and --placement: its runs had all the CPUs.
-  if (stored.is_object() && !stored.contains("cpus") && !stored.contains("placement")) {
-    stored["cpus"] = nullptr;
-    stored["placement"] = "none";
+  const nlohmann::json stored = stored_grid_identity(o.doc);
+  // Rows measured on another host or other CPUs would be pooled with these.
+  if (const std::string why = place_difference(stored, place); !why.empty()) {
+    err << "scalescan: " << d.text << " cannot be resumed here: " << why
+        << "; resume it where it ran, or start again with --force\n";
+    return std::nullopt;
   }
   o.seed = s.seed ? *s.seed : stored_seed(stored);
-  const nlohmann::json wanted = grid_identity(s, o.seed);
+  const nlohmann::json wanted = grid_identity(s, o.seed, place);
   std::string diff = grid_difference(stored, wanted);
   if (!diff.empty()) {
     err << "scalescan: " << d.text << " holds a scan of another grid (" << diff

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "plan/identity.h"
 #include "record/machine.h"
 #include "record/resume.h"
 #include "record/scan_dir.h"
@@ -25,16 +26,22 @@ struct opened_scan {
   recorded_runs recorded;   // empty for a new scan
 };
 
-// Opens d for a new scan of settings s on machine m, with the id scan_id
-// (make_scan_id); nothing after a refusal on err (see prepare_new_scan_dir).
+// Opens d for a new scan of settings s on machine m, its runs on `place`,
+// with the id scan_id (make_scan_id); nothing after a refusal on err (see
+// prepare_new_scan_dir).
 [[nodiscard]] std::optional<opened_scan> open_new_scan(const scan_settings& s,
                                                        const machine_record& m,
+                                                       const scan_place& place,
                                                        const std::string& scan_id, scan_dir& d,
                                                        std::ostream& err);
 
-// Opens d to resume its scan with settings s: the record must be a scan's
-// of the same grid (the stored seed unless --seed is given), the lock is
-// taken, runs.csv is read back and repaired, and a measured program that
-// changed since is warned of. Nothing after a refusal on err.
-[[nodiscard]] std::optional<opened_scan> open_resumed_scan(const scan_settings& s, scan_dir& d,
+// Opens d to resume its scan with settings s on `place`: the record must
+// be a scan's of the same host and CPU set ("scalescan: DIR cannot be
+// resumed here: it ran on CPUs 0-14, this resume would run on CPUs 0-1;
+// ...", place_difference) and of the same grid (the stored seed unless
+// --seed is given), the lock is taken, runs.csv is read back and repaired,
+// and a measured program that changed since is warned of. Nothing after a
+// refusal on err.
+[[nodiscard]] std::optional<opened_scan> open_resumed_scan(const scan_settings& s,
+                                                           const scan_place& place, scan_dir& d,
                                                            std::ostream& err);

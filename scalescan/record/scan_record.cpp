@@ -84,11 +84,12 @@ std::string make_scan_id(const slurm_context& job) {
 }
 
 nlohmann::json new_scan_record(const scan_settings& s, std::uint64_t seed,
-                               const std::string& scan_id, const machine_record& before) {
+                               const std::string& scan_id, const machine_record& before,
+                               const scan_place& place) {
   nlohmann::json doc;
   doc["schema_version"] = scan_schema_version;
   doc["scan_id"] = scan_id;
-  doc["grid"] = grid_identity(s, seed);
+  doc["grid"] = grid_identity(s, seed, place);
   doc["before"] = machine_to_json(before);
   doc["after"] = nullptr;
   doc["sessions"] = nlohmann::json::array();

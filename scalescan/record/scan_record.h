@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "plan/identity.h"
 #include "plan/scan_plan.h"
 #include "record/machine.h"
 #include "record/scan_dir.h"
@@ -23,11 +24,13 @@
 // ids repeat between machines.
 [[nodiscard]] std::string make_scan_id(const slurm_context& job);
 
-// The record of a new scan: schema version, id, identity (grid_identity),
-// the machine before its first run, no "after" and no session yet.
+// The record of a new scan: schema version, id, identity (grid_identity,
+// with its runs on `place`), the machine before its first run, no "after"
+// and no session yet.
 [[nodiscard]] nlohmann::json new_scan_record(const scan_settings& s, std::uint64_t seed,
                                              const std::string& scan_id,
-                                             const machine_record& before);
+                                             const machine_record& before,
+                                             const scan_place& place);
 
 // What a session of the scan records as it starts.
 struct session_start {

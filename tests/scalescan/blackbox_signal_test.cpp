@@ -4,10 +4,13 @@
 // of existing directories (--force) and of a scan in use.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -16,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "blackbox_common.h"
+#include "plan/cpu_list.h"
 
 namespace {
 
@@ -286,6 +290,95 @@ TEST(Resume, SettingsOfThePlanMustMatch) {
       const auto m = nlohmann::json::parse(read_file(d.path("o/machine.json")));
       EXPECT_EQ(m["grid"]["warmup_rounds"], 2);
       EXPECT_EQ(m["grid"]["seed"], 7);
+    }
+  }
+}
+
+// The calling thread confined to one CPU while the guard lives, so that a
+// program started meanwhile inherits that affinity, as under taskset.
+struct one_cpu_affinity {
+  cpu_set_t saved{};
+  bool confined = false;
+  explicit one_cpu_affinity(int cpu) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    confined = sched_getaffinity(0, sizeof saved, &saved) == 0 &&
+               sched_setaffinity(0, sizeof one, &one) == 0;
+  }
+  ~one_cpu_affinity() {
+    if (confined) sched_setaffinity(0, sizeof saved, &saved);
+  }
+  one_cpu_affinity(const one_cpu_affinity&) = delete;
+  one_cpu_affinity& operator=(const one_cpu_affinity&) = delete;
+};
+
+// A resume is measured where the scan was: on another host, or with other
+// CPUs in effect (by --cpus or by the affinity scalescan starts with), its
+// rows would be pooled with those of the first place. It is refused naming
+// both places and changes nothing; the same set written out is the same
+// place.
+TEST(Resume, HostAndCpusInEffectMustMatch) {
+  const cpu_list_result mine = this_process_cpus();
+  ASSERT_TRUE(mine.error.empty()) << mine.error;
+  if (mine.cpus.size() < 2) GTEST_SKIP() << "one CPU: no other CPU set to resume on";
+  const std::string all = format_cpu_list(mine.cpus);
+  const std::string first = std::to_string(mine.cpus.front());
+  scan_dir d;
+  std::vector<std::string> part_args = grid_with({});
+  part_args.insert(part_args.end(), {"--out", "o"});
+  ASSERT_EQ(d.scan(part_args).exit_status, 0);
+  const cut_scan cut = cut_after_rows(d, "o", 3);
+  auto record = nlohmann::json::parse(cut.machine);
+  ASSERT_EQ(record["grid"]["cpus"], all) << "the default set is recorded as the set in effect";
+  ASSERT_TRUE(record["grid"]["host"].is_string());
+  const std::string host = record["grid"]["host"];
+
+  struct place_case {
+    const char* name;
+    std::vector<std::string> extra;
+    bool one_cpu_affinity;
+    std::optional<std::string> host_name;
+    std::string error;  // "" when accepted
+  };
+  const std::string refused = "scalescan: o cannot be resumed here: ";
+  const std::string advice = "; resume it where it ran, or start again with --force\n";
+  const place_case cases[] = {
+      {"cpus_option", {"--cpus", first}, false, std::nullopt,
+       refused + "it ran on CPUs " + all + ", this resume would run on CPUs " + first + advice},
+      {"affinity", {}, true, std::nullopt,
+       refused + "it ran on CPUs " + all + ", this resume would run on CPUs " + first + advice},
+      {"other_host", {}, false, std::string("elsewhere"),
+       refused + "it ran on host \"" + host + "\", this is host \"elsewhere\"" + advice},
+      {"same_set_written_out", {"--cpus", all}, false, std::nullopt, ""},
+      {"same_place", {}, false, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    restore(d, "o", cut);
+    std::vector<std::string> args = grid_with({});
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    args.insert(args.end(), {"--resume", "--out", "o"});
+    program_options o;
+    o.host_name = c.host_name;
+    program_result r;
+    {
+      std::optional<one_cpu_affinity> confine;
+      if (c.one_cpu_affinity) confine.emplace(mine.cpus.front());
+      r = d.scan(args, o);
+    }
+    if (c.host_name && r.exited && r.exit_status == 125) {
+      std::cout << "[  SKIPPED ] " << c.name << ": no UTS namespace of its own here\n";
+      continue;
+    }
+    if (!c.error.empty()) {
+      EXPECT_EQ(r.exit_status, 2) << r.err;
+      EXPECT_EQ(r.err, c.error);
+      EXPECT_EQ(read_file(d.path("o/runs.csv")), cut.runs);
+      EXPECT_EQ(read_file(d.path("o/machine.json")), cut.machine);
+    } else {
+      EXPECT_EQ(r.exit_status, 0) << r.err;
+      EXPECT_EQ(read_csv(d.path("o/runs.csv")).table.rows.size(), 8u);
     }
   }
 }

@@ -36,7 +36,7 @@ TEST(GridIdentity, WarmupRoundsChangeTheRecordedOrder) {
   };
   EXPECT_NE(recorded(1), recorded(2));
   EXPECT_EQ(recorded(2), recorded(2));
-  const nlohmann::json id = grid_identity(settings(), 7);
+  const nlohmann::json id = grid_identity(settings(), 7, {"0-3", "vm"});
   EXPECT_EQ(id["warmup_rounds"], 2);
   EXPECT_EQ(id["seed"], 7);
   EXPECT_EQ(id["repeat"], 2);
@@ -68,7 +68,7 @@ TEST(GridIdentity, StoredIdentityOfEarlierRecords) {
 }
 
 TEST(GridIdentity, FirstDifference) {
-  const nlohmann::json here = grid_identity(settings(), 7);
+  const nlohmann::json here = grid_identity(settings(), 7, {"0-3", "vm"});
   auto with = [&](const char* key, nlohmann::json value) {
     nlohmann::json j = here;
     j[key] = std::move(value);
@@ -93,7 +93,9 @@ TEST(GridIdentity, FirstDifference) {
       {"modes_order", with("modes", {"process", "thread"}), here,
        "modes [\"process\",\"thread\"] there, [\"thread\",\"process\"] here"},
       {"seed", with("seed", 8), here, "seed 8 there, 7 here"},
-      {"cpus", with("cpus", "0-1"), here, "cpus \"0-1\" there, null here"},
+      {"cpus", with("cpus", "0-1"), here, "cpus \"0-1\" there, \"0-3\" here"},
+      {"cpus_null", with("cpus", nullptr), here, "cpus null there, \"0-3\" here"},
+      {"host", with("host", "other"), here, "host \"other\" there, \"vm\" here"},
       {"placement", with("placement", "spread"), here,
        "placement \"spread\" there, \"none\" here"},
       {"missing_there", without("warmup_rounds"), here, "warmup_rounds is not recorded there"},
@@ -101,12 +103,51 @@ TEST(GridIdentity, FirstDifference) {
       // key that a later scalescan records and this one does not know.)
       {"unknown_here", with("pinning", "spread"), here,
        "pinning is recorded there, unknown here"},
-      {"program_first", grid_identity(tree, 7), here,
+      {"program_first", grid_identity(tree, 7, {"0-3", "vm"}), here,
        "program \"treefan\" there, \"chunkrace\" here"},
       {"not_an_object", nlohmann::json::array(), here, "no grid is recorded there"},
       {"number_types", nlohmann::json::parse(here.dump()), here, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(grid_difference(c.stored, c.wanted), c.difference) << c.name;
+}
+
+// The CPU set in effect is recorded whether --cpus gave it or not, so that a
+// resume under another affinity is seen; a resume elsewhere is refused
+// naming both places, and a record of the default set as null (as an
+// earlier scalescan wrote it) is no set to go on with.
+TEST(GridIdentity, PlaceOfTheRuns) {
+  scan_settings given = settings();
+  given.cpus = {0, 1};
+  // --cpus naming the set the process has anyway is the same place.
+  EXPECT_EQ(grid_identity(settings(), 7, {"0-1", "vm"}), grid_identity(given, 7, {"0-1", "vm"}));
+  EXPECT_EQ(grid_identity(settings(), 7, {"0-14", "vm"})["cpus"], "0-14");
+  EXPECT_EQ(grid_identity(settings(), 7, {"0-14", "vm"})["host"], "vm");
+  const nlohmann::json stored = grid_identity(settings(), 7, {"0-14", "vm"});
+  auto with = [&](const char* key, nlohmann::json value) {
+    nlohmann::json j = stored;
+    j[key] = std::move(value);
+    return j;
+  };
+  struct place_case {
+    const char* name;
+    nlohmann::json stored;
+    scan_place here;
+    std::string difference;
+  };
+  const place_case cases[] = {
+      {"same", stored, {"0-14", "vm"}, ""},
+      {"fewer_cpus", stored, {"0-1", "vm"}, "it ran on CPUs 0-14, this resume would run on CPUs 0-1"},
+      {"more_cpus", with("cpus", "0-1"), {"0-14", "vm"},
+       "it ran on CPUs 0-1, this resume would run on CPUs 0-14"},
+      {"other_host", stored, {"0-14", "box"}, "it ran on host \"vm\", this is host \"box\""},
+      {"host_before_cpus", stored, {"0-1", "box"}, "it ran on host \"vm\", this is host \"box\""},
+      {"cpus_null", with("cpus", nullptr), {"0-14", "vm"},
+       "it ran on an unrecorded set of CPUs, this resume would run on CPUs 0-14"},
+      {"host_missing", nlohmann::json{{"cpus", "0-14"}}, {"0-14", "vm"},
+       "it ran on an unrecorded host, this is host \"vm\""},
+      {"not_an_object", nlohmann::json::array(), {"0-14", "vm"}, ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(place_difference(c.stored, c.here), c.difference) << c.name;
 }
 
 }  // namespace
