@@ -1,6 +1,8 @@
 #include "analyze/merge.h"
 
 #include <map>
+#include <set>
+#include <utility>
 
 #include "analyze/fleet.h"
 #include "analyze/grid_difference.h"
@@ -44,10 +46,26 @@ std::vector<std::string> scan_labels(const std::vector<scan_files>& scans) {
         !s.tag.empty() ? s.tag : fleet_node_name(s.machine, !s.host.empty() ? s.host : s.scan_id);
     labels.push_back(l.empty() ? std::string("scan") : l);
   }
-  std::map<std::string, int> count, seen;
+  return unique_labels(std::move(labels));
+}
+
+std::vector<std::string> unique_labels(std::vector<std::string> labels) {
+  std::map<std::string, int> count;
   for (const auto& l : labels) ++count[l];
-  for (auto& l : labels)
-    if (count[l] > 1) l += " #" + std::to_string(++seen[l]);
+  // The labels that are already unique keep their text; the others take the
+  // first " #n" that no label has.
+  std::set<std::string> taken;
+  for (const auto& l : labels)
+    if (count[l] == 1) taken.insert(l);
+  std::map<std::string, int> next;
+  for (auto& l : labels) {
+    if (count[l] == 1) continue;
+    std::string candidate;
+    do candidate = l + " #" + std::to_string(++next[l]);
+    while (taken.count(candidate) > 0);
+    taken.insert(candidate);
+    l = std::move(candidate);
+  }
   return labels;
 }
 

@@ -11,9 +11,15 @@
 #include "record/scan_files.h"
 
 // A short name of each scan for legends and tables: its tag, else the
-// Slurm node it ran on, else its host, made unique by " #n" (n counting
-// from 1 among the equal ones) where two would read the same.
+// Slurm node it ran on, else its host, made unique (unique_labels) where
+// two would read the same.
 [[nodiscard]] std::vector<std::string> scan_labels(const std::vector<scan_files>& scans);
+
+// The labels made unique: one that no other label equals keeps its text;
+// equal ones get " #n", n counting from 1 among them and skipping every n
+// whose label another one already is ("new", "new", "new #2": "new #1",
+// "new #3", "new #2").
+[[nodiscard]] std::vector<std::string> unique_labels(std::vector<std::string> labels);
 
 struct merged_summary {
   csv_table summary;                  // rows of the shared points: point by point, scan by scan

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,36 @@ TEST(ReportLabels, TagElseHostMadeUnique) {
     }
     EXPECT_EQ(scan_labels(scans), c.labels);
   }
+}
+
+// Labels are unique whatever the tags: a tag that reads like a numbered
+// label is never given to a second scan.
+TEST(ReportLabels, UniqueWhateverTheTags) {
+  const struct {
+    std::vector<std::string> in, out;
+  } cases[] = {
+      {{"new", "new", "new #2"}, {"new #1", "new #3", "new #2"}},
+      {{"new #2", "new", "new"}, {"new #2", "new #1", "new #3"}},
+      {{"new #1", "new", "new"}, {"new #1", "new #2", "new #3"}},
+      {{"a", "b"}, {"a", "b"}},
+      {{"x", "x", "x"}, {"x #1", "x #2", "x #3"}},
+      // Two equal numbered tags and two equal plain ones that number into them.
+      {{"x #1", "x #1", "x", "x"}, {"x #1 #1", "x #1 #2", "x #1", "x #2"}},
+      {{"x", "x", "x #1", "x #1"}, {"x #1", "x #2", "x #1 #1", "x #1 #2"}},
+      {{}, {}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string> out = unique_labels(c.in);
+    EXPECT_EQ(out, c.out);
+    std::set<std::string> distinct(out.begin(), out.end());
+    EXPECT_EQ(distinct.size(), out.size());
+  }
+  // Through scan_labels, from three scans' tags.
+  std::vector<scan_files> scans(3);
+  scans[0].tag = "new";
+  scans[1].tag = "new";
+  scans[2].tag = "new #2";
+  EXPECT_EQ(scan_labels(scans), (std::vector<std::string>{"new #1", "new #3", "new #2"}));
 }
 
 TEST(ReportLabels, PointLabels) {
