@@ -43,23 +43,45 @@ echo "time per target: ${seconds} s"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}"
 
+# Runs one target on a fresh copy of its corpus; its log is $work/$t.log.
+fuzz_one() { # target
+  local t=$1 corpus="$work/corpus/$1" artifacts="$work/artifacts/$1" scratch="$work/scratch/$1"
+  local extra=()
+  mkdir -p "$corpus" "$artifacts" "$scratch"
+  cp -R "$root/fuzz/corpus/$t/." "$corpus/"
+  # The digit target decodes at most 17 bytes; longer inputs only repeat windows.
+  [[ "$t" == fuzz_pi_digits ]] && extra=(-max_len=24)
+  TMPDIR="$scratch" "$bin_dir/$t" \
+    -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
+    -print_final_stats=1 -artifact_prefix="$artifacts/" "${extra[@]}" \
+    "$corpus" >"$work/$t.log" 2>&1
+  echo $? >"$work/$t.status"
+}
+
+# Each target runs on a CPU of its own where there are spare ones: up to
+# half the CPUs this script may use at once (one at a time on two CPUs), so
+# that every target gets its whole time on a whole CPU.
+cpus=$(nproc)
+at_once=$((cpus / 2))
+((at_once >= 1)) || at_once=1
+echo "targets at once: $at_once (of $cpus CPUs)"
+running=0
+for t in "${targets[@]}"; do
+  if ((running >= at_once)); then
+    wait -n
+    running=$((running - 1))
+  fi
+  fuzz_one "$t" &
+  running=$((running + 1))
+done
+wait
+
 failed=()
 for t in "${targets[@]}"; do
   corpus="$work/corpus/$t"
   artifacts="$work/artifacts/$t"
-  scratch="$work/scratch/$t"
   log="$work/$t.log"
-  mkdir -p "$corpus" "$artifacts" "$scratch"
-  cp -R "$root/fuzz/corpus/$t/." "$corpus/"
-  extra=()
-  # The digit target decodes at most 17 bytes; longer inputs only repeat windows.
-  [[ "$t" == fuzz_pi_digits ]] && extra=(-max_len=24)
-
-  TMPDIR="$scratch" "$bin_dir/$t" \
-    -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 \
-    -print_final_stats=1 -artifact_prefix="$artifacts/" "${extra[@]}" \
-    "$corpus" >"$log" 2>&1
-  rc=$?
+  rc=$(cat "$work/$t.status" 2>/dev/null || echo 1)
 
   execs="$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -n 1)"
   [[ -n "$execs" ]] || execs="$(sed -n 's/^Done \([0-9]*\) runs.*/\1/p' "$log" | tail -n 1)"
