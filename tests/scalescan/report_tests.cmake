@@ -42,8 +42,10 @@ gtest_discover_tests(scalescan_report_cli_tests TEST_PREFIX "scalescan_cli."
                      DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 
 # The page in a real headless browser (skipped with the reason when chromium
-# or gnuplot is missing).
-if(TARGET test_browser)
+# or gnuplot is missing). Not in the sanitizer builds: what runs there of
+# scalescan's page writing the report and scan tests run as well, and the
+# browser's checks are of the page, the same whatever the build.
+if(TARGET test_browser AND SANITIZE STREQUAL "")
   add_executable(scalescan_page_browser_tests ${CMAKE_CURRENT_LIST_DIR}/page_browser_test.cpp
                  ${CMAKE_CURRENT_LIST_DIR}/report_browser_test.cpp
                  ${CMAKE_CURRENT_LIST_DIR}/answer_browser_test.cpp
