@@ -16,7 +16,8 @@ fi
 
 deb=${1:-}
 if [[ -z $deb ]]; then
-    cmake --workflow --preset package
+    # With every processor, unless the caller chose a number.
+    CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)} cmake --workflow --preset package
     deb=$(ls build/package/package/*.deb)
 fi
 deb=$(realpath "$deb")
