@@ -125,15 +125,15 @@ int run_command(int argc, char** argv) {
     s.colour_out = colour.out;
     const scan_out where = choose_scan_out(s, job, make_scan_id(job));
     if (!where.error.empty()) {
-      std::cerr << "scalescan: " << where.error << "\n";
+      std::cerr << "scalescan: " << printable(where.error) << "\n";
       return 2;
     }
     if (where.from_latest && !s.quiet)
-      std::cerr << "scalescan: resuming the last scan, " << where.dir << "\n";
+      std::cerr << "scalescan: resuming the last scan, " << printable(where.dir) << "\n";
     if (job.in_step && !s.quiet)
       std::cerr << "scalescan: job " << job.job_id << " task "
                 << (job.task ? std::to_string(*job.task) : std::string("?")) << " on node "
-                << job.node_name << ": writing into " << where.dir << "\n";
+                << printable(job.node_name) << ": writing into " << printable(where.dir) << "\n";
     install_signal_handlers();
     return after_stop_signal(run_scan(s, where, std::cout, std::cerr));
   } catch (const std::exception& e) {

@@ -45,6 +45,18 @@ bool is_printable(std::string_view text) {
   return true;
 }
 
+bool is_plain_line(std::string_view text) {
+  if (!is_printable(text)) return false;
+  for (std::size_t i = 0; i < text.size();) {
+    const utf8_decoded c = decode_utf8(text, i);
+    if ((c.code >= 0x202a && c.code <= 0x202e) || (c.code >= 0x2066 && c.code <= 0x2069) ||
+        c.code == 0x2028 || c.code == 0x2029)
+      return false;
+    i += c.bytes;
+  }
+  return true;
+}
+
 printable_stream_guard::printable_stream_guard(std::ostream& stream)
     : filter_(stream.rdbuf()), guard_(stream, filter_) {}
 

@@ -24,6 +24,13 @@
 // what printable leaves as it is.
 [[nodiscard]] bool is_printable(std::string_view text);
 
+// Whether text is printable and also holds no character that changes how
+// the text around it is laid out: the bidirectional embeddings, overrides
+// and isolates (U+202A to U+202E, U+2066 to U+2069) and the line and
+// paragraph separators (U+2028, U+2029). What a label of the scan (--tag)
+// must be, so that it reads the same wherever it is shown.
+[[nodiscard]] bool is_plain_line(std::string_view text);
+
 // While it lives, everything written to the stream passes through
 // printable, line by line (the newlines stay): the guard scalescan puts on
 // its standard error, so that no message, whatever text it quotes, writes

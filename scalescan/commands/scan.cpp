@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/csv.h"
+#include "base/printable.h"
 #include "commands/dry_run.h"
 #include "plan/cpu_list.h"
 #include "plan/scan_plan.h"
@@ -138,6 +139,16 @@ int dry_run(const scan_settings& settings, const scan_out& where, const run_cont
   scan_settings s = settings;
   s.out_dir = where.dir;  // the directory the scan would write, --out or not
   scan_plan plan = make_scan_plan(s, s.seed.value_or(0), {});
+  // The directory the scan would make: a dry run ends as the scan would,
+  // and before its notes, when it cannot be made.
+  if (const std::string why = uncreatable_dir_reason(scan_dir(s.out_dir).path); !why.empty()) {
+    const std::string shown = printable(s.out_dir);
+    err << "scalescan: "
+        << (why.rfind("exists", 0) == 0 ? "--out " + shown + " " + why
+                                        : "cannot create --out " + shown + ": " + why)
+        << "\n";
+    return 2;
+  }
   plan.todo = without_warmups_of(plan.todo, limited_points(o));
   warn_before_runs(s, ctx.machine, o.points, o.limits, measure_preflight(s, ctx, o.points),
                    err);
@@ -145,7 +156,7 @@ int dry_run(const scan_settings& settings, const scan_out& where, const run_cont
   const scan_dir dir(s.out_dir);
   std::error_code ec;
   if (!s.force && fs::is_directory(dir.path, ec) && !is_empty_but_lock(dir.path))
-    err << "scalescan: note: --out " << s.out_dir
+    err << "scalescan: note: --out " << dir.text
         << " is not empty; the scan needs --force (or --resume to continue its scan)\n";
   write_dry_run({&s, &plan, &o.limits, &o.run_s, &o.calibration}, out);
   return 0;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/printable.h"
 #include "base/textfile.h"
 #include "record/file_io.h"
 #include "record/run_row.h"
@@ -14,7 +15,7 @@
 
 namespace fs = std::filesystem;
 
-scan_dir::scan_dir(const std::string& out_dir) : text(out_dir) {
+scan_dir::scan_dir(const std::string& out_dir) : text(printable(out_dir)) {
   std::error_code ec;
   path = fs::absolute(out_dir, ec).lexically_normal();
   if (path.has_filename() == false) path = path.parent_path();
@@ -93,6 +94,22 @@ bool prepare_new_scan_dir(scan_dir& d, bool force, std::ostream& err) {
     return false;
   }
   return d.lock.held() || lock_scan_dir(d, err);
+}
+
+std::string uncreatable_dir_reason(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status st = fs::status(path, ec);
+  if (fs::exists(st)) return fs::is_directory(st) ? "" : "exists and is not a directory";
+  // The nearest part of the path that is there: the first missing part
+  // would be made in it.
+  fs::path parent = path.parent_path();
+  while (!parent.empty() && parent != parent.root_path() && !fs::exists(parent, ec))
+    parent = parent.parent_path();
+  if (parent.empty()) parent = ".";
+  std::string probe = (parent / ".scalescan-dry-run-XXXXXX").string();
+  if (mkdtemp(probe.data()) == nullptr) return std::strerror(errno);
+  rmdir(probe.c_str());
+  return "";
 }
 
 int open_runs_file(scan_dir& d, program_kind program, std::ostream& err) {

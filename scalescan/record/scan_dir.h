@@ -16,7 +16,7 @@
 // scan runs; both are let go when it is destroyed.
 struct scan_dir {
   std::filesystem::path path;  // absolute and normal, without a trailing slash
-  std::string text;            // --out as the user wrote it, for messages
+  std::string text;            // --out as the user wrote it, shown printable, for messages
   scan_lock lock;
   int runs_fd = -1;            // runs.csv open for appending, -1 until opened
 
@@ -44,6 +44,13 @@ struct scan_dir {
 // scan entries removed. Locked on success; false after a refusal written to
 // err (the directory is a file, is not empty, cannot be created or locked).
 [[nodiscard]] bool prepare_new_scan_dir(scan_dir& d, bool force, std::ostream& err);
+
+// Why prepare_new_scan_dir could not make the directory, found without
+// making it (for a dry run): "exists and is not a directory", or the
+// system's reason a directory cannot be made where the first missing part
+// of the path would go (a directory of a unique name is made there and
+// removed at once); "" when it exists as a directory or could be made.
+[[nodiscard]] std::string uncreatable_dir_reason(const std::filesystem::path& path);
 
 // Opens runs.csv for appending, writing the program's header when the file
 // is empty. Returns 0, or the exit status after a message on err: 2 when it

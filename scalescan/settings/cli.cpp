@@ -13,6 +13,7 @@
 
 #include "base/printable.h"
 #include "base/utf8.h"
+#include "settings/subcommand.h"
 #include "plan/cpu_list.h"
 #include "plan/grid.h"
 #include "scalescan_version.h"
@@ -78,13 +79,13 @@ void add_common(CLI::App* sub, raw_options& o) {
       ->type_name("N");
   sub->add_option("--timeout", o.timeout, "seconds a run may take before it is stopped (default 600)")
       ->type_name("N");
-  sub->add_option("--progress", o.progress, "progress on standard error: auto|always|never")
+  sub->add_option("--progress", o.progress, "progress on standard error")
       ->type_name("WHEN")
       ->check(CLI::IsMember({"auto", "always", "never"}));
   sub->add_option("--cpus", o.cpus,
                   "CPUs every run may use, as 0-3,8 (default: all this process may use)")
       ->type_name("CPUS");
-  sub->add_option("--placement", o.placement, "CPUs of a run of W workers: none|compact|spread")
+  sub->add_option("--placement", o.placement, "CPUs of a run of W workers")
       ->type_name("POLICY")
       ->check(CLI::IsMember({"none", "compact", "spread"}));
   sub->add_option("--max-foreign-load", o.max_foreign_load,
@@ -109,7 +110,9 @@ void check_common(const raw_options& o, scan_settings& s) {
   // The tag is the user's own label, on every row and in every title: text
   // that is not UTF-8 is refused rather than recorded escaped.
   if (!is_valid_utf8(o.tag)) throw usage_error{"--tag is not valid UTF-8"};
-  if (!is_printable(o.tag)) throw usage_error{"--tag must be one line of printable text"};
+  if (!is_plain_line(o.tag))
+    throw usage_error{"--tag must be one line of printable text, without control characters, "
+                      "bidirectional overrides or line and paragraph separators"};
   s.tag = o.tag;
   if (!o.seed.empty()) {
     std::uint64_t v = 0;
@@ -251,7 +254,8 @@ cli_outcome parse_command_line(int argc, const char* const* argv, std::ostream& 
   app.fallthrough(false);
 
   CLI::App* cr = app.add_subcommand("chunkrace", std::string(subcommand_lines[0].what));
-  cr->add_option("--modes", chunk_opts.modes, "comma list of thread, process (default both)")
+  cr->add_option("--modes", chunk_opts.modes,
+                 "comma list of thread, process (or threads, processes; default both)")
       ->type_name("LIST");
   cr->add_option("--workers", chunk_opts.workers,
                  "worker counts: comma list and ranges A..B, doubling from A and ending at B "
@@ -313,10 +317,7 @@ cli_outcome parse_command_line(int argc, const char* const* argv, std::ostream& 
     out << "scalescan " << scalescan_version << "\n";
     return result;
   } catch (const CLI::ParseError& e) {
-    std::string what = e.what();
-    for (char& c : what)
-      if (c == '\n') c = ' ';
-    err << "scalescan: " << what << "\n";
+    err << "scalescan: " << parse_error_line(app, e) << "\n";
     result.status = 2;
     return result;
   }
@@ -335,6 +336,9 @@ cli_outcome parse_command_line(int argc, const char* const* argv, std::ostream& 
       std::string m;
       if (chunk_opts.modes.empty()) throw usage_error{"--modes: empty list"};
       while (std::getline(in, m, ',')) {
+        // The plural, as the verdicts name the modes, is the same mode.
+        if (m == "threads") m = "thread";
+        if (m == "processes") m = "process";
         if (m != "thread" && m != "process")
           throw usage_error{"--modes: \"" + m + "\" is not thread or process"};
         for (const auto& seen : s.modes)
@@ -377,7 +381,9 @@ cli_outcome parse_command_line(int argc, const char* const* argv, std::ostream& 
       s.program_path = resolve_program("--treefan", tree_opts.program, "treefan", search);
     }
   } catch (const usage_error& e) {
-    err << "scalescan: " << e.message << "\n";
+    // One line: the values the message quotes are outside text, and no
+    // message of scalescan's own holds a control character.
+    err << "scalescan: " << printable(e.message) << "\n";
     result.status = 2;
     return result;
   }

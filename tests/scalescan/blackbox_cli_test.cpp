@@ -229,8 +229,86 @@ INSTANTIATE_TEST_SUITE_P(
         bad_case{"treefan_resume_without_out_or_latest", {"treefan", "--resume"},
                  "scalescan_out/latest links to: no such link"},
         bad_case{"quiet_and_progress_always", {"chunkrace", "-q", "--progress", "always"},
-                 "--quiet and --progress always"}),
+                 "--quiet and --progress always"},
+        // An unknown option is named first, with the nearest one there is.
+        bad_case{"option_typo", {"chunkrace", "--wokers", "4"},
+                 "scalescan: unknown option --wokers (did you mean --workers?)"},
+        bad_case{"option_typo_after_others", {"chunkrace", "--workers", "1", "--reapeat", "3"},
+                 "scalescan: unknown option --reapeat (did you mean --repeat?)"},
+        bad_case{"option_typo_with_value", {"chunkrace", "--wokers=4"},
+                 "scalescan: unknown option --wokers (did you mean --workers?)"},
+        bad_case{"option_cut_short", {"chunkrace", "--work", "4"},
+                 "scalescan: unknown option --work (did you mean --workers?)"},
+        bad_case{"treefan_option_typo", {"treefan", "--dpeths", "2"},
+                 "scalescan: unknown option --dpeths (did you mean --depths?)"},
+        bad_case{"option_near_nothing", {"chunkrace", "--zzzzzz"}, "scalescan: unknown option --zzzzzz"},
+        bad_case{"stray_word_after_options", {"chunkrace", "--workers", "1", "4"},
+                 "scalescan: unexpected argument \"4\""},
+        // Outside text in a message is escaped: the message stays one line.
+        bad_case{"cpus_with_newline", {"chunkrace", "--cpus", "0\n1"}, "--cpus 0\\x0a1"},
+        bad_case{"workers_with_newline", {"chunkrace", "--workers", "1\n2"},
+                 "--workers: \"1\\x0a2\" is not a count"},
+        bad_case{"modes_with_newline", {"chunkrace", "--modes", "thread\nx"},
+                 "--modes: \"thread\\x0ax\" is not thread or process"},
+        bad_case{"resume_out_with_newline", {"chunkrace", "--resume", "--out", "a\nb"},
+                 "a\\x0ab"},
+        bad_case{"out_file_with_newline", {"chunkrace", "--out", "plain.txt/\nx"},
+                 "plain.txt/\\x0ax"},
+        bad_case{"mode_and_its_plural", {"chunkrace", "--modes", "thread,threads"},
+                 "--modes: thread is listed twice"},
+        // A dry run ends as the scan would where the directory cannot be made.
+        bad_case{"dry_run_out_in_proc", {"chunkrace", "--dry-run", "--workers", "1", "--digits",
+                                         "10", "--out", "/proc/scalescan-x"},
+                 "scalescan: cannot create --out /proc/scalescan-x: "},
+        bad_case{"dry_run_out_under_a_file", {"chunkrace", "--dry-run", "--workers", "1",
+                                              "--digits", "10", "--out", "plain.txt/sub"},
+                 "cannot create --out plain.txt/sub: Not a directory"},
+        bad_case{"dry_run_out_is_a_file", {"chunkrace", "--dry-run", "--workers", "1",
+                                           "--digits", "10", "--out", "plain.txt"},
+                 "scalescan: --out plain.txt exists and is not a directory"}),
     [](const ::testing::TestParamInfo<bad_case>& p) { return std::string(p.param.name); });
+
+// --modes takes the words every verdict prints, "threads" and
+// "processes", as the modes they name; the dry run shows the grid.
+TEST(Modes, TheVerdictsWordsAreTheModes) {
+  const struct {
+    const char* given;
+    const char* grid;
+  } cases[] = {
+      {"threads", "grid: modes thread; "},
+      {"processes", "grid: modes process; "},
+      {"processes,threads", "grid: modes process, thread; "},
+      {"thread,processes", "grid: modes thread, process; "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    scan_dir d;
+    const program_result r = d.scan({"chunkrace", "--dry-run", "--modes", c.given, "--workers",
+                                     "1", "--digits", "10", "--out", "o"});
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.out.find(c.grid), std::string::npos) << r.out;
+    EXPECT_FALSE(fs::exists(d.path("o")));
+  }
+}
+
+// The help lists each choice of an option once (CLI11 shows the set it
+// checks; the description does not repeat it).
+TEST(Help, EachChoiceListedOnce) {
+  scan_dir d;
+  for (const char* sub : {"chunkrace", "treefan"}) {
+    SCOPED_TRACE(sub);
+    const program_result r = d.scan({sub, "--help"});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    for (const char* word : {"always", "never", "compact", "spread"}) {
+      std::size_t n = 0;
+      for (std::size_t at = r.out.find(word); at != std::string::npos;
+           at = r.out.find(word, at + 1))
+        ++n;
+      EXPECT_EQ(n, 1u) << word << "\n" << r.out;
+    }
+  }
+}
 
 // The measured program is looked for beside scalescan, then on PATH; with
 // neither, the error says how to name it.

@@ -156,6 +156,28 @@ INSTANTIATE_TEST_SUITE_P(
                    "--tag must be one line of printable text"},
         entry_case{"tag_c1_control", {"--tag", "a\xc2\x9b" "31m"}, {}, "", 2,
                    "--tag must be one line of printable text"},
+        // Characters that change how the text around them reads: the
+        // bidirectional overrides, embeddings and isolates, and the line
+        // and paragraph separators.
+        entry_case{"tag_right_to_left_override", {"--tag", "ab\xe2\x80\xae" "cd"}, {}, "", 2,
+                   "--tag must be one line of printable text"},
+        entry_case{"tag_left_to_right_embedding", {"--tag", "\xe2\x80\xaa" "ab"}, {}, "", 2,
+                   "--tag must be one line of printable text"},
+        entry_case{"tag_first_strong_isolate", {"--tag", "a\xe2\x81\xa8" "b"}, {}, "", 2,
+                   "--tag must be one line of printable text"},
+        entry_case{"tag_pop_directional_isolate", {"--tag", "a\xe2\x81\xa9"}, {}, "", 2,
+                   "--tag must be one line of printable text"},
+        entry_case{"tag_line_separator", {"--tag", "a\xe2\x80\xa8" "b"}, {}, "", 2,
+                   "--tag must be one line of printable text"},
+        entry_case{"tag_paragraph_separator", {"--tag", "a\xe2\x80\xa9" "b"}, {}, "", 2,
+                   "--tag must be one line of printable text"},
+        // Right-to-left text itself is text.
+        entry_case{"tag_hebrew", {"--tag", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d 1"}, {}, "", 0,
+                   "0 failed", "tag", "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d 1", "/grid/tag",
+                   "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d 1"},
+        // A new line in --out: the scan goes on, its last line escaped.
+        entry_case{"out_dir_with_newline", {"--out", "o\nx"}, {}, "", 0,
+                   "0 failed; report: o\\x0ax/report.html\n"},
         entry_case{"node_name_not_utf8", {}, job_step("SLURMD_NODENAME", "n\xff" "1"), "", 2,
                    "scalescan: SLURMD_NODENAME is not valid UTF-8"},
         entry_case{"nodelist_not_utf8", {}, job_step("SLURM_JOB_NODELIST", "n[1-2]\xff"), "", 2,
