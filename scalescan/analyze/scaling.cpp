@@ -54,6 +54,7 @@ std::map<point_id, point_samples> good_samples(const Table& runs) {
   const auto involuntary = csv_column(runs.header, "ctx_switches_involuntary");
   const auto migrations = csv_column(runs.header, "cpu_migrations");
   const auto foreign = csv_column(runs.header, "foreign_load");
+  const auto disturbed = csv_column(runs.header, "disturbed");
   const auto ipc = csv_column(runs.header, "ipc");
   const auto misses = csv_column(runs.header, "cache_misses");
   const auto instructions = csv_column(runs.header, "instructions");
@@ -88,7 +89,10 @@ std::map<point_id, point_samples> good_samples(const Table& runs) {
     const double n = static_cast<double>(std::max<std::int64_t>(*w, 1));
     if (auto v = number(row, involuntary)) p.involuntary_per_worker.push_back(*v / n);
     if (auto v = number(row, migrations)) p.migrations_per_worker_s.push_back(*v / *s / n);
-    if (auto v = number(row, foreign)) p.foreign_load.push_back(*v);
+    // Only a run long enough to judge its foreign load (disturbed is 0 or
+    // 1) gives a figure precise enough to name it as a cause.
+    if (auto v = number(row, foreign); v && disturbed && !field(row, *disturbed).empty())
+      p.foreign_load.push_back(*v);
     if (auto v = number(row, ipc)) p.ipc.push_back(*v);
     if (auto m = number(row, misses), i = number(row, instructions); m && i && *i > 0)
       p.misses_per_instruction.push_back(*m / *i);

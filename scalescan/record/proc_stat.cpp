@@ -144,9 +144,13 @@ std::optional<foreign_time> foreign_cpu_time(const proc_stat_sample& before,
   if (cpus.empty() || !(wall_s > 0)) return std::nullopt;
   auto busy = busy_seconds_between(before, after, cpus, ticks_per_s);
   if (!busy) return std::nullopt;
+  // /proc/stat counts in clock ticks: over a run of a few ticks the busy
+  // time may read more than the CPUs had. Others took at most what the run
+  // left of the CPUs' time, so the figure stays within 0 and 1.
+  const double capacity_s = static_cast<double>(cpus.size()) * wall_s;
   foreign_time f;
-  f.foreign_cpu_s = std::max(0.0, *busy - run_cpu_s);
-  f.foreign_load = f.foreign_cpu_s / (static_cast<double>(cpus.size()) * wall_s);
+  f.foreign_cpu_s = std::clamp(*busy - run_cpu_s, 0.0, std::max(0.0, capacity_s - run_cpu_s));
+  f.foreign_load = f.foreign_cpu_s / capacity_s;
   return f;
 }
 

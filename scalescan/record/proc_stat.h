@@ -54,8 +54,10 @@ struct proc_stat_sample {
 
 // The CPU time that others took on a run's CPUs.
 struct foreign_time {
-  double foreign_cpu_s = 0;  // busy seconds of the CPUs less the run's own CPU time, >= 0
-  double foreign_load = 0;   // foreign_cpu_s / (CPUs x wall seconds)
+  // Busy seconds of the CPUs less the run's own CPU time, within 0 and what
+  // the run left of the CPUs' time (CPUs x wall seconds - the run's own).
+  double foreign_cpu_s = 0;
+  double foreign_load = 0;  // foreign_cpu_s / (CPUs x wall seconds): 0 to 1
 };
 
 // The foreign time of a run that was confined to `cpus` for `wall_s`

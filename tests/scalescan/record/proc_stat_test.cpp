@@ -98,7 +98,7 @@ struct foreign_case {
   double foreign_cpu_s, foreign_load;
 };
 
-TEST(ProcStat, ForeignTimeIsBusyLessTheRunsOwnFlooredAtZero) {
+TEST(ProcStat, ForeignTimeIsBusyLessTheRunsOwnWithinZeroAndTheCpusTime) {
   // 4 CPUs, 8 busy seconds over the run.
   proc_stat_sample a = sample_of({{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {4, 0, 0}});
   proc_stat_sample b = sample_of({{0, 200, 0}, {1, 200, 0}, {2, 200, 0}, {3, 200, 0}, {4, 900, 0}});
@@ -107,6 +107,12 @@ TEST(ProcStat, ForeignTimeIsBusyLessTheRunsOwnFlooredAtZero) {
       {"the run alone", 8.0, 2.0, 0.0, 0.0},
       {"tick rounding above the busy time", 8.3, 2.0, 0.0, 0.0},
       {"an idle run", 0.0, 4.0, 8.0, 0.5},
+      // Ticks read more busy time than the CPUs had: others took at most
+      // what the run left of it.
+      {"a short run: 8 busy seconds over 4 CPUs' 0.4 s", 0.0, 0.1, 0.4, 1.0},
+      {"a short run of its own 0.2 s over 4 CPUs' 0.4 s", 0.2, 0.1, 0.2, 0.5},
+      {"a run that kept the CPUs busy itself", 0.4, 0.1, 0.0, 0.0},
+      {"own time above the CPUs' time", 0.5, 0.1, 0.0, 0.0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
