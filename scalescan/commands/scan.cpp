@@ -13,6 +13,7 @@
 #include "plan/cpu_list.h"
 #include "plan/scan_plan.h"
 #include "plan/time_estimate.h"
+#include "record/active_run.h"
 #include "record/file_io.h"
 #include "record/machine.h"
 #include "record/default_out.h"
@@ -184,6 +185,16 @@ int run_scan(const scan_settings& s, const scan_out& where, std::ostream& out,
   std::optional<opened_scan> opened = open_scan(s, where, ctx, dir, err);
   if (!opened) return 2;
   ctx.scan_id = opened->scan_id;
+  ctx.scan_dir = dir.path;
+  ctx.boot_id = current_boot_id();
+  // What a scan of this directory that died left running goes before any
+  // run is measured.
+  const leftover_outcome leftover = end_leftover_run(dir, 10.0, err);
+  if (!leftover.ok) return 2;
+  if (!leftover.ended.empty() && !s.quiet)
+    err << "scalescan: note: ended " << leftover.ended.size() << " process"
+        << (leftover.ended.size() == 1 ? "" : "es") << " of the run " << leftover.run_dir
+        << " that an earlier scan of " << dir.text << " left running\n";
   ctx.digests = opened->recorded.digests;
   const std::size_t recorded_before = opened->recorded.done.size();
 
@@ -191,9 +202,11 @@ int run_scan(const scan_settings& s, const scan_out& where, std::ostream& out,
   // A point expected to meet a limit gets no warm-up: it would only meet it.
   plan.todo = without_warmups_of(plan.todo, limited_points(outlook));
   const preflight_facts facts = measure_preflight(s, ctx, plan.points);
+  nlohmann::json measures = session_measures(ctx, facts.busy);
+  if (!opened->redone.empty()) measures["redone"] = opened->redone;
   open_session(opened->doc, s,
                {&plan, &ctx.machine, &ctx.slurm, recorded_before, usable_cpus,
-                session_measures(ctx, facts.busy), find_gnuplot()});
+                std::move(measures), find_gnuplot()});
   if (!write_scan_record(dir, opened->doc, err)) return 2;
   warn_escaped_texts(s, ctx.machine, err);
   warn_before_runs(s, ctx.machine, plan.points, outlook.limits, facts, err);

@@ -50,9 +50,14 @@ std::optional<opened_scan> open_resumed_scan(const scan_settings& s, const scan_
   o.doc["grid"] = wanted;
   o.scan_id = json_get<std::string>(o.doc, {"scan_id"}).value_or("");  // checked by read_scan_record
   if (!lock_scan_dir(d, err)) return std::nullopt;
-  const runs_read_back runs = read_back_runs(d, s.program, err);
+  runs_read_back runs = read_back_runs(d, s.program, err);
   if (!runs.ok) return std::nullopt;
-  if (runs.table) o.recorded = recorded_runs_of(*runs.table, o.scan_id);
+  if (runs.table) {
+    std::optional<nlohmann::json> redone = drop_rows_to_redo(d, *runs.table, o.scan_id, err);
+    if (!redone) return std::nullopt;
+    o.redone = std::move(*redone);
+    o.recorded = recorded_runs_of(*runs.table, o.scan_id);
+  }
   warn_if_program_changed(o.doc, s, err);
   return o;
 }

@@ -24,6 +24,9 @@ struct opened_scan {
   std::uint64_t seed = 0;   // of the run order
   std::string scan_id;
   recorded_runs recorded;   // empty for a new scan
+  // The rows a resumed scan took out of runs.csv to make their runs again
+  // (drop_rows_to_redo), for the session's record.
+  nlohmann::json redone = nlohmann::json::array();
 };
 
 // Opens d for a new scan of settings s on machine m, its runs on `place`,
@@ -40,7 +43,9 @@ struct opened_scan {
 // resumed here: it ran on CPUs 0-14, this resume would run on CPUs 0-1;
 // ...", place_difference) and of the same grid (the stored seed unless
 // --seed is given), the lock is taken, runs.csv is read back and repaired,
-// and a measured program that changed since is warned of. Nothing after a
+// the rows that failed for a reason of scalescan's own are taken out to be
+// made again (drop_rows_to_redo), and a measured program that changed since
+// is warned of. Nothing after a
 // refusal on err.
 [[nodiscard]] std::optional<opened_scan> open_resumed_scan(const scan_settings& s,
                                                            const scan_place& place, scan_dir& d,

@@ -11,6 +11,7 @@
 #include "base/input_limits.h"
 #include "base/json_text.h"
 #include "base/json_value.h"
+#include "base/textfile.h"
 #include "record/file_io.h"
 #include "record/run_row.h"
 #include "record/scan_record.h"
@@ -47,6 +48,49 @@ recorded_runs recorded_runs_of(const csv_table& runs, const std::string& scan_id
     }
   }
   return r;
+}
+
+std::string redo_reason(const csv_table& runs, const csv_record& row) {
+  if (csv_value(runs, row, "status") != "failed") return "";
+  const std::string reason = csv_value(runs, row, "reason");
+  const std::string message = csv_value(runs, row, "message");
+  auto says = [&](std::string_view text) {
+    return reason.find(text) != std::string::npos || message.find(text) != std::string::npos;
+  };
+  if (reason.rfind("could not start:", 0) == 0) return "the run could not be started";
+  if (message.find("is in use by another run") != std::string::npos)
+    return "the run directory was locked by another run";
+  if (says("No space left on device") || says("Disk quota exceeded")) return "the disk was full";
+  return "";
+}
+
+std::optional<nlohmann::json> drop_rows_to_redo(const scan_dir& d, csv_table& runs,
+                                                const std::string& scan_id, std::ostream& err) {
+  nlohmann::json dropped = nlohmann::json::array();
+  std::vector<csv_record> kept;
+  for (auto& row : runs.rows) {
+    const std::string why =
+        csv_value(runs, row, "scan_id") == scan_id ? redo_reason(runs, row) : std::string();
+    if (why.empty()) {
+      kept.push_back(std::move(row));
+      continue;
+    }
+    dropped.push_back({{"seq", csv_value(runs, row, "seq")},
+                       {"why", why},
+                       {"status", csv_value(runs, row, "status")},
+                       {"reason", csv_value(runs, row, "reason")},
+                       {"message", csv_value(runs, row, "message")}});
+  }
+  runs.rows = std::move(kept);
+  if (dropped.empty()) return dropped;
+  std::string text = csv_line(runs.header);
+  for (const auto& row : runs.rows) text += csv_line(row);
+  std::string why;
+  if (!replace_text_file((d.path / "runs.csv").string(), text, &why)) {
+    err << "scalescan: cannot rewrite " << d.text << "/runs.csv: " << why << "\n";
+    return std::nullopt;
+  }
+  return dropped;
 }
 
 std::optional<nlohmann::json> read_scan_record(const scan_dir& d, std::ostream& err) {

@@ -27,6 +27,26 @@ struct recorded_runs {
 // The rows of runs (a runs.csv of this version) whose scan_id is scan_id.
 [[nodiscard]] recorded_runs recorded_runs_of(const csv_table& runs, const std::string& scan_id);
 
+// Why a row of runs.csv failed for a reason of scalescan's own or of the
+// machine rather than of the measured program, so that a resumed scan
+// makes its run again: "the run could not be started" (reason "could not
+// start: ..."), "the run directory was locked by another run" (the
+// program's message says the directory "is in use by another run", as
+// when a run an earlier scan left held it), "the disk was full" (its
+// reason or message says "No space left on device" or "Disk quota
+// exceeded"). "" for a row that is not "failed" or that the program failed
+// by itself: that failure is a result and stays.
+[[nodiscard]] std::string redo_reason(const csv_table& runs, const csv_record& row);
+
+// Takes the rows of scan_id that redo_reason names out of runs (their runs
+// are made again) and rewrites DIR/runs.csv without them (replaced whole;
+// the other rows as they were). Returns them, one JSON object each (seq,
+// why, status, reason, message), for the session's record; nothing after
+// a message on err when runs.csv cannot be rewritten.
+[[nodiscard]] std::optional<nlohmann::json> drop_rows_to_redo(const scan_dir& d, csv_table& runs,
+                                                              const std::string& scan_id,
+                                                              std::ostream& err);
+
 // DIR/machine.json parsed, when it is a scan record of this version (an
 // object with a grid object, a scan_id text, this schema version, and
 // sessions and programs, when there, an array and an object); nothing after

@@ -2,6 +2,7 @@
 
 // What every run of a scan needs to know, and what one run gives back.
 
+#include <filesystem>
 #include <string>
 
 #include "base/csv.h"
@@ -22,6 +23,10 @@ struct run_context {
   plan_digests digests;    // the digits digest of the first good run of each plan
   scan_cpus cpus;          // where the runs go
   run_probe_setup probes;  // the counters and foreign-load setup of every run
+  // The scan directory, where each run is recorded in active_run.json while
+  // it runs (record/active_run.h); empty: not recorded.
+  std::filesystem::path scan_dir;
+  std::string boot_id;  // current_boot_id(), recorded with each run
 };
 
 // The context of a scan with these settings: the machine captured now, the

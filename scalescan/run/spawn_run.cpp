@@ -5,7 +5,7 @@
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -26,23 +26,6 @@ double monotonic_s() {
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
-
-// Owns the posix_spawn attribute and file-action objects.
-struct spawn_setup {
-  posix_spawnattr_t attr{};
-  posix_spawn_file_actions_t actions{};
-  bool attr_ok = false, actions_ok = false;
-  spawn_setup() {
-    attr_ok = posix_spawnattr_init(&attr) == 0;
-    actions_ok = posix_spawn_file_actions_init(&actions) == 0;
-  }
-  ~spawn_setup() {
-    if (attr_ok) posix_spawnattr_destroy(&attr);
-    if (actions_ok) posix_spawn_file_actions_destroy(&actions);
-  }
-  spawn_setup(const spawn_setup&) = delete;
-  spawn_setup& operator=(const spawn_setup&) = delete;
-};
 
 // Closes a descriptor when it goes away.
 struct fd_guard {
@@ -153,13 +136,122 @@ struct thread_affinity_guard {
   thread_affinity_guard& operator=(const thread_affinity_guard&) = delete;
 };
 
-// posix_spawn with the calling thread confined to `cpus` (when not empty)
-// while it runs; its error, or that of the confinement.
-int spawn_on_cpus(pid_t* pid, const char* path, const spawn_setup& setup, char* const* argv,
-                  char* const* envp, const std::vector<int>& cpus) {
-  thread_affinity_guard on(cpus);
-  if (on.error != 0) return on.error;
-  return posix_spawn(pid, path, &setup.actions, &setup.attr, argv, envp);
+// What the child of fork_run needs, made before the fork: after it only
+// async-signal-safe calls may be made, so nothing is allocated there.
+struct child_plan {
+  const char* path = nullptr;
+  char* const* argv = nullptr;
+  char* const* envp = nullptr;
+  const char* stdout_path = nullptr;
+  const char* stderr_path = nullptr;
+  const char* cwd = nullptr;  // nullptr: unchanged
+  pid_t parent = 0;
+  int release_fd = -1;  // read end: a byte (or EOF when the parent died) lets it go on
+  int release_write_fd = -1;  // the parent's end, closed in the child so that EOF can come
+  int report_fd = -1;   // write end, closed on exec: errno of a step that failed
+};
+
+// The signals whose handlers scalescan sets, at their default actions in
+// the run.
+constexpr int default_signals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGPIPE,
+                                   SIGCHLD, SIGXFSZ, SIGUSR1, SIGUSR2};
+
+// The child's side, from fork to exec; never returns.
+[[noreturn]] void run_child(const child_plan& c) {
+  auto fail = [&](int error) {
+    ssize_t ignored = write(c.report_fd, &error, sizeof error);
+    (void)ignored;
+    _exit(127);
+  };
+  close(c.release_write_fd);
+  setpgid(0, 0);
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+  // The parent may have died before the request: then no signal comes.
+  if (getppid() != c.parent) _exit(127);
+  struct sigaction dfl{};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig : default_signals) sigaction(sig, &dfl, nullptr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  const int in = open("/dev/null", O_RDONLY);
+  if (in < 0 || dup2(in, 0) < 0) fail(errno);
+  const int out = open(c.stdout_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out < 0 || dup2(out, 1) < 0) fail(errno);
+  const int errfd = open(c.stderr_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (errfd < 0 || dup2(errfd, 2) < 0) fail(errno);
+  for (int fd : {in, out, errfd})
+    if (fd > 2) close(fd);
+  if (c.cwd != nullptr && chdir(c.cwd) != 0) fail(errno);
+  char go = 0;
+  ssize_t n;
+  while ((n = read(c.release_fd, &go, 1)) < 0 && errno == EINTR) {
+  }
+  if (n != 1) _exit(127);  // the parent went away before letting it run
+  execve(c.path, c.argv, c.envp);
+  fail(errno);
+  _exit(127);
+}
+
+// Makes the run's process with the calling thread confined to `cpus` (when
+// not empty), lets on_made see its pid, then lets it exec the program.
+// Returns 0 with *pid set once the program runs, else the error of the
+// confinement, the fork or the child's failed step (the child collected).
+int fork_run(pid_t* pid, child_plan c, const std::vector<int>& cpus,
+             const std::function<void(pid_t)>& on_made) {
+  int release[2], report[2];
+  if (pipe2(release, O_CLOEXEC) != 0) return errno;
+  if (pipe2(report, O_CLOEXEC) != 0) {
+    const int e = errno;
+    close(release[0]);
+    close(release[1]);
+    return e;
+  }
+  c.parent = getpid();
+  c.release_fd = release[0];
+  c.release_write_fd = release[1];
+  c.report_fd = report[1];
+  pid_t child = -1;
+  int error = 0;
+  {
+    thread_affinity_guard on(cpus);
+    if (on.error != 0) {
+      error = on.error;
+    } else {
+      child = fork();
+      if (child == 0) run_child(c);
+      if (child < 0) error = errno;
+    }
+  }
+  close(release[0]);
+  close(report[1]);
+  if (child < 0) {
+    close(release[1]);
+    close(report[0]);
+    return error;
+  }
+  // Its own group from here on, whichever of the two calls comes first.
+  setpgid(child, child);
+  if (on_made) on_made(child);
+  const char go = 1;
+  ssize_t n;
+  while ((n = write(release[1], &go, 1)) < 0 && errno == EINTR) {
+  }
+  close(release[1]);
+  int child_error = 0;
+  ssize_t got;
+  while ((got = read(report[0], &child_error, sizeof child_error)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  if (got == 0 && n == 1) {
+    *pid = child;
+    return 0;
+  }
+  // A step before the exec failed, or the exec did: collect the child.
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return got > 0 && child_error != 0 ? child_error : ECHILD;
 }
 
 // Cpus_allowed_list of a process, "" when it cannot be read.
@@ -202,38 +294,23 @@ spawn_outcome spawn_and_wait(const spawn_request& req, const std::function<bool(
                              const std::function<void()>& before_start,
                              const std::function<void()>& after_end) {
   spawn_outcome out;
-  spawn_setup setup;
-  if (!setup.attr_ok || !setup.actions_ok) {
-    out.spawn_error = ENOMEM;
-    return out;
-  }
-  sigset_t empty_set, default_set;
-  sigemptyset(&empty_set);
-  sigemptyset(&default_set);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD, SIGXFSZ, SIGUSR1, SIGUSR2})
-    sigaddset(&default_set, sig);
-  posix_spawnattr_setflags(&setup.attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  posix_spawnattr_setpgroup(&setup.attr, 0);
-  posix_spawnattr_setsigmask(&setup.attr, &empty_set);
-  posix_spawnattr_setsigdefault(&setup.attr, &default_set);
-  posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&setup.actions, 1, req.stdout_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&setup.actions, 2, req.stderr_path.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (!req.cwd.empty()) posix_spawn_file_actions_addchdir_np(&setup.actions, req.cwd.c_str());
-
   std::vector<char*> argv, envp;
   for (const auto& a : req.argv) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   for (const auto& e : req.env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
+  child_plan plan;
+  plan.path = argv[0];
+  plan.argv = argv.data();
+  plan.envp = envp.data();
+  plan.stdout_path = req.stdout_path.c_str();
+  plan.stderr_path = req.stderr_path.c_str();
+  plan.cwd = req.cwd.empty() ? nullptr : req.cwd.c_str();
 
   pid_t pid = -1;
   const double start = monotonic_s();
   if (before_start) before_start();
-  int rc = spawn_on_cpus(&pid, argv[0], setup, argv.data(), envp.data(), req.cpus);
+  int rc = argv[0] == nullptr ? EINVAL : fork_run(&pid, plan, req.cpus, req.on_made);
   if (rc != 0) {
     out.spawn_error = rc;
     if (after_end) after_end();
@@ -262,6 +339,11 @@ spawn_outcome spawn_and_wait(const spawn_request& req, const std::function<bool(
       break;
     }
   }
+  // The CPUs the program itself could use, read again now that its leader
+  // has ended but is not collected: after every exec of a wrapper
+  // (`taskset -c 0,1 chunkrace ...`), what the program ran with.
+  if (has_ended(pid))
+    if (std::string last = read_cpus_allowed(pid); !last.empty()) out.cpus_allowed = std::move(last);
   // Whatever the leader left in its group (process-mode workers of a killed
   // driver) goes too; the leader is not collected yet, so the group id still
   // names this group only.

@@ -1,10 +1,12 @@
 #pragma once
 
-// Starting one run of a measured program: posix_spawn in a process group of
-// its own, with a given environment, standard input from /dev/null and
+// Starting one run of a measured program: fork and exec in a process group
+// of its own, with a given environment, standard input from /dev/null and
 // standard output and error into files, confined to a set of CPUs when
-// asked; waiting for it with wait4 (its rusage kept), and stopping its whole
-// group on a timeout or when the scan is interrupted.
+// asked, and killed by the kernel when scalescan dies (the parent-death
+// signal), so that it never outlives the scan; waiting for it with wait4
+// (its rusage kept), and stopping its whole group on a timeout or when the
+// scan is interrupted.
 
 #include <sys/types.h>
 
@@ -24,12 +26,16 @@ struct spawn_request {
   std::string stderr_path;
   double timeout_s = 600;
   // The CPUs the run may use, inherited by its threads and children; empty:
-  // those of the caller. posix_spawn has no affinity attribute, and setting
-  // the child's affinity after the spawn would race with its exec, so the
-  // calling thread's own affinity is set to these CPUs just before the spawn
-  // and put back just after: the child inherits it when it is created,
-  // before it runs a single instruction of the program.
+  // those of the caller. The calling thread's own affinity is set to these
+  // CPUs just before the fork and put back just after: the child inherits
+  // it when it is created, before it runs a single instruction of the
+  // program.
   std::vector<int> cpus;
+  // Called (when set) on the calling thread with the child's pid, which is
+  // also its process group, once the child exists and before it runs the
+  // program: the program starts only when this returns, so that whatever
+  // it records of the run names it before it can do anything.
+  std::function<void(pid_t)> on_made;
 };
 
 struct spawn_outcome {
@@ -45,12 +51,20 @@ struct spawn_outcome {
   // for; nothing when it never started or could not be collected.
   std::optional<rusage_counts> usage;
   // Cpus_allowed_list of /proc/PID/status of the run's top process, read
-  // once just after the spawn returned (the program is running then, or has
-  // ended but is not collected yet); "" when it could not be read.
+  // just after the spawn returned and again once it has ended, before it is
+  // collected, so that a wrapper that execs the program under a narrower
+  // affinity (taskset) gives the program's own; "" when it could not be
+  // read.
   std::string cpus_allowed;
 };
 
-// Starts the run and waits for it. `before_start` (when set) is called on
+// Starts the run and waits for it. The child leads a process group of its
+// own and asks for SIGKILL when the thread that made it ends (the kernel's
+// parent-death signal, PR_SET_PDEATHSIG), checking after the request that
+// its parent is still the caller (a parent that died before it could ask
+// is not noticed otherwise): a scan killed with SIGKILL takes its run's top
+// process with it. Only async-signal-safe calls run between the fork and
+// the exec; a failed exec is reported back through a pipe closed on exec. `before_start` (when set) is called on
 // the calling thread just before the spawn, and `after_end` just after the
 // run's top process was collected; wall_s spans both, so what they do counts
 // in the harness's time of the run. While it runs, `poll_tick` (when set) is

@@ -5,6 +5,7 @@
 #include "base/number_text.h"
 #include "base/utc_time.h"
 #include "base/utf8.h"
+#include "record/active_run.h"
 #include "record/file_io.h"
 #include "run/stop_signal.h"
 
@@ -68,9 +69,24 @@ watched_run run_watched(run_context& ctx, spawn_request req, const fs::path& run
   w.started_at = utc_now_iso();
   run_probe probe;
   probe.setup = &ctx.probes;
+  // Named in the scan directory before the program runs, so that a scan
+  // that dies leaves what its next start has to end.
+  active_run active;
+  if (!ctx.scan_dir.empty()) {
+    std::error_code ec;
+    active.program = fs::weakly_canonical(fs::absolute(req.argv.front(), ec), ec).string();
+    active.run_dir = fs::weakly_canonical(run_dir, ec).string();
+    active.boot_id = ctx.boot_id;
+    req.on_made = [&](pid_t pid) {
+      active.group = pid;
+      (void)write_active_run(ctx.scan_dir, active);
+    };
+  }
   w.outcome = spawn_and_wait(
       req, [] { return scan_stop_signal != 0; }, [&] { w.watch.sample(); },
       [&] { probe.start(); }, [&] { probe.end(); });
+  // spawn_and_wait has ended the run's group.
+  if (active.group != 0) remove_active_run(ctx.scan_dir);
   w.measures = measures_of(probe, w.outcome);
   return w;
 }

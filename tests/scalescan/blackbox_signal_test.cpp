@@ -3,11 +3,14 @@
 // 130 or 143; --resume then runs only what is missing. Also the protection
 // of existing directories (--force) and of a scan in use.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <optional>
@@ -502,6 +505,116 @@ TEST(Force, ReplacesOnlyTheScansFiles) {
   csv_file runs = read_csv(d.path("o/runs.csv"));
   ASSERT_EQ(runs.table.rows.size(), 1u);
   EXPECT_NE(runs.at(0, "scan_id"), first_id);
+}
+
+// A scan killed with SIGKILL (no handler runs) takes its run's top process
+// with it at once, by the kernel's parent-death signal; what the run left
+// (process-mode workers, which the driver made) is ended, by pid, when the
+// scan is resumed, before any run is measured, and the cut run is made again
+// rather than meeting the run's lock.
+TEST(Killed, TheRunDiesWithTheScanAndTheResumeEndsWhatIsLeft) {
+  scan_dir d;
+  const std::vector<std::string> args = {"chunkrace", "--modes", "process", "--workers", "2",
+                                         "--repeat", "2", "--warmup", "0", "--digits", "12000",
+                                         "--seed", "5", "--progress", "never", "--out", "o"};
+  started_program p = d.start(args);
+  const std::vector<pid_t> run = wait_for_run(p.pid, 3);
+  ASSERT_GE(run.size(), 3u) << "no run with its workers appeared";
+  const auto record = nlohmann::json::parse(read_file(d.path("o/active_run.json")));
+  const pid_t driver = record["group"].get<pid_t>();
+  EXPECT_NE(std::find(run.begin(), run.end(), driver), run.end());
+  EXPECT_EQ(record["run_dir"], fs::canonical(d.path("o/runs/chunkrace-process-w2-r1")).string());
+  ASSERT_EQ(kill(p.pid, SIGKILL), 0);
+  program_result killed = finish_program(p);
+  EXPECT_EQ(killed.term_signal, SIGKILL);
+  EXPECT_TRUE(wait_until(5, [&] { return !process_alive(driver); }))
+      << "the run's top process " << driver << " outlived its scan";
+
+  std::vector<std::string> resume = args;
+  resume.push_back("--resume");
+  const program_result r = d.scan(resume);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  for (pid_t pid : run) EXPECT_FALSE(process_alive(pid)) << "pid " << pid << " left running";
+  const csv_file rows = read_csv(d.path("o/runs.csv"));
+  ASSERT_EQ(rows.table.rows.size(), 2u);
+  for (std::size_t i = 0; i < rows.table.rows.size(); ++i) {
+    EXPECT_EQ(rows.at(i, "status"), "ok") << rows.at(i, "message");
+    EXPECT_EQ(rows.at(i, "message").find("in use"), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(d.path("o/active_run.json")));
+}
+
+// A row that failed for a reason of scalescan's own (here the run
+// directory locked, as a run an earlier scan left held it) is made again
+// by the next --resume; a failure of the measured program itself is a
+// result and stays, though the program would now succeed.
+TEST(Resume, FailuresOfTheScansOwnAreMadeAgain) {
+  scan_dir d;
+  const std::string marker = d.path("fail-now");
+  const std::string program = d.script(
+      "chunkrace-or-fail", "case \"$4\" in */scalescan-calibration-*) ;; *)\n"
+                           "  if [ -e " + marker + " ]; then echo 'refused by itself' >&2; exit 3; fi;;\n"
+                           "esac\nexec " + chunkrace_bin + " \"$@\"\n");
+  const std::vector<std::string> args = {"chunkrace", "--chunkrace", program, "--modes", "thread",
+                                         "--workers", "1", "--repeat", "1", "--warmup", "0",
+                                         "--digits", "100", "--seed", "4", "--progress", "never",
+                                         "--out", "o"};
+  std::vector<std::string> resume = args;
+  resume.push_back("--resume");
+  struct redo_case {
+    const char* name;
+    bool lock_run_dir;    // another holder of the run directory's lock
+    bool program_fails;   // the program fails by itself
+    const char* message;  // of the failed row
+    bool redone;
+  };
+  const redo_case cases[] = {
+      {"run_dir_locked", true, false, "is in use by another run", true},
+      {"program_failed", false, true, "refused by itself", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> fresh = args;
+    fresh.push_back("--force");
+    ASSERT_EQ(d.scan(fresh).exit_status, 0);
+    const std::string run_dir = d.path("o/runs/chunkrace-thread-w1-r1");
+    ASSERT_TRUE(fs::is_directory(run_dir));
+    write_file(d.path("o/runs.csv"), read_file(d.path("o/runs.csv")).substr(
+                                         0, read_file(d.path("o/runs.csv")).find('\n') + 1));
+    const int lock_fd = open(run_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(lock_fd, 0);
+    if (c.lock_run_dir) {
+      ASSERT_EQ(flock(lock_fd, LOCK_EX | LOCK_NB), 0);
+    }
+    if (c.program_fails) write_file(marker, "");
+    const program_result failed = d.scan(resume);
+    EXPECT_EQ(failed.exit_status, 1) << failed.err;
+    csv_file rows = read_csv(d.path("o/runs.csv"));
+    ASSERT_EQ(rows.table.rows.size(), 1u);
+    EXPECT_EQ(rows.at(0, "status"), "failed");
+    EXPECT_NE(rows.at(0, "message").find(c.message), std::string::npos) << rows.at(0, "message");
+    close(lock_fd);
+    fs::remove(marker);
+
+    const program_result again = d.scan(resume);
+    rows = read_csv(d.path("o/runs.csv"));
+    ASSERT_EQ(rows.table.rows.size(), 1u);
+    const auto m = nlohmann::json::parse(read_file(d.path("o/machine.json")));
+    const auto& session = m["sessions"].back();
+    if (c.redone) {
+      EXPECT_EQ(again.exit_status, 0) << again.err;
+      EXPECT_EQ(rows.at(0, "status"), "ok");
+      ASSERT_TRUE(session["redone"].is_array()) << session.dump(2);
+      ASSERT_EQ(session["redone"].size(), 1u);
+      EXPECT_EQ(session["redone"][0]["seq"], "1");
+      EXPECT_EQ(session["redone"][0]["why"], "the run directory was locked by another run");
+    } else {
+      EXPECT_EQ(again.exit_status, 1) << again.err;
+      EXPECT_EQ(rows.at(0, "status"), "failed");
+      EXPECT_NE(rows.at(0, "message").find(c.message), std::string::npos);
+      EXPECT_FALSE(session.contains("redone")) << session.dump(2);
+    }
+  }
 }
 
 // A second scalescan on a directory in use is refused at once.

@@ -24,6 +24,7 @@ add_executable(scalescan_unit_tests
   ${CMAKE_CURRENT_LIST_DIR}/record/machine_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/record/scan_dir_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/record/run_row_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/record/active_run_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/run/limits_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/run/judge_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/analyze/digit_vote_test.cpp
