@@ -18,6 +18,7 @@
 #include "record/scan_dir.h"
 #include "record/scan_files.h"
 #include "record/scan_lock.h"
+#include "render/measured_section.h"
 #include "render/report.h"
 #include "render/text_table.h"
 #include "run/stop_signal.h"
@@ -176,6 +177,9 @@ int run_report(const std::vector<std::string>& dirs, const std::string& out_dir,
   output_place place{out_dir, out_dir, out, err, {}};
   if (!write_outputs(report_outputs(), analysed, place))
     return place.stopped ? report_stopped_charts(out_dir, err) : 3;
+  // The page's banner, on the terminal too (with --quiet: it is about the figures).
+  if (const std::string busy = busy_warning_line(analysed.scans, analysed.labels); !busy.empty())
+    err << "scalescan: warning: " << busy << "\n";
   print_report_lines(analysed, out_dir, quiet, out);
   return 0;
 }

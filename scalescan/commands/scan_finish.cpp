@@ -12,6 +12,7 @@
 #include "base/csv.h"
 #include "base/textfile.h"
 #include "record/scan_files.h"
+#include "render/measured_section.h"
 #include "render/report.h"
 #include "run/stop_signal.h"
 
@@ -112,6 +113,9 @@ int finish_scan_outputs(const finished_scan& scan, std::ostream& out, std::ostre
   place.colour = scan.colour_out;
   if (!write_outputs(scan_outputs(), analysed, place))
     return place.stopped ? report_stopped_charts(scan, err) : 3;
+  // The page's banner, on the terminal too (with --quiet: it is about the figures).
+  if (const std::string busy = busy_warning_line(analysed.scans, analysed.labels); !busy.empty())
+    err << "scalescan: warning: " << busy << "\n";
   err << "scalescan: " << recorded << " runs, " << counts.failed << " failed";
   if (counts.limit > 0) err << ", " << counts.limit << " stopped at a limit";
   if (counts.skipped > 0) err << ", " << counts.skipped << " skipped";

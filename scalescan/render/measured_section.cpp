@@ -143,7 +143,10 @@ disturbance disturbed_runs(const std::vector<scan_files>& scans) {
     for (const auto& row : s.runs.rows) {
       if (csv_value(s.runs, row, "status") != "ok") continue;
       const std::string v = csv_value(s.runs, row, "disturbed");
-      if (v.empty()) continue;
+      if (v.empty()) {
+        if (!csv_value(s.runs, row, "foreign_load").empty()) ++d.too_short;
+        continue;
+      }
       ++d.judged;
       if (v == "1") ++d.disturbed;
     }
@@ -156,6 +159,34 @@ bool measured_busy(const std::vector<scan_files>& scans) {
   return 2 * d.disturbed > d.judged ||
          std::any_of(scans.begin(), scans.end(),
                      [](const scan_files& s) { return !busy_machine_text(s.machine).empty(); });
+}
+
+namespace {
+
+// "46 of the 46 good runs long enough to judge were disturbed; 94 were too
+// short".
+std::string disturbed_count(const disturbance& d) {
+  std::string t = std::to_string(d.disturbed) + " of the " +
+                  counted(static_cast<double>(d.judged), "good run", "good runs") +
+                  " long enough to judge " + (d.disturbed == 1 ? "was" : "were") + " disturbed";
+  if (d.too_short > 0)
+    t += "; " + std::to_string(d.too_short) + (d.too_short == 1 ? " was" : " were") + " too short";
+  return t;
+}
+
+}  // namespace
+
+std::string busy_warning_line(const std::vector<scan_files>& scans,
+                              const std::vector<std::string>& labels) {
+  if (!measured_busy(scans)) return "";
+  std::string why;
+  for (std::size_t i = 0; i < scans.size() && why.empty(); ++i) {
+    why = busy_machine_text(scans[i].machine);
+    if (!why.empty() && scans.size() > 1 && i < labels.size()) why = labels[i] + ": " + why;
+  }
+  if (why.empty()) why = disturbed_count(disturbed_runs(scans));
+  return "measured while other processes kept the machine busy (" + why +
+         "): the figures may fall short of what it gives alone";
 }
 
 std::vector<std::string> recorded_commands(const nlohmann::json& machine) {
@@ -195,20 +226,31 @@ std::string sessions_text(const nlohmann::json& machine) {
 // How many good runs others disturbed (disturbed = 1 in runs.csv) and the
 // threshold the records name; "" when no run says.
 std::string disturbed_text(const std::vector<scan_files>& scans) {
-  const auto [judged, disturbed] = disturbed_runs(scans);
+  const disturbance d = disturbed_runs(scans);
   std::optional<double> threshold;
   for (const auto& s : scans)
     if (!threshold) threshold = json_get<double>(s.machine, {"grid_detail", "max_foreign_load"});
-  if (judged == 0) return "";
   const std::string share =
       threshold ? three_significant(*threshold * 100) + "% of the time of the CPUs they ran on"
                 : "more of their CPUs' time than --max-foreign-load allows";
-  if (disturbed == 0)
-    return "No good run was disturbed: other processes took at most " + share + " (" +
-           std::to_string(judged) + " good runs judged).";
-  return std::to_string(disturbed) + " of " + std::to_string(judged) +
-         " good runs were disturbed: other processes took more than " + share +
-         " while they ran, so their wall times hold others' work too.";
+  if (d.judged == 0) {
+    if (d.too_short == 0) return "";
+    return "No good run was long enough to judge whether other processes took more than " +
+           share + " (" + counted(static_cast<double>(d.too_short), "good run", "good runs") +
+           " too short: 2 clock ticks per CPU are more than the margin).";
+  }
+  const std::string short_runs =
+      d.too_short == 0 ? std::string()
+                       : "; " + std::to_string(d.too_short) +
+                             (d.too_short == 1 ? " was" : " were") + " too short to judge";
+  if (d.disturbed == 0)
+    return "None of the " + counted(static_cast<double>(d.judged), "good run", "good runs") +
+           " long enough to judge " + (d.judged == 1 ? "was" : "were") +
+           " disturbed: other processes took at most " + share + short_runs + ".";
+  disturbance judged_only = d;
+  judged_only.too_short = 0;
+  return disturbed_count(judged_only) + ": other processes took more than " + share +
+         " while they ran, so their wall times hold others' work too" + short_runs + ".";
 }
 
 html_table provenance_table(const analysed_scan& scan) {

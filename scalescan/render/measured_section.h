@@ -39,18 +39,32 @@ struct outlying_run {
 // does not say.
 [[nodiscard]] std::string busy_machine_text(const nlohmann::json& machine);
 
-// The good runs of the scans whose runs.csv says whether others disturbed
-// them (its disturbed column set), and how many of those it says were.
+// The good runs of the scans by what runs.csv says of others' load on
+// them: judged (its disturbed column set), of those disturbed (1), and too
+// short to judge (a foreign_load recorded, disturbed empty: the load's
+// precision did not allow the judgement).
 struct disturbance {
   std::size_t judged = 0;
   std::size_t disturbed = 0;
+  std::size_t too_short = 0;
 };
 [[nodiscard]] disturbance disturbed_runs(const std::vector<scan_files>& scans);
 
 // Whether the figures of the scans were measured while others kept the
 // machine busy: a busy_machine_text for one of them, or more than half of
-// the judged good runs disturbed.
+// the judged good runs disturbed. The one rule of every output: the page's
+// banner, summary.md and the terminal's warning (busy_warning_line).
 [[nodiscard]] bool measured_busy(const std::vector<scan_files>& scans);
+
+// The warning of a busy machine in one line, for the terminal and
+// summary.md; "" when measured_busy is false. It says why: the first busy
+// scan's busy_machine_text (labelled when there are several), else the
+// disturbed runs' count, as "measured while other processes kept the
+// machine busy (46 of the 46 good runs long enough to judge were
+// disturbed; 94 were too short): the figures may fall short of what it
+// gives alone".
+[[nodiscard]] std::string busy_warning_line(const std::vector<scan_files>& scans,
+                                            const std::vector<std::string>& labels);
 
 // The command lines machine.json records, each session's once, in order.
 [[nodiscard]] std::vector<std::string> recorded_commands(const nlohmann::json& machine);

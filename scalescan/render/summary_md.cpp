@@ -1,6 +1,8 @@
 #include "render/summary_md.h"
 
+#include <cctype>
 #include <map>
+#include <string_view>
 #include <vector>
 
 #include "analyze/figure_text.h"
@@ -8,6 +10,7 @@
 #include "base/printable.h"
 #include "base/textfile.h"
 #include "render/closing_table.h"
+#include "render/measured_section.h"
 #include "render/text_table.h"
 
 namespace {
@@ -44,25 +47,41 @@ std::vector<std::string> row_labels(const analysed_scan& scan) {
 }
 
 std::string scan_line(const scan_files& s, const std::string& label, const std::string& usable) {
-  std::string line = "- " + label + ": " + s.program + " on " + or_dash(s.host) + ", scan " +
-                     or_dash(s.scan_id);
+  std::string line =
+      label + ": " + s.program + " on " + or_dash(s.host) + ", scan " + or_dash(s.scan_id);
   if (!usable.empty()) line += ", " + usable + " usable CPUs";
-  return markdown_cell(line) + "\n";
+  return "- " + markdown_item(line) + "\n";
 }
 
 }  // namespace
 
 std::string markdown_cell(const std::string& text) {
+  const std::string shown = printable(text);
+  auto word = [&](std::size_t i) {
+    return i < shown.size() && std::isalnum(static_cast<unsigned char>(shown[i])) != 0;
+  };
   std::string out;
-  for (const char c : printable(text)) {
-    if (c == '|') {
-      out += "\\|";
-    } else if (c == '\n' || c == '\r') {
-      out += ' ';
-    } else {
-      out += c;
-    }
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    const char c = shown[i];
+    if (std::string_view("\\`*[]<>&|~").find(c) != std::string_view::npos ||
+        (c == '_' && !(i > 0 && word(i - 1) && word(i + 1))))
+      out += '\\';
+    out += c;
   }
+  return out;
+}
+
+std::string markdown_item(const std::string& text) {
+  std::string out = markdown_cell(text);
+  if (!out.empty() && std::string_view("#+-=").find(out[0]) != std::string_view::npos) {
+    out.insert(out.begin(), '\\');
+    return out;
+  }
+  std::size_t digits = 0;
+  while (digits < out.size() && std::isdigit(static_cast<unsigned char>(out[digits])) != 0) ++digits;
+  if (digits > 0 && digits < out.size() && (out[digits] == '.' || out[digits] == ')') &&
+      (digits + 1 == out.size() || out[digits + 1] == ' '))
+    out.insert(out.begin() + static_cast<std::ptrdiff_t>(digits), '\\');
   return out;
 }
 
@@ -89,7 +108,10 @@ std::string summary_markdown(const analysed_scan& scan) {
   }
   const std::vector<std::string> lines = scaling_lines(scan);
   if (!lines.empty()) md += "\n";
-  for (const std::string& line : lines) md += "- " + markdown_cell(line) + "\n";
+  for (const std::string& line : lines) md += "- " + markdown_item(line) + "\n";
+  // The page's banner and the terminal's warning, by the same rule.
+  if (const std::string busy = busy_warning_line(scan.scans, scan.labels); !busy.empty())
+    md += "\nWarning: " + markdown_cell(busy) + ".\n";
   return md;
 }
 

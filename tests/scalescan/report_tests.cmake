@@ -31,6 +31,7 @@ gtest_discover_tests(scalescan_report_unit_tests TEST_PREFIX "scalescan_unit."
 add_executable(scalescan_report_cli_tests
   ${CMAKE_CURRENT_LIST_DIR}/report_cli_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/report_hostile_cli_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/report_busy_cli_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stop_signal_cli_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scan_fixture.cpp)
 target_link_libraries(scalescan_report_cli_tests PRIVATE scalescan_core test_support

@@ -235,18 +235,39 @@ TEST(MeasuredSection, SeedVersionsAndTheCommandAsRecordedOrMadeFromTheGrid) {
 }
 
 TEST(MeasuredSection, DisturbedRunsAreCountedAgainstTheRecordedThreshold) {
+  // Each good run's disturbed and foreign_load: "" for not judged; a run
+  // with a foreign load but no judgement was too short to judge.
   const struct {
     const char* name;
-    std::vector<std::string> disturbed;  // of the good runs, "" for not judged
-    std::string text;                    // "" for no paragraph
+    std::vector<std::string> disturbed, foreign;
+    std::string text;  // "" for no paragraph
+    bool busy;         // measured_busy: more than half of those judged
   } cases[] = {
-      {"some", {"1", "0", "0", "1"},
-       "2 of 4 good runs were disturbed: other processes took more than 10% of the time of the "
-       "CPUs they ran on while they ran, so their wall times hold others' work too."},
-      {"none", {"0", "0", ""},
-       "No good run was disturbed: other processes took at most 10% of the time of the CPUs "
-       "they ran on (2 good runs judged)."},
-      {"not judged", {"", ""}, ""},
+      {"some", {"1", "0", "0", "1"}, {"0.3", "0", "0", "0.4"},
+       "2 of the 4 good runs long enough to judge were disturbed: other processes took more than "
+       "10% of the time of the CPUs they ran on while they ran, so their wall times hold others' "
+       "work too.",
+       false},
+      {"none", {"0", "0", ""}, {"0", "0", ""},
+       "None of the 2 good runs long enough to judge were disturbed: other processes took at most "
+       "10% of the time of the CPUs they ran on.",
+       false},
+      {"one judged, one too short", {"0", ""}, {"0", "0.827"},
+       "None of the 1 good run long enough to judge was disturbed: other processes took at most "
+       "10% of the time of the CPUs they ran on; 1 was too short to judge.",
+       false},
+      {"all of the few judged, most too short", {"1", "1", "", "", ""},
+       {"0.5", "0.6", "1", "0.9", "0.827"},
+       "2 of the 2 good runs long enough to judge were disturbed: other processes took more than "
+       "10% of the time of the CPUs they ran on while they ran, so their wall times hold others' "
+       "work too; 3 were too short to judge.",
+       true},
+      {"all too short", {"", ""}, {"1", "0.827"},
+       "No good run was long enough to judge whether other processes took more than 10% of the "
+       "time of the CPUs they ran on (2 good runs too short: 2 clock ticks per CPU are more than "
+       "the margin).",
+       false},
+      {"not measured", {"", ""}, {"", ""}, "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -256,12 +277,16 @@ TEST(MeasuredSection, DisturbedRunsAreCountedAgainstTheRecordedThreshold) {
     write_fixture_scan(dir.path, f);
     scan_files s = load_fixture_scan(dir.path);
     s.machine["grid_detail"] = {{"max_foreign_load", 0.1}};
-    const auto column = std::find(s.runs.header.begin(), s.runs.header.end(), "disturbed");
-    ASSERT_NE(column, s.runs.header.end());
-    const auto at = static_cast<std::size_t>(column - s.runs.header.begin());
+    const auto at_column = [&](const char* name) {
+      const auto column = std::find(s.runs.header.begin(), s.runs.header.end(), name);
+      EXPECT_NE(column, s.runs.header.end()) << name;
+      return static_cast<std::size_t>(column - s.runs.header.begin());
+    };
+    const std::size_t disturbed_at = at_column("disturbed"), foreign_at = at_column("foreign_load");
     for (std::size_t i = 0; i < s.runs.rows.size(); ++i) {
       csv_record fields = s.runs.rows[i].fields();
-      fields[at] = c.disturbed[i];
+      fields[disturbed_at] = c.disturbed[i];
+      fields[foreign_at] = c.foreign[i];
       s.runs.rows[i] = compact_record(fields);
     }
     const analysed_scan a = analyse_scans({s}, {});
@@ -270,9 +295,19 @@ TEST(MeasuredSection, DisturbedRunsAreCountedAgainstTheRecordedThreshold) {
                        sec.paragraphs.end();
     EXPECT_EQ(found, !c.text.empty()) << ::testing::PrintToString(sec.paragraphs);
     const bool any = std::any_of(sec.paragraphs.begin(), sec.paragraphs.end(), [](const auto& p) {
-      return p.find("disturbed") != std::string::npos;
+      return p.find("disturbed") != std::string::npos || p.find("judge") != std::string::npos;
     });
     EXPECT_EQ(any, !c.text.empty());
+    // One rule for the page's banner, the terminal's warning and summary.md.
+    EXPECT_EQ(measured_busy(a.scans), c.busy);
+    const std::string line = busy_warning_line(a.scans, a.labels);
+    EXPECT_EQ(!line.empty(), c.busy) << line;
+    if (c.busy) {
+      EXPECT_EQ(line,
+                "measured while other processes kept the machine busy (2 of the 2 good runs long "
+                "enough to judge were disturbed; 3 were too short): the figures may fall short "
+                "of what it gives alone");
+    }
   }
 }
 
