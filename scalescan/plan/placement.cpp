@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -57,10 +59,49 @@ std::vector<std::size_t> round_robin(const std::vector<std::vector<std::size_t>>
   }
 }
 
-std::vector<int> compact_order(const std::vector<core_group>& cores) {
-  std::vector<int> order;
-  for (const auto& g : cores) order.insert(order.end(), g.cpus.begin(), g.cpus.end());
-  return order;
+// The cores fullest first (most allowed CPUs), ties in the order of cores
+// (node, package, lowest allowed CPU).
+std::vector<const core_group*> fullest_first(const std::vector<const core_group*>& cores) {
+  std::vector<const core_group*> out = cores;
+  std::stable_sort(out.begin(), out.end(), [](const core_group* a, const core_group* b) {
+    return a->cpus.size() > b->cpus.size();
+  });
+  return out;
+}
+
+// The CPUs that the first cores of `order` hold, up to `workers` of them.
+std::vector<int> first_cpus(const std::vector<const core_group*>& order, std::size_t workers) {
+  std::vector<int> out;
+  for (const core_group* g : order)
+    for (int cpu : g->cpus)
+      if (out.size() < workers) out.push_back(cpu);
+  return out;
+}
+
+// Compact: the fewest cores that hold the workers, k (the fullest first);
+// within one package when one has k cores that hold them, else within one
+// node, else over the machine; in the scope, the fullest cores first.
+std::vector<int> compact_order(const std::vector<core_group>& cores, std::size_t workers) {
+  std::vector<const core_group*> all;
+  for (const auto& g : cores) all.push_back(&g);
+  const std::vector<const core_group*> machine = fullest_first(all);
+  std::size_t k = 0;
+  for (std::size_t held = 0; held < workers && k < machine.size(); ++k) held += machine[k]->cpus.size();
+  // The k fullest cores of a scope hold the workers.
+  auto holds = [&](const std::vector<const core_group*>& scope) {
+    std::size_t held = 0;
+    for (std::size_t i = 0; i < k && i < scope.size(); ++i) held += scope[i]->cpus.size();
+    return held >= workers;
+  };
+  for (const bool by_package : {true, false}) {
+    std::map<std::pair<int, int>, std::vector<const core_group*>> scopes;
+    for (const core_group* g : all) scopes[{g->node, by_package ? g->package : 0}].push_back(g);
+    for (const auto& [id, scope] : scopes) {
+      const std::vector<const core_group*> order = fullest_first(scope);
+      if (holds(order)) return first_cpus(order, workers);
+    }
+  }
+  return first_cpus(machine, workers);
 }
 
 std::vector<int> spread_order(const std::vector<core_group>& cores) {
@@ -123,9 +164,10 @@ worker_placement place_workers(placement_policy policy, std::int64_t workers,
     p.unrestricted = true;
     return p;
   }
-  std::vector<core_group> cores = allowed_cores(set, topology);
-  std::vector<int> order =
-      policy == placement_policy::compact ? compact_order(cores) : spread_order(cores);
+  const std::vector<core_group> cores = allowed_cores(set, topology);
+  std::vector<int> order = policy == placement_policy::compact
+                               ? compact_order(cores, static_cast<std::size_t>(workers))
+                               : spread_order(cores);
   order.resize(static_cast<std::size_t>(workers));
   p.cpus = std::move(order);
   return p;

@@ -2,9 +2,10 @@
 
 // Where the workers of one run go: a choice of CPUs from the set the scan may
 // use, by the machine's topology. "none" leaves the run the whole set;
-// "compact" packs the workers onto as few cores, packages and nodes as it
-// can; "spread" gives each worker a core of its own, as far apart as the
-// topology allows, before it doubles up on SMT siblings.
+// "compact" packs the workers onto as few cores as the allowed CPUs can
+// hold them on, then as few packages and nodes; "spread" gives each worker
+// a core of its own, as far apart as the topology allows, before it
+// doubles up on SMT siblings.
 
 #include <cstdint>
 #include <optional>
@@ -36,10 +37,16 @@ struct worker_placement {
 // ignored), by `topology`. An allowed CPU the topology does not hold counts
 // as a core of its own in package 0, node 0; topology CPUs outside allowed
 // are never chosen, nor counted as siblings.
-//   compact: nodes in ascending order, in each its packages ascending, in
-//     each its cores by their lowest allowed CPU, in each core its allowed
-//     CPUs ascending; the first `workers` of that order.
-//   spread: first one CPU (the lowest allowed) of every core, the cores taken
+//   compact: the fewest cores that can hold the workers, taking the cores
+//     with the most allowed CPUs first (a core whose SMT sibling is not
+//     allowed holds one worker, a whole core two): within one package when
+//     one package's cores can hold them so (the lowest such node and
+//     package), else within one node, else over all nodes; in that scope
+//     the cores by how many of their CPUs are allowed (most first, then by
+//     node, package and lowest allowed CPU), in each core its allowed CPUs
+//     ascending; the first `workers` of that order.
+//   spread: first one CPU (the lowest allowed) of every core, so that the
+//     workers lie on as many cores as there are (up to one each), the cores taken
 //     round-robin over the nodes and, within a node, over its packages
 //     (lowest ids first); then the second CPU of every core with one, in
 //     the same core order; and so on.

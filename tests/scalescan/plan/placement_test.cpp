@@ -56,8 +56,9 @@ TEST(Placement, SmtMachineCompactFillsSiblingsThenCoresThenPackages) {
                   {placement_policy::compact, 5, all8, {0, 4, 1, 5, 2}, false},
                   {placement_policy::compact, 8, all8, {0, 4, 1, 5, 2, 6, 3, 7}, false},
                   {placement_policy::compact, 9, all8, all8, true},
-                  // Allowed CPUs in any order, with a repeat; cpu3's sibling not allowed.
-                  {placement_policy::compact, 3, {6, 5, 3, 2, 1, 2}, {1, 5, 2}, false},
+                  // Allowed CPUs in any order, with a repeat; cpu3's sibling not
+                  // allowed: package 1 holds 3 workers on 2 cores by itself.
+                  {placement_policy::compact, 3, {6, 5, 3, 2, 1, 2}, {2, 6, 3}, false},
                   {placement_policy::compact, 5, {6, 5, 3, 2, 1}, {1, 5, 2, 6, 3}, false},
               });
 }
@@ -77,6 +78,66 @@ TEST(Placement, SmtMachineSpreadTakesOneCpuPerCoreAcrossNodesFirst) {
                   // Only second threads allowed: each is its core's lowest allowed CPU.
                   {placement_policy::spread, 2, {4, 5, 6, 7}, {4, 6}, false},
               });
+}
+
+// A core whose SMT sibling is not allowed holds one worker where a whole
+// core holds two: compact fills the whole cores (and the package with the
+// most allowed CPUs) first, spread still takes one CPU of every core first.
+TEST(Placement, CoresWithExcludedSiblingsOrderedByTheirAllowedCpus) {
+  sysfs_fixture f;
+  smt_two_packages(f);
+  check_cases(read_topology(f.root()),
+              {
+                  // cpu4, the sibling of cpu0, not allowed: core 1 holds both.
+                  {placement_policy::compact, 2, {0, 1, 5}, {1, 5}, false},
+                  {placement_policy::compact, 3, {0, 1, 5}, {1, 5, 0}, false},
+                  // Package 1 has a whole core, package 0 a lone CPU.
+                  {placement_policy::compact, 2, {0, 2, 6}, {2, 6}, false},
+                  {placement_policy::compact, 3, {0, 2, 6}, {2, 6, 0}, false},
+                  // Package 1 whole, package 0 without its siblings.
+                  {placement_policy::compact, 4, {0, 1, 2, 3, 6, 7}, {2, 6, 3, 7}, false},
+                  {placement_policy::compact, 5, {0, 1, 2, 3, 6, 7}, {2, 6, 3, 7, 0}, false},
+                  // Whole cores everywhere: the ids' order, as before.
+                  {placement_policy::compact, 3, {0, 4, 2, 6}, {0, 4, 2}, false},
+                  {placement_policy::spread, 2, {0, 1, 5}, {0, 1}, false},
+                  {placement_policy::spread, 3, {0, 1, 5}, {0, 1, 5}, false},
+                  {placement_policy::spread, 2, {0, 2, 6}, {0, 2}, false},
+                  {placement_policy::spread, 4, {0, 1, 2, 3, 6, 7}, {0, 2, 1, 3}, false},
+              });
+}
+
+// Every set of allowed CPUs of the fixture machine and every worker count:
+// compact uses the fewest cores that can hold the workers (the cores with
+// the most allowed CPUs taken first, counted here from the core sizes
+// alone), spread as many as there are workers, up to the cores allowed.
+TEST(Placement, CompactUsesFewestCoresSpreadTheMost) {
+  sysfs_fixture f;
+  smt_two_packages(f);
+  const cpu_topology t = read_topology(f.root());
+  const auto core_of = [](int cpu) { return cpu % 4; };  // cpuN and cpuN+4 are siblings
+  for (unsigned mask = 1; mask < 256; ++mask) {
+    std::vector<int> allowed;
+    for (int c = 0; c < 8; ++c)
+      if (mask & (1U << c)) allowed.push_back(c);
+    std::vector<std::size_t> sizes(4, 0);
+    for (int c : allowed) ++sizes[static_cast<std::size_t>(core_of(c))];
+    std::sort(sizes.rbegin(), sizes.rend());
+    const auto cores = static_cast<std::size_t>(
+        std::count_if(sizes.begin(), sizes.end(), [](std::size_t n) { return n > 0; }));
+    for (std::size_t w = 1; w <= allowed.size(); ++w) {
+      SCOPED_TRACE(format_cpu_list(allowed) + " W=" + std::to_string(w));
+      std::size_t fewest = 0;
+      for (std::size_t held = 0; held < w; ++fewest) held += sizes[fewest];
+      const auto used = [&](placement_policy p) {
+        const worker_placement wp = place_workers(p, static_cast<std::int64_t>(w), allowed, t);
+        std::set<int> distinct;
+        for (int c : wp.cpus) distinct.insert(core_of(c));
+        return distinct.size();
+      };
+      EXPECT_EQ(used(placement_policy::compact), fewest);
+      EXPECT_EQ(used(placement_policy::spread), std::min(w, cores));
+    }
+  }
 }
 
 TEST(Placement, NoneAndDegenerateRequests) {
