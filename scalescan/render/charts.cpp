@@ -465,8 +465,8 @@ chart creation_rate_chart(const std::vector<row_group>& groups, const csv_table&
     rate.series.push_back(series_of(g, summary, "estimated", "creation_rate_median",
                                     "creation_rate", series_style::whiskers));
   rate.log_y = wide_range(column_values(summary, rows, "creation_rate_median"));
-  rate.caption = "Threads created per second of wall time (median of the good runs, bars min to "
-                 "max).";
+  rate.caption = "Threads created per second of creating them: the count over the wall time "
+                 "less the leaves' hold (median of the good runs, bars min to max).";
   if (!rate.log_y) rate.y_from = 0;
   return rate;
 }

@@ -1,5 +1,6 @@
 #include "run/treefan_run.h"
 
+#include <cmath>
 #include <charconv>
 #include <cstdlib>
 #include <fstream>
@@ -46,8 +47,8 @@ void judge_report(run_fields& f, const treefan_report& r, const grid_point& p,
                   std::int64_t estimate, const std::string& err_text, run_verdict& v) {
   if (r.created) f["created"] = std::to_string(*r.created);
   if (r.wall_s) f["wall_s"] = finite_fixed(*r.wall_s, 6);
-  if (r.created && r.wall_s && *r.wall_s > 0)
-    f["creation_rate"] = finite_fixed(static_cast<double>(*r.created) / *r.wall_s, 1);
+  if (const auto rate = creation_rate(r.created, r.wall_s, p.hold_s))
+    f["creation_rate"] = finite_fixed(*rate, 1);
   if (!r.created || !r.wall_s || !r.branch || !r.depth || !r.hold_s) v.fault("report unreadable");
   const std::pair<const char*, std::optional<std::int64_t>> reported[] = {
       {"branch", r.branch}, {"max_depth", r.depth}, {"hold_seconds", r.hold_s}};
@@ -96,6 +97,15 @@ std::optional<banner_tree> read_banner(std::string_view line) {
 }
 
 }  // namespace
+
+std::optional<double> creation_rate(std::optional<std::int64_t> created,
+                                    std::optional<double> wall_s, std::int64_t hold_s) {
+  if (!created || !wall_s || !std::isfinite(*wall_s)) return std::nullopt;
+  const double making_s = *wall_s - static_cast<double>(hold_s);
+  if (!(making_s > 0)) return std::nullopt;
+  return static_cast<double>(*created) / making_s;
+}
+
 
 treefan_report read_treefan_report(const std::string& stdout_text) {
   treefan_report r;

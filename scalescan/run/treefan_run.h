@@ -29,6 +29,15 @@ struct treefan_report {
 // line holds it well formed.
 [[nodiscard]] treefan_report read_treefan_report(const std::string& stdout_text);
 
+// Threads created per second of creating them: created over the wall time
+// less the hold, since the last leaf made holds for hold_s seconds before
+// the tree ends (wall = time to make the last thread + the hold + the
+// joins). Nothing when either is missing or the creation time is not above 0
+// (a wall within the hold, as a clock or sleep can give).
+[[nodiscard]] std::optional<double> creation_rate(std::optional<std::int64_t> created,
+                                                  std::optional<double> wall_s,
+                                                  std::int64_t hold_s);
+
 // Runs treefan for point p in run_dir (its command line in command.txt
 // there) and judges it: the row of runs.csv with status, reason (how the
 // process ended; "stdout.txt is not a regular file" and the like,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "run/chunkrace_run.h"
@@ -110,6 +111,38 @@ csv_table workers_table(std::initializer_list<csv_record> rows) {
   t.header = {"worker_id", "chunk_start", "chunk_size", "duration_s", "exit_code"};
   t.rows = rows;
   return t;
+}
+
+// The tree ends once its last thread has held: the rate counts the time
+// spent making threads, not the hold.
+TEST(TreefanReport, CreationRateLeavesTheHoldOut) {
+  const struct {
+    const char* name;
+    std::optional<std::int64_t> created;
+    std::optional<double> wall_s;
+    std::int64_t hold_s;
+    std::optional<double> rate;
+  } cases[] = {
+      {"depth 2 held 1 s, made in 1 ms", 7, 1.001, 1, 7000.0},
+      {"no hold: the whole wall", 7, 0.002, 0, 3500.0},
+      {"held 30 s, made in 2 s", 1000, 32.0, 30, 500.0},
+      {"a wall within the hold", 7, 1.0, 1, std::nullopt},
+      {"a wall short of the hold", 7, 0.999, 1, std::nullopt},
+      {"no count", std::nullopt, 1.5, 1, std::nullopt},
+      {"no wall", 7, std::nullopt, 1, std::nullopt},
+      {"no time at all", 1, 0.0, 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<double> rate = creation_rate(c.created, c.wall_s, c.hold_s);
+    ASSERT_EQ(rate.has_value(), c.rate.has_value());
+    if (rate) {
+      EXPECT_NEAR(*rate, *c.rate, *c.rate * 1e-9);
+    }
+  }
+  // Well conditioned in the making time: 1% more of it, 1% less rate.
+  const double base = *creation_rate(7, 1.001, 1), longer = *creation_rate(7, 1.00101, 1);
+  EXPECT_NEAR(base / longer, 1.01, 1e-9);
 }
 
 TEST(WorkerRates, SlowestAndFastestOfTheGoodWorkers) {
