@@ -169,6 +169,58 @@ bool series_drawable(const chart_series& s) {
                      [&](const chart_point& p) { return point_usable(p, s.style); });
 }
 
+// The smallest and largest x (axis 'x') or y (with the bars' ends) of the
+// points drawn; nothing when none is drawn.
+std::optional<std::pair<double, double>> drawn_extent(const chart& c, bool x_axis) {
+  std::optional<std::pair<double, double>> e;
+  auto take = [&](double v) {
+    if (!std::isfinite(v)) return;
+    if (!e) e = std::pair{v, v};
+    e->first = std::min(e->first, v);
+    e->second = std::max(e->second, v);
+  };
+  for (const chart_series& s : c.series)
+    for (const chart_point& p : s.points) {
+      if (!point_usable(p, s.style)) continue;
+      if (x_axis) {
+        take(p.x);
+      } else {
+        take(p.y);
+        if (has_bar(s.style)) {
+          take(p.y_low);
+          take(p.y_high);
+        }
+      }
+    }
+  return e;
+}
+
+// The range of an axis whose drawn values are all `v`, which gnuplot would
+// call empty and widen with a warning: half of v to twice it on a log axis
+// (v above 0), else v give or take half of |v| (or of 1 for v = 0); from
+// `from` when the axis starts there, up to at least from + 1.
+std::string range_around(double v, bool log, std::optional<double> from) {
+  double lo = 0, hi = 0;
+  if (log && v > 0) {
+    lo = v / 2;
+    hi = v * 2;
+  } else {
+    const double half = v == 0 ? 0.5 : std::fabs(v) / 2;
+    lo = v - half;
+    hi = v + half;
+  }
+  if (from) {
+    lo = *from;
+    hi = std::max(hi, *from + (log ? *from : 1));
+  }
+  std::string range(1, '[');
+  range += number(lo);
+  range += ':';
+  range += number(hi);
+  range += ']';
+  return range;
+}
+
 }  // namespace
 
 bool chart_has_data(const chart& c) {
@@ -214,7 +266,16 @@ std::string chart_script(const chart& c, std::string_view data_path, std::string
   if (c.log_y) s << "set logscale y 2\n";
   if (!c.x_tics.empty()) s << "set xtics " << tic_list(c.x_tics) << '\n';
   if (!c.y_tics.empty()) s << "set ytics " << tic_list(c.y_tics) << '\n';
-  if (c.y_from) s << "set yrange [" << number(*c.y_from) << ":*]\n";
+  // A single x value (one grid point) or a flat y gives gnuplot an empty
+  // range to warn about: the range is set here instead.
+  const auto x_extent = drawn_extent(c, true), y_extent = drawn_extent(c, false);
+  if (x_extent && x_extent->first == x_extent->second)
+    s << "set xrange " << range_around(x_extent->first, c.log_x, std::nullopt) << '\n';
+  if (y_extent && y_extent->first == y_extent->second &&
+      (!c.y_from || y_extent->first <= *c.y_from))
+    s << "set yrange " << range_around(y_extent->first, c.log_y, c.y_from) << '\n';
+  else if (c.y_from)
+    s << "set yrange [" << number(*c.y_from) << ":*]\n";
   s << "set offsets graph 0.03, graph 0.03, graph 0.05, graph 0.05\n";
   for (std::size_t i = 0; i < palette.size(); ++i) {
     s << "set style line " << (i + 1) << " lc rgb '" << palette[i] << "' lw 2 pt 7 ps 0.7\n";

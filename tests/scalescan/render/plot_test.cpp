@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <optional>
 #include <string>
 
 #include "run/stop_signal.h"  // scan_stop_signal, as the stop signals set it
@@ -539,6 +540,69 @@ TEST(PlotGnuplot, APlainChartDrawnByGnuplotSaysNothingAndLeavesNoLog) {
   EXPECT_EQ(err.str(), "");
   EXPECT_FALSE(file_exists(dir.path + "/plots/wall_vs_workers.log"));
   EXPECT_FALSE(file_exists(dir.path + "/plots/rate_vs_workers.log"));
+}
+
+// Charts of one x value (a grid of one point) or of one y value: their
+// ranges are set, so that gnuplot has no empty range to warn about, on
+// linear and log axes, with and without the y axis starting at 0.
+TEST(PlotGnuplot, OneValueChartsDrawWithoutAWarning) {
+  const auto gnuplot = find_gnuplot();
+  if (!gnuplot) GTEST_SKIP() << "gnuplot not found (Debian: gnuplot-nox)";
+  const struct {
+    const char* name;
+    std::vector<chart_point> points;
+    series_style style;
+    bool log_x, log_y;
+    std::optional<double> y_from;
+    const char* xrange;  // the set xrange line, "" for none
+    const char* yrange;
+  } cases[] = {
+      {"one worker count", {{1, 0.5, 0, 0}}, series_style::lines, false, false, std::nullopt,
+       "set xrange [0.5:1.5]", "set yrange [0.25:0.75]"},
+      {"one worker count, y from 0", {{1, 0.5, 0, 0}}, series_style::lines, false, false, 0.0,
+       "set xrange [0.5:1.5]", "set yrange [0:*]"},
+      {"one count, log x", {{16, 0.5, 0, 0}, {16, 0.7, 0, 0}}, series_style::lines, true, false,
+       std::nullopt, "set xrange [8:32]", ""},
+      {"one point with whiskers", {{4, 2, 1, 3}}, series_style::whiskers, true, true, std::nullopt,
+       "set xrange [2:8]", ""},
+      {"flat y from 0", {{1, 0, 0, 0}, {2, 0, 0, 0}}, series_style::lines, false, false, 0.0, "",
+       "set yrange [0:1]"},
+      {"one point, flat y", {{0, 3, 0, 0}}, series_style::lines, false, false, std::nullopt,
+       "set xrange [-0.5:0.5]", "set yrange [1.5:4.5]"},
+      {"one point, log y", {{2, 8, 0, 0}}, series_style::lines, true, true, std::nullopt,
+       "set xrange [1:4]", "set yrange [4:16]"},
+      {"two points", {{1, 1, 0, 0}, {2, 2, 0, 0}}, series_style::lines, false, false, 0.0, "",
+       "set yrange [0:*]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    temp_dir dir;
+    gnuplot_env env(*gnuplot);
+    chart one;
+    one.name = "wall_vs_workers";
+    one.title = "wall time";
+    one.x_label = "workers";
+    one.y_label = "wall time (s)";
+    one.log_x = c.log_x;
+    one.log_y = c.log_y;
+    one.y_from = c.y_from;
+    one.series = {{"thread", c.style, 0, c.points}};
+    const std::string script = chart_script(one, "d", "s");
+    EXPECT_EQ(script.find("set xrange") != std::string::npos, *c.xrange != '\0') << script;
+    if (*c.xrange) {
+      EXPECT_NE(script.find(std::string(c.xrange) + "\n"), std::string::npos) << script;
+    }
+    EXPECT_EQ(script.find("set yrange") != std::string::npos, *c.yrange != '\0') << script;
+    if (*c.yrange) {
+      EXPECT_NE(script.find(std::string(c.yrange) + "\n"), std::string::npos) << script;
+    }
+    std::ostringstream err;
+    bool stopped = true;
+    const std::vector<std::string> drawn = draw_charts(dir.path, {one}, err, {}, &stopped);
+    EXPECT_EQ(drawn, std::vector<std::string>{"wall_vs_workers"});
+    EXPECT_EQ(err.str(), "");  // no "empty x range", nor anything else
+    EXPECT_FALSE(file_exists(dir.path + "/plots/wall_vs_workers.log"));
+  }
 }
 
 TEST(PlotGnuplot, WhatGnuplotSaysGoesToErrLineByLineAndStaysInTheLog) {
