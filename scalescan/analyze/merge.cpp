@@ -39,11 +39,44 @@ point_rows rows_by_point(const std::vector<scan_files>& scans) {
 
 }  // namespace
 
+namespace {
+
+// Whether machine.json names the Slurm node the scan ran on.
+bool on_slurm_node(const nlohmann::json& machine) {
+  if (!machine.is_object()) return false;
+  const auto slurm = machine.find("slurm");
+  if (slurm == machine.end() || !slurm->is_object()) return false;
+  const auto node = slurm->find("node_name");
+  return node != slurm->end() && node->is_string() && !node->get<std::string>().empty();
+}
+
+}  // namespace
+
+std::string scan_start_text(const nlohmann::json& machine) {
+  if (!machine.is_object()) return "";
+  const auto sessions = machine.find("sessions");
+  if (sessions == machine.end() || !sessions->is_array() || sessions->empty()) return "";
+  const nlohmann::json& first = sessions->front();
+  if (!first.is_object()) return "";
+  const auto started = first.find("started");
+  if (started == first.end() || !started->is_string()) return "";
+  const std::string t = started->get<std::string>();
+  // 2026-01-01T00:00:00Z: its date, hour and minute, in UTC as the Z says.
+  const bool iso = t.size() == 20 && t[4] == '-' && t[7] == '-' && t[10] == 'T' && t[13] == ':' &&
+                   t[16] == ':' && t[19] == 'Z';
+  return iso ? t.substr(0, 10) + " " + t.substr(11, 5) + "Z" : "";
+}
+
 std::vector<std::string> scan_labels(const std::vector<scan_files>& scans) {
   std::vector<std::string> labels;
   for (const auto& s : scans) {
     std::string l =
         !s.tag.empty() ? s.tag : fleet_node_name(s.machine, !s.host.empty() ? s.host : s.scan_id);
+    // A host (not a Slurm node, which names a place in a fleet) goes with
+    // the scan's start, so that two scans of one machine read apart.
+    if (s.tag.empty() && !on_slurm_node(s.machine))
+      if (const std::string start = scan_start_text(s.machine); !start.empty())
+        l = (l.empty() ? std::string("scan") : l) + " " + start;
     labels.push_back(l.empty() ? std::string("scan") : l);
   }
   return unique_labels(std::move(labels));

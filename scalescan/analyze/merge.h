@@ -11,9 +11,14 @@
 #include "record/scan_files.h"
 
 // A short name of each scan for legends and tables: its tag, else the
-// Slurm node it ran on, else its host, made unique (unique_labels) where
-// two would read the same.
+// Slurm node it ran on, else its host with its start (scan_start_text, as
+// "vm 2026-01-01 00:00Z", where machine.json has it), made unique
+// (unique_labels) where two would read the same.
 [[nodiscard]] std::vector<std::string> scan_labels(const std::vector<scan_files>& scans);
+
+// When the scan started, as "2026-01-01 00:00Z", from the first session
+// of machine.json ("started": "2026-01-01T00:00:00Z"); "" where it has none.
+[[nodiscard]] std::string scan_start_text(const nlohmann::json& machine);
 
 // The labels made unique: one that no other label equals keeps its text;
 // equal ones get " #n", n counting from 1 among them and skipping every n

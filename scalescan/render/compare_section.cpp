@@ -66,16 +66,17 @@ std::optional<page_section> compare_section(const analysed_scan& scan) {
   const compare_scan fresh = as_compare_scan(scan.scans[1]);
   const std::string problem = check_comparable(base, fresh, settings.metric);
   if (!problem.empty()) {
-    sec.paragraphs.push_back("The two scans cannot be compared: " + problem + ".");
+    sec.highlights.push_back(scan.labels[1] + " against " + scan.labels[0] +
+                             ": the two scans cannot be compared: " + problem + ".");
     return sec;
   }
   const comparison c = compare_scans(base, fresh, settings);
   sec.highlights.push_back(
-      std::to_string(c.points.size()) + " shared grid points: " + std::to_string(c.worse) + " " +
+      scan.labels[1] + " against " + scan.labels[0] + ", wall time: " +
+      std::to_string(c.points.size()) + " shared grid points, " + std::to_string(c.worse) + " " +
       std::string(settings.metric.worse_word) + ", " + std::to_string(c.better) + " " +
       std::string(settings.metric.better_word) + ", " + std::to_string(c.unchanged) +
-      " no change, " + std::to_string(c.too_few) + " too few runs (" + scan.labels[1] +
-      " against " + scan.labels[0] + ", wall time).");
+      " no change, " + std::to_string(c.too_few) + " too few runs.");
   sec.paragraphs.push_back(
       "As scalescan compare reads them: at each grid point both scans have, the ratio of the "
       "median wall times of the good runs, " +

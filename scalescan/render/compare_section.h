@@ -16,7 +16,10 @@
 
 // The section "compare" for exactly two scans (nothing otherwise), headed
 // "SECOND against FIRST": compare_scans on wall_s with the default settings
-// (the first scan as the base), its method and its counts in paragraphs,
-// and a table of each shared grid point's medians, ratio, interval, p-value
-// and verdict (worse verdicts highlighted); or why they cannot be compared.
+// (the first scan as the base); its verdicts counted in one highlight
+// ("B against A, wall time: 8 shared grid points, 0 slower, ..."), which the
+// page also puts in the answer, its method in a paragraph, and a table of
+// each shared grid point's medians, ratio, interval, p-value and verdict
+// (worse verdicts highlighted); or, as its highlight, why they cannot be
+// compared.
 [[nodiscard]] std::optional<page_section> compare_section(const analysed_scan& scan);

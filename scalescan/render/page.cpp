@@ -5,6 +5,8 @@
 #include "analyze/point_key.h"
 #include "base/text_join.h"
 #include "base/textfile.h"
+#include <optional>
+
 #include "render/answer_section.h"
 #include "render/chart_files.h"
 #include "render/compare_section.h"
@@ -186,14 +188,20 @@ report_page build_page(const analysed_scan& scan, const std::vector<chart>& char
   if (scan.scans.empty()) return page;
   add_heading(scan, page);
   const std::vector<page_chart> answer_charts = drawn_charts(scan, charts, drawn, dir, true);
-  page.sections.push_back(scan.scans.front().program == "treefan"
-                              ? treefan_answer_section(scan, answer_charts)
-                              : answer_section(scan, answer_charts,
-                                               "The chart of effective CPUs is not shown: see "
-                                               "Charts below."));
+  page_section answer = scan.scans.front().program == "treefan"
+                           ? treefan_answer_section(scan, answer_charts)
+                           : answer_section(scan, answer_charts,
+                                            "The chart of effective CPUs is not shown: see "
+                                            "Charts below.");
+  // Two scans: compare's verdicts in the answer, and their table right
+  // after it, above every other chart.
+  std::optional<page_section> compared = compare_section(scan);
+  if (compared && !compared->highlights.empty())
+    answer.highlights.push_back(compared->highlights.front());
+  page.sections.push_back(std::move(answer));
+  if (compared) page.sections.push_back(std::move(*compared));
   for (page_section& s : fleet_sections(scan)) page.sections.push_back(std::move(s));
   page.sections.push_back(measured_section(scan));
-  if (auto compared = compare_section(scan)) page.sections.push_back(std::move(*compared));
   page.sections.push_back(
       charts_section(scan, charts, drawn, dir, chart_note, !answer_charts.empty()));
   page.sections.push_back(summary_section(scan));

@@ -11,10 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -316,6 +319,71 @@ TEST(ReportPagesInBrowser, MergedReportShowsEveryScanAndTheLeftOutPoints) {
     EXPECT_EQ(body_data(m.dom, "tables"), "0") << width;
     EXPECT_EQ(body_data(m.dom, "figures"), "5") << width;
   }
+}
+
+// Two untagged scans of one host: the page names them by the host and when
+// each started (not "vm #1" and "vm #2"), and compare's verdicts stand in
+// the answer, whose table follows it, above every other chart.
+TEST(ReportPagesInBrowser, TwoScansOfOneHostByTheirStartWithCompareInTheAnswer) {
+  const auto chromium = find_chromium();
+  if (!chromium) GTEST_SKIP() << "chromium not found (Debian: chromium)";
+  if (!find_tool("gnuplot")) GTEST_SKIP() << "gnuplot not found (Debian: gnuplot-nox)";
+  temp_dir dir;
+  fixture_scan a, b;
+  a.host = b.host = "vm";
+  b.scan_id = "20260102T110000Z-2";
+  for (long w : {1, 2, 4}) {
+    for (const auto& r : spread_runs("thread", w, 1.0 / static_cast<double>(w), 6, 0.05))
+      a.runs.push_back(r);
+    for (const auto& r : spread_runs("thread", w, 1.2 / static_cast<double>(w), 6, 0.05))
+      b.runs.push_back(r);
+  }
+  write_fixture_scan(dir.path + "/a", a);
+  write_fixture_scan(dir.path + "/b", b);
+  for (const auto& [name, started] : {std::pair{"a", "2026-01-01T10:00:00Z"},
+                                      std::pair{"b", "2026-01-02T11:00:00Z"}}) {
+    const std::string path = dir.path + "/" + name + "/machine.json";
+    nlohmann::json machine = nlohmann::json::parse(read_file(path));
+    machine["sessions"] = nlohmann::json::array({{{"started", started}}});
+    write_file(path, machine.dump(2));
+  }
+  program_options o;
+  o.cwd = dir.path;
+  const program_result r = run_program({SCALESCAN_BIN, "report", "a", "b", "--out", "both"}, o);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const browser_render dom = dump_dom(*chromium, dir.path + "/both/report.html");
+  ASSERT_TRUE(dom.ok) << dom.problem << "\n" << dom.log;
+  EXPECT_TRUE(console_lines(dom.log).empty()) << dom.log;
+  const std::string first = "vm 2026-01-01 10:00Z", second = "vm 2026-01-02 11:00Z";
+  EXPECT_EQ(dom.dom.find("vm #1"), std::string::npos);
+  EXPECT_EQ(dom.dom.find("vm #2"), std::string::npos);
+  const std::string answer = element_by_id(dom.dom, "section", "answer");
+  EXPECT_NE(answer.find("<strong>" + first + ", threads:</strong>"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("<strong>" + second + ", threads:</strong>"), std::string::npos);
+  const std::size_t verdicts = answer.find("<strong>" + second + " against " + first +
+                                           ", wall time:</strong> 3 shared grid points, 3 slower");
+  ASSERT_NE(verdicts, std::string::npos) << answer;
+  const std::size_t chart = answer.find("<figure");
+  if (chart != std::string::npos) {
+    EXPECT_LT(verdicts, chart);
+  }
+  // The sections in the order a reader meets them: the answer, compare's
+  // table, then how it was measured and the charts.
+  const std::size_t at_answer = dom.dom.find("<section id=\"answer\""),
+                    at_compare = dom.dom.find("<section id=\"compare\""),
+                    at_measured = dom.dom.find("<section id=\"measured\""),
+                    at_charts = dom.dom.find("<section id=\"charts\"");
+  ASSERT_NE(at_compare, std::string::npos);
+  EXPECT_LT(at_answer, at_compare);
+  EXPECT_LT(at_compare, at_measured);
+  EXPECT_LT(at_compare, at_charts);
+  const std::string compared = element_by_id(dom.dom, "section", "compare");
+  EXPECT_NE(compared.find("<h2>" + second + " against " + first + "</h2>"), std::string::npos)
+      << compared.substr(0, 300);
+  // The legends name the scans the same way.
+  const std::string fig = element_by_id(dom.dom, "figure", "chart-wall-time");
+  EXPECT_NE(fig.find(">" + first + ": thread<"), std::string::npos) << fig;
+  EXPECT_NE(fig.find(">" + second + ": thread<"), std::string::npos);
 }
 
 }  // namespace

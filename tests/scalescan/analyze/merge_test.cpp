@@ -68,6 +68,53 @@ TEST(ReportLabels, UniqueWhateverTheTags) {
   EXPECT_EQ(scan_labels(scans), (std::vector<std::string>{"new #1", "new #3", "new #2"}));
 }
 
+// An untagged scan goes by its host and when it started, so that two
+// scans of one machine read apart; a Slurm node names its place in a fleet
+// alone; a tag wins; equal labels are still numbered.
+TEST(ReportLabels, UntaggedScansByHostAndStart) {
+  struct one {
+    std::string tag, host, started, node;  // "" none
+  };
+  const struct {
+    const char* name;
+    std::vector<one> scans;
+    std::vector<std::string> labels;
+  } cases[] = {
+      {"two scans of one host",
+       {{"", "vm", "2026-01-01T10:05:59Z", ""}, {"", "vm", "2026-01-02T09:00:00Z", ""}},
+       {"vm 2026-01-01 10:05Z", "vm 2026-01-02 09:00Z"}},
+      {"started in the same minute",
+       {{"", "vm", "2026-01-01T10:05:00Z", ""}, {"", "vm", "2026-01-01T10:05:30Z", ""}},
+       {"vm 2026-01-01 10:05Z #1", "vm 2026-01-01 10:05Z #2"}},
+      {"a tag wins",
+       {{"new", "vm", "2026-01-01T10:05:00Z", ""}, {"", "vm", "2026-01-02T09:00:00Z", ""}},
+       {"new", "vm 2026-01-02 09:00Z"}},
+      {"Slurm nodes alone",
+       {{"", "vm", "2026-01-01T10:05:00Z", "n1"}, {"", "vm", "2026-01-01T10:05:00Z", "n2"}},
+       {"n1", "n2"}},
+      {"no start recorded", {{"", "vm", "", ""}, {"", "vm", "", ""}}, {"vm #1", "vm #2"}},
+      {"a start that is not a UTC time", {{"", "vm", "yesterday", ""}}, {"vm"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<scan_files> scans;
+    for (const one& o : c.scans) {
+      scan_files s;
+      s.tag = o.tag;
+      s.host = o.host;
+      s.machine = nlohmann::json::object();
+      if (!o.started.empty())
+        s.machine["sessions"] = nlohmann::json::array({{{"started", o.started}}});
+      if (!o.node.empty()) s.machine["slurm"] = {{"node_name", o.node}};
+      scans.push_back(s);
+    }
+    EXPECT_EQ(scan_labels(scans), c.labels);
+  }
+  EXPECT_EQ(scan_start_text(nlohmann::json()), "");
+  EXPECT_EQ(scan_start_text({{"sessions", nlohmann::json::array()}}), "");
+  EXPECT_EQ(scan_start_text({{"sessions", {{{"started", 7}}}}}), "");
+}
+
 TEST(ReportLabels, PointLabels) {
   csv_table t;
   t.header = {"mode", "workers", "plan_digits", "plan_chunk_size", "branch", "depth", "hold_s"};

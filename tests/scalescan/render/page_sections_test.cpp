@@ -85,7 +85,7 @@ TEST(PageSections, TheAnswerComesFirstInEveryKindOfReport) {
        "How this machine scales"},
       {"two scans",
        {law_fixture("A", 4, {1, 2, 4, 8}), law_fixture("B", 8, {1, 2, 4, 8})},
-       {"answer", "measured", "compare", "charts", "summary", "failures", "scans", "machine"},
+       {"answer", "compare", "measured", "charts", "summary", "failures", "scans", "machine"},
        "How the scans scale"},
       // Three hosts: a fleet, whose part follows the answer.
       {"three scans, no comparison",
@@ -329,7 +329,8 @@ TEST(PageSections, TwoScansAreComparedAndTheirMachinesDifferencesMarked) {
   const report_page page = build_page(a, {}, {}, dir.path, "");
   const page_section* answer = find_section(page, "answer");
   ASSERT_TRUE(answer);
-  EXPECT_EQ(answer->highlights.size(), 6u);  // two modes and the contrast, per scan
+  // Two modes and the contrast, per scan, then compare's verdicts.
+  ASSERT_EQ(answer->highlights.size(), 7u);
   EXPECT_EQ(answer->highlights[0], "A, " + a.scaling[0].modes[0].verdict);
   EXPECT_EQ(answer->highlights[3], "B, " + a.scaling[1].modes[0].verdict);
   EXPECT_EQ(answer->highlights[5].rfind("B, threads against processes", 0), 0u);
@@ -344,7 +345,9 @@ TEST(PageSections, TwoScansAreComparedAndTheirMachinesDifferencesMarked) {
   EXPECT_EQ(compared->tables[0].rows.size(), 8u);  // both modes at 1, 2, 4, 8 workers
   EXPECT_EQ(compared->tables[0].header[1], "A median s");
   ASSERT_EQ(compared->highlights.size(), 1u);
-  EXPECT_EQ(compared->highlights[0].rfind("8 shared grid points: ", 0), 0u);
+  EXPECT_EQ(compared->highlights[0].rfind("B against A, wall time: 8 shared grid points, ", 0), 0u)
+      << compared->highlights[0];
+  EXPECT_EQ(answer->highlights[6], compared->highlights[0]);
   // The verdicts are compare's own, on wall_s with its default settings.
   compare_settings settings;
   settings.metric = *find_metric("wall_s");
@@ -379,7 +382,7 @@ TEST(PageSections, TreefanScansAreComparedOnTheirSharedPointsOrSayWhyNot) {
     std::string paragraph;
   } cases[] = {
       {"a shared point", 3, 1, ""},
-      {"none shared", 5, 0, "The two scans cannot be compared: "},
+      {"none shared", 5, 0, "two against one: the two scans cannot be compared: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -403,7 +406,7 @@ TEST(PageSections, TreefanScansAreComparedOnTheirSharedPointsOrSayWhyNot) {
     EXPECT_EQ(compared->heading, "two against one");
     if (c.rows == 0) {
       EXPECT_TRUE(compared->tables.empty());
-      EXPECT_TRUE(has_text(compared->paragraphs, c.paragraph));
+      EXPECT_TRUE(has_text(compared->highlights, c.paragraph));
     } else {
       ASSERT_EQ(compared->tables.size(), 1u);
       EXPECT_EQ(compared->tables[0].rows.size(), c.rows);
