@@ -109,14 +109,12 @@ std::string read_law_and_verdict(const std::vector<point_runs>& points, const mo
   benchmark::DoNotOptimize(line);
   scaling_facts f;
   f.mode = mode;
-  f.workers = largest;
-  f.cpus = m.cpus.back().effective_cpus;
-  f.efficiency = m.efficiencies.back().efficiency;
-  f.could_use = usable_cpus;
   f.smallest_workers = 1;
   f.largest_workers = largest;
   f.scales_to = scales_to(m.efficiencies);
-  if (law) f.law = law_coefficients{law->sigma, law->kappa};
+  const double cpus = m.cpus.back().effective_cpus.cpus;
+  f.most = verdict_point{largest, cpus, std::nullopt, usable_cpus, usable_cpus, cpus / usable_cpus};
+  f.law = law_facts{law.has_value(), points.size(), usable_cpus, std::nullopt};
   return scaling_verdict(f);
 }
 

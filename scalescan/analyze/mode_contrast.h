@@ -24,22 +24,25 @@ struct mode_contrast {
 
 // The contrast of the good runs' wall times of the two modes at one worker
 // count, from resamples of a std::mt19937_64 seeded with seed (the same
-// seed, the same interval). Fewer than min_runs_for_verdict runs on either
-// side, or no interval, gives too_few_runs; an interval that holds 1 gives
-// neither; otherwise the mode with the lower median wall.
+// seed, the same interval), by the rule compare uses: a mode is named faster
+// only when the whole interval of the ratio lies beyond the threshold (0.05
+// for 5%): below 1 - threshold for processes, above 1 + threshold for
+// threads. Fewer than min_runs_for_verdict runs on either side, or no
+// interval, gives too_few_runs; any other interval gives neither, however
+// narrow.
 [[nodiscard]] mode_contrast contrast_modes(const std::vector<double>& thread_walls,
                                            const std::vector<double>& process_walls,
                                            int resamples, std::uint64_t seed,
-                                           double level = 0.95);
+                                           double level = 0.95, double threshold = 0.05);
 
 // The verdict as read: the faster mode and how much less wall time it took
 // than the other, as a share of the other's, with the interval:
-// "processes 7% faster, 95% CI 3 to 11%" for a ratio of 0.93 in
-// [0.89, 0.97]; "threads 20% faster, 95% CI 9.09 to 28.6%" for 1.25 in
-// [1.1, 1.4] (threads take 1 - 1/1.25 = 20% less time); "no difference
-// found" when the interval holds 1; "too few runs to compare" for
-// too_few_runs. Figures to three significant digits; the level as a
-// percentage ("95%").
+// "processes 7% faster, 95% within-scan interval 3 to 11%" for a ratio of
+// 0.93 in [0.89, 0.97]; "threads 20% faster, 95% within-scan interval 9.09
+// to 28.6%" for 1.25 in [1.1, 1.4] (threads take 1 - 1/1.25 = 20% less
+// time); "no meaningful difference (within 5%)" for neither, the threshold
+// as a percentage; "too few runs to compare" for too_few_runs. Figures to
+// three significant digits; the level as a percentage ("95%").
 [[nodiscard]] std::string contrast_text(faster_mode faster,
                                         const std::optional<ratio_interval>& interval,
-                                        double level);
+                                        double level, double threshold = 0.05);

@@ -4,13 +4,16 @@
 #include <cmath>
 #include <map>
 #include <random>
+#include <set>
 #include <string_view>
 #include <utility>
 
+#include "analyze/figure_text.h"
 #include "analyze/inference.h"
 #include "analyze/scaling_verdict.h"
 #include "analyze/stats.h"
 #include "base/number_text.h"
+#include "plan/cpu_list.h"
 #include "plan/workmodel.h"
 
 namespace {
@@ -30,6 +33,12 @@ std::optional<std::int64_t> whole_number(std::string_view text) {
 struct point_samples {
   std::vector<double> walls;  // positive and finite
   std::vector<double> rates;  // work rate, where positive and finite
+  // Per good run, in the order of walls: cell updates per second of CPU
+  // time (work_cells / task_clock_s) and CPUs busy (task_clock_s / wall_s),
+  // each NaN where not measured; the count of the CPUs its program was
+  // allowed (the cpus column), where recorded.
+  std::vector<double> cpu_rates, busy;
+  std::vector<double> program_cpus;
   std::vector<double> pss;    // agg_pss_kb, where finite
   // What the causes of a stop are judged on (cause_figures), where measured.
   std::vector<double> involuntary_per_worker, migrations_per_worker_s, foreign_load, ipc,
@@ -59,6 +68,8 @@ std::map<point_id, point_samples> good_samples(const Table& runs) {
   const auto misses = csv_column(runs.header, "cache_misses");
   const auto instructions = csv_column(runs.header, "instructions");
   const auto ghz = csv_column(runs.header, "effective_ghz");
+  const auto task_clock = csv_column(runs.header, "task_clock_s");
+  const auto run_cpus = csv_column(runs.header, "cpus");
   auto field = [](const auto& row, std::size_t c) -> std::string_view {
     return c < row.size() ? std::string_view(row[c]) : std::string_view();
   };
@@ -84,6 +95,20 @@ std::map<point_id, point_samples> good_samples(const Table& runs) {
       if (auto c = parse_number(field(row, *cells)); c && positive_finite(*c)) r = *c / *s;
     if (!r && rate) r = parse_number(field(row, *rate));
     if (r && positive_finite(*r)) p.rates.push_back(*r);
+    double cpu_rate = std::nan(""), busy = std::nan("");
+    if (auto t = number(row, task_clock); t && *t > 0) {
+      busy = *t / *s;
+      if (cells)
+        if (auto c = parse_number(field(row, *cells)); c && positive_finite(*c)) cpu_rate = *c / *t;
+    }
+    p.cpu_rates.push_back(cpu_rate);
+    p.busy.push_back(busy);
+    // The CPUs the program itself was allowed, as the run read them back
+    // after its last exec.
+    if (run_cpus)
+      if (const auto list = parse_cpu_list_text(field(row, *run_cpus));
+          list.error.empty() && !list.cpus.empty())
+        p.program_cpus.push_back(static_cast<double>(list.cpus.size()));
     if (pss)
       if (auto k = parse_number(field(row, *pss))) p.pss.push_back(*k);
     const double n = static_cast<double>(std::max<std::int64_t>(*w, 1));
@@ -104,10 +129,10 @@ std::map<point_id, point_samples> good_samples(const Table& runs) {
 // One point as read, with what its interval and the law need.
 struct point_read {
   point_scaling figures;
-  std::vector<double> works;        // the plan's chunk works
-  std::vector<double> sorted_walls; // its good walls, ascending
-  std::vector<double> run_cpus;     // effective CPUs of each good run
-  double plan_cpus = 0;
+  std::vector<double> works;   // the plan's chunk works
+  double ideal_s = 0;          // the ideal wall on could_use CPUs at r1
+  double median_wall = 0;
+  bool base = false;           // the mode's one-worker point
   const point_samples* samples = nullptr;  // nothing without good runs
   std::size_t plan_index = 0;              // its plan's place among the plans
 };
@@ -116,9 +141,12 @@ struct point_read {
 struct mode_read {
   std::string mode;
   std::vector<point_read> points;  // in the order of the plans
-  std::optional<double> r1;        // median one-worker work rate
-  std::vector<double> sorted_rates;  // the one-worker rates, ascending
-  std::vector<double> sorted_walls;  // the one-worker walls, ascending
+  // The base: the one-worker point's median wall and work, its runs, and the
+  // median of its cell updates per CPU second where every run measured it.
+  std::optional<double> r1;  // one-worker cell updates per second: work / median wall
+  double one_wall = 0;
+  const point_samples* one = nullptr;
+  std::optional<double> one_cpu_rate;
   std::string missing_reason;
 };
 
@@ -130,32 +158,54 @@ std::vector<std::string> modes_of(const std::vector<scaling_point_plan>& plans) 
   return modes;
 }
 
-// The point figures of one plan, from r1 and the one-worker median wall.
+// The median of the values, nothing where any is NaN (not measured) or
+// there are none.
+std::optional<double> median_if_all(const std::vector<double>& v) {
+  if (v.empty() || std::any_of(v.begin(), v.end(), [](double x) { return std::isnan(x); }))
+    return std::nullopt;
+  return median_of(v);
+}
+
+// The point figures of one plan, from the mode's base.
 point_read read_point(const scaling_point_plan& plan, const point_samples* samples,
-                      const std::optional<double>& r1, const std::optional<double>& one_wall,
-                      bool strong, double usable_cpus) {
+                      const mode_read& m, bool strong, double usable_cpus) {
   point_read p;
-  p.figures.mode = plan.mode;
-  p.figures.workers = plan.workers;
-  p.samples = samples;
-  if (samples) p.figures.good_runs = samples->walls.size();
-  if (!r1 || !samples || plan.workers < 1 || plan.digits < 1 || plan.chunk_size < 1) return p;
-  p.works = chunk_works(chunk_plan(plan.workers, plan.chunk_size, plan.digits));
-  auto cpus = effective_cpus_of_point(p.works, *r1, samples->walls);
-  if (!cpus) return p;
-  p.sorted_walls = samples->walls;
-  std::sort(p.sorted_walls.begin(), p.sorted_walls.end());
-  p.plan_cpus = cpus->plan_cpus;
-  for (const auto& run : cpus->runs) p.run_cpus.push_back(run.cpus);
   point_scaling& f = p.figures;
-  f.effective_cpus = cpus->effective_cpus;
-  f.effective_cpus_low = cpus->effective_cpus_low;
-  f.effective_cpus_high = cpus->effective_cpus_high;
-  f.machine_efficiency = machine_efficiency(cpus->effective_cpus.cpus, p.plan_cpus, usable_cpus);
-  const double could_use = positive_finite(usable_cpus) ? std::min(p.plan_cpus, usable_cpus)
-                                                        : p.plan_cpus;
-  f.ideal_wall_s = ideal_wall(p.works, *r1, could_use);
-  if (strong && one_wall) f.speedup = speedup(*one_wall, median_of(samples->walls));
+  f.mode = plan.mode;
+  f.workers = plan.workers;
+  p.samples = samples;
+  if (samples) f.good_runs = samples->walls.size();
+  if (!m.r1 || !samples || plan.workers < 1 || plan.digits < 1 || plan.chunk_size < 1) return p;
+  p.works = chunk_works(chunk_plan(plan.workers, plan.chunk_size, plan.digits));
+  const auto plan_cpus = static_cast<double>(busy_chunks(p.works));
+  if (!(plan_cpus > 0)) return p;
+  // P: the CPUs the program was allowed, within the scan's usable CPUs
+  // (which the cgroup's quota caps).
+  f.usable_cpus = positive_finite(usable_cpus) ? usable_cpus : plan_cpus;
+  if (!samples->program_cpus.empty())
+    f.usable_cpus = std::min(f.usable_cpus, median_of(samples->program_cpus));
+  f.could_use = std::min(plan_cpus, f.usable_cpus);
+  const auto ideal = ideal_wall(p.works, *m.r1, f.could_use);
+  if (!ideal || !positive_finite(*ideal)) return p;
+  p.ideal_s = *ideal;
+  p.median_wall = median_of(samples->walls);
+  p.base = samples == m.one;
+  const auto [fastest, slowest] = std::minmax_element(samples->walls.begin(), samples->walls.end());
+  // The base is 1 by definition; its spread is that of its runs about it.
+  const double ideal_s = p.base ? p.median_wall : p.ideal_s;
+  f.ideal_wall_s = p.ideal_s;
+  f.machine_efficiency = ideal_s / p.median_wall;
+  f.effective_cpus = *f.machine_efficiency * f.could_use;
+  f.effective_cpus_low = ideal_s / *slowest * f.could_use;
+  f.effective_cpus_high = ideal_s / *fastest * f.could_use;
+  if (strong) f.speedup = speedup(m.one_wall, p.median_wall);
+  if (const auto rate = median_if_all(samples->cpu_rates); rate && m.one_cpu_rate) {
+    f.cpu_speed = p.base ? 1.0 : *rate / *m.one_cpu_rate;
+    f.cpu_share = *f.machine_efficiency / *f.cpu_speed;
+  } else {
+    f.cpu_missing_reason = "task_clock_s not measured";
+  }
+  f.busy_cpus = median_if_all(samples->busy);
   return p;
 }
 
@@ -172,26 +222,26 @@ std::vector<mode_read> read_modes(const std::map<point_id, point_samples>& sampl
   for (const std::string& mode : modes_of(plans)) {
     mode_read m;
     m.mode = mode;
-    bool has_one = false, strong = true;
+    bool strong = true;
     std::optional<std::int64_t> digits;
+    const scaling_point_plan* one_plan = nullptr;
     for (const auto& p : plans) {
       if (p.mode != mode) continue;
-      has_one = has_one || p.workers == 1;
+      if (p.workers == 1 && !one_plan) one_plan = &p;
       if (digits && *digits != p.digits) strong = false;
       digits = p.digits;
     }
-    std::optional<double> one_wall;
-    if (const point_samples* one = has_one ? samples_of(mode, 1) : nullptr) {
-      if (!one->rates.empty()) {
-        m.sorted_rates = one->rates;
-        std::sort(m.sorted_rates.begin(), m.sorted_rates.end());
-        m.sorted_walls = one->walls;
-        std::sort(m.sorted_walls.begin(), m.sorted_walls.end());
-        m.r1 = median_of(one->rates);
-        one_wall = median_of(one->walls);
+    if (one_plan && one_plan->digits > 0 && one_plan->chunk_size > 0)
+      if (const point_samples* one = samples_of(mode, 1)) {
+        const double work = plan_work(chunk_plan(1, one_plan->chunk_size, one_plan->digits));
+        m.one_wall = median_of(one->walls);
+        if (positive_finite(work)) {
+          m.r1 = work / m.one_wall;
+          m.one = one;
+          m.one_cpu_rate = median_if_all(one->cpu_rates);
+        }
       }
-    }
-    if (!has_one) {
+    if (!one_plan) {
       m.missing_reason = "no one-worker baseline";
     } else if (!m.r1) {
       m.missing_reason = "no good one-worker run";
@@ -199,8 +249,7 @@ std::vector<mode_read> read_modes(const std::map<point_id, point_samples>& sampl
     for (std::size_t i = 0; i < plans.size(); ++i) {
       const scaling_point_plan& p = plans[i];
       if (p.mode != mode) continue;
-      m.points.push_back(
-          read_point(p, samples_of(mode, p.workers), m.r1, one_wall, strong, usable_cpus));
+      m.points.push_back(read_point(p, samples_of(mode, p.workers), m, strong, usable_cpus));
       m.points.back().plan_index = i;
     }
     out.push_back(std::move(m));
@@ -224,41 +273,69 @@ std::uint64_t derived_seed(std::uint64_t seed, std::string_view what, std::int64
   return mix(h ^ static_cast<std::uint64_t>(n));
 }
 
-// The interval of every point's effective CPUs and its efficiency_high.
-// The noise is the one-worker runs': each round draws the median of a
-// resample of their rates (the baseline r1) and, independently, that of a
-// resample of their walls over their median wall (how far the median of as
-// many runs as noisy strays), and scales the point's median wall by it.
-void add_intervals(mode_read& m, std::size_t mode_index, double usable_cpus, std::uint64_t seed,
-                   int resamples) {
-  if (!m.r1) return;
-  const auto n = static_cast<std::size_t>(resamples);
-  std::mt19937_64 rate_rng(derived_seed(seed, "one-worker rates", static_cast<std::int64_t>(mode_index)));
-  std::mt19937_64 wall_rng(derived_seed(seed, "one-worker walls", static_cast<std::int64_t>(mode_index)));
-  const double one_wall = median_of(m.sorted_walls);
-  std::vector<double> factors(n);  // wall x rate of a round, over the point's median wall
-  for (std::size_t b = 0; b < n; ++b) {
-    const double rate = resampled_median_of_sorted(m.sorted_rates, rate_rng);
-    const double wall = resampled_median_of_sorted(m.sorted_walls, wall_rng);
-    factors[b] = wall / one_wall * rate;
-  }
-  std::sort(factors.begin(), factors.end());
+// One resample of n runs: n indices drawn uniformly with replacement.
+void draw_indices(std::size_t n, std::mt19937_64& rng, std::vector<std::size_t>& out) {
+  out.resize(n);
+  for (auto& i : out) i = static_cast<std::size_t>(rng() % n);
+}
+
+// The median of values at the drawn indices.
+double median_at(const std::vector<double>& values, const std::vector<std::size_t>& idx,
+                 std::vector<double>& scratch) {
+  scratch.clear();
+  for (std::size_t i : idx) scratch.push_back(values[i]);
+  return median_of(scratch);
+}
+
+// The central scaling_level share of sorted rounds, widened to hold the
+// figure itself.
+law_interval central(std::vector<double>& rounds, double figure) {
+  std::sort(rounds.begin(), rounds.end());
   const double tail = (1 - interval_level) / 2;
-  const double low_factor = quantile_sorted(factors, tail);
-  const double high_factor = quantile_sorted(factors, 1 - tail);
+  return {std::min(quantile_sorted(rounds, tail), figure),
+          std::max(quantile_sorted(rounds, 1 - tail), figure)};
+}
+
+// The within-scan intervals of every point but the base, where it and the
+// base have min_runs_for_interval good runs: each round draws the point's
+// runs and the base's runs with replacement, together, and takes the
+// figures of their medians (the base's median wall sets the rate r1 the
+// ideal wall is read at).
+void add_intervals(mode_read& m, std::uint64_t seed, int resamples) {
+  if (!m.r1 || !m.one) return;
+  const point_samples& one = *m.one;
+  if (one.walls.size() < min_runs_for_interval) return;
+  const auto n = static_cast<std::size_t>(resamples);
+  std::vector<std::size_t> at_point, at_one;
+  std::vector<double> scratch, eff(n), speed, share;
   for (point_read& p : m.points) {
-    if (!p.figures.effective_cpus) continue;
-    const double wall = median_of(p.sorted_walls);
-    // A longer wall at a given rate means fewer CPUs: the ends swap.
-    const auto most = effective_cpus(p.works, *m.r1, wall * low_factor / *m.r1);
-    const auto least = effective_cpus(p.works, *m.r1, wall * high_factor / *m.r1);
-    if (!most || !least) continue;
-    // The figure itself is always inside, whatever the skew of the noise.
-    const double figure = p.figures.effective_cpus->cpus;
-    p.figures.effective_cpus_ci =
-        law_interval{std::min(least->cpus, figure), std::max(most->cpus, figure)};
-    p.figures.efficiency_high =
-        machine_efficiency(p.figures.effective_cpus_ci->high, p.plan_cpus, usable_cpus);
+    point_scaling& f = p.figures;
+    if (p.base || !f.machine_efficiency || !p.samples) continue;
+    const point_samples& s = *p.samples;
+    if (s.walls.size() < min_runs_for_interval) continue;
+    const bool cpu = f.cpu_speed.has_value();
+    speed.assign(cpu ? n : 0, 0);
+    share.assign(cpu ? n : 0, 0);
+    std::mt19937_64 rng(derived_seed(seed, "within-scan " + m.mode, f.workers));
+    for (std::size_t b = 0; b < n; ++b) {
+      draw_indices(s.walls.size(), rng, at_point);
+      draw_indices(one.walls.size(), rng, at_one);
+      // r1 of the round is work / its base median: the ideal wall scales with it.
+      eff[b] = p.ideal_s * (median_at(one.walls, at_one, scratch) / m.one_wall) /
+               median_at(s.walls, at_point, scratch);
+      if (cpu) {
+        speed[b] = median_at(s.cpu_rates, at_point, scratch) /
+                   median_at(one.cpu_rates, at_one, scratch);
+        share[b] = eff[b] / speed[b];
+      }
+    }
+    f.machine_efficiency_ci = central(eff, *f.machine_efficiency);
+    f.effective_cpus_ci = law_interval{f.machine_efficiency_ci->low * f.could_use,
+                                       f.machine_efficiency_ci->high * f.could_use};
+    if (cpu) {
+      f.cpu_speed_ci = central(speed, *f.cpu_speed);
+      f.cpu_share_ci = central(share, *f.cpu_share);
+    }
   }
 }
 
@@ -269,29 +346,61 @@ std::string mode_name(const std::string& mode) {
   return mode;
 }
 
-// The verdict of a mode with figures: its largest point with them.
-std::string verdict_of(const mode_scaling& ms, const mode_read& m, double usable_cpus) {
+// A point as the verdict reads it.
+verdict_point verdict_point_of(const point_scaling& p) {
+  verdict_point v;
+  v.workers = p.workers;
+  v.cpus = p.effective_cpus.value_or(0);
+  v.interval = p.effective_cpus_ci;
+  v.could_use = p.could_use;
+  v.usable_cpus = p.usable_cpus;
+  v.efficiency = p.machine_efficiency.value_or(0);
+  return v;
+}
+
+// The verdict of a mode with figures (ms.points ascending).
+std::string verdict_of(const mode_scaling& ms) {
   scaling_facts f;
   f.mode = mode_name(ms.mode);
-  f.judged_on_interval = true;
   f.level = interval_level;
   f.scales_to = ms.scales_to;
-  const point_read* described = nullptr;
-  for (const point_read& p : m.points) {
-    const std::int64_t w = p.figures.workers;
+  f.provisional = ms.provisional;
+  const point_scaling* most = nullptr;
+  double most_busy = 0;
+  bool busy_known = false, reaches_p = false;
+  double usable = 0;
+  for (const point_scaling& p : ms.points) {
+    const std::int64_t w = p.workers;
     if (f.smallest_workers == 0 || w < f.smallest_workers) f.smallest_workers = w;
     f.largest_workers = std::max(f.largest_workers, w);
-    if (p.figures.effective_cpus && (!described || w > described->figures.workers)) described = &p;
+    if (!p.effective_cpus) continue;
+    most = &p;
+    if (ms.scales_to && w == *ms.scales_to) f.held = verdict_point_of(p);
+    if (!f.stopped && (!ms.scales_to || w > *ms.scales_to)) f.stopped = verdict_point_of(p);
+    if (!f.beats && w > 1 && *p.machine_efficiency > beats_fair_share) f.beats = verdict_point_of(p);
+    if (std::find(ms.uncertain_at.begin(), ms.uncertain_at.end(), w) != ms.uncertain_at.end())
+      f.uncertain.push_back(verdict_point_of(p));
+    if (static_cast<double>(w) >= p.usable_cpus) {
+      reaches_p = true;
+      usable = p.usable_cpus;
+      if (p.busy_cpus) {
+        busy_known = true;
+        most_busy = std::max(most_busy, *p.busy_cpus);
+      }
+    }
   }
-  f.workers = described ? described->figures.workers : f.largest_workers;
-  if (described) {
-    f.cpus = described->figures.effective_cpus;
-    f.cpus_interval = described->figures.effective_cpus_ci;
-    f.efficiency = described->figures.machine_efficiency;
-    f.could_use = positive_finite(usable_cpus) ? std::min(described->plan_cpus, usable_cpus)
-                                               : described->plan_cpus;
-  }
-  if (ms.law) f.law = law_coefficients{ms.law->sigma, ms.law->kappa};
+  if (most) f.most = verdict_point_of(*most);
+  // Clearly fewer CPUs busy than the program could use, where the grid
+  // reaches them: the runs' CPU time says so.
+  if (reaches_p && busy_known && most_busy < 0.85 * usable) f.busy = {most_busy, usable};
+  if (ms.noisy_base && ms.base_wall_ci && ms.base_wall_s)
+    f.noisy_base_share = (ms.base_wall_ci->high - ms.base_wall_ci->low) / *ms.base_wall_s;
+  law_facts law;
+  law.fitted = ms.law.has_value();
+  law.counts = ms.law_read.counts;
+  law.up_to_cpus = ms.law_read.up_to_cpus;
+  law.peak = ms.law_read.peak;
+  f.law = law;
   return scaling_verdict(f);
 }
 
@@ -301,24 +410,25 @@ std::optional<double> median_or_none(const std::vector<double>& v) {
 }
 
 // Why the mode stops scaling (explain_scaling) at the points with figures
-// past scales_to (all of them without it) and at those from the fitted
-// law's peak on, where it lies within the grid; the sentence speaks of the
-// law's bend when efficiency held at every point.
-scaling_stop stop_of(const mode_scaling& ms, const mode_read& m, double usable_cpus) {
-  std::int64_t largest = 0;
-  for (const point_read& p : m.points) largest = std::max(largest, p.figures.workers);
-  std::optional<double> peak;
-  if (ms.law && ms.law->peak_workers && *ms.law->peak_workers <= static_cast<double>(largest))
-    peak = ms.law->peak_workers;
+// past scales_to (all of them without it) and at those from the stated peak
+// of the law on; the sentence speaks of the law's bend when only the peak
+// stopped them.
+scaling_stop stop_of(const mode_scaling& ms, const mode_read& m) {
+  const std::optional<double> peak = ms.law_read.peak;
   std::vector<cause_point> points;
-  bool any_past = false;  // a point past scales_to: efficiency itself fell
+  bool any_past = false;  // a point past scales_to: scaling itself stopped
+  double usable = 0;
   for (const point_read& p : m.points) {
     cause_point c;
     c.workers = p.figures.workers;
     c.machine_efficiency = p.figures.machine_efficiency;
+    c.cpu_speed = p.figures.cpu_speed;
+    c.cpu_share = p.figures.cpu_share;
+    const bool figures = p.figures.effective_cpus.has_value();
+    if (figures) usable = std::max(usable, p.figures.usable_cpus);
     const bool past = !ms.scales_to || c.workers > *ms.scales_to;
-    any_past = any_past || (past && p.figures.effective_cpus);
-    c.stopped = p.figures.effective_cpus && (past || (peak && static_cast<double>(c.workers) >= *peak));
+    any_past = any_past || (past && figures);
+    c.stopped = figures && (past || (peak && static_cast<double>(c.workers) >= *peak));
     if (p.samples) {
       const point_samples& s = *p.samples;
       c.figures = {median_or_none(s.involuntary_per_worker), median_or_none(s.migrations_per_worker_s),
@@ -329,29 +439,65 @@ scaling_stop stop_of(const mode_scaling& ms, const mode_read& m, double usable_c
   }
   std::stable_sort(points.begin(), points.end(),
                    [](const cause_point& a, const cause_point& b) { return a.workers < b.workers; });
-  return explain_scaling(mode_name(ms.mode), points, usable_cpus, !any_past);
+  return explain_scaling(mode_name(ms.mode), points, usable, !any_past);
+}
+
+// Why the mode's judgement is provisional: the fewest good runs at a point
+// with figures (or at the base) when below min_runs_for_interval.
+std::string provisional_reason(const mode_read& m) {
+  std::size_t fewest = 0;
+  std::int64_t at = 0;
+  bool all_same = true;
+  std::optional<std::size_t> first;
+  for (const point_read& p : m.points) {
+    if (!p.figures.effective_cpus) continue;
+    const std::size_t n = p.figures.good_runs;
+    if (first && *first != n) all_same = false;
+    if (!first) first = n;
+    if (at == 0 || n < fewest) {
+      fewest = n;
+      at = p.figures.workers;
+    }
+  }
+  if (!first || fewest >= min_runs_for_interval) return "";
+  const std::string runs = counted(static_cast<double>(fewest), "run", "runs");
+  if (all_same) return runs + " per point: too few to judge";
+  return runs + " at " + counted(static_cast<double>(at), "worker", "workers") +
+         ": too few to judge";
 }
 
 // One mode's analysis from its reading.
-mode_scaling analyse_mode(mode_read& m, std::size_t mode_index, double usable_cpus,
-                          std::uint64_t seed, int resamples) {
+mode_scaling analyse_mode(mode_read& m, std::size_t mode_index, std::uint64_t seed,
+                          int resamples) {
   mode_scaling ms;
   ms.mode = m.mode;
   ms.missing_reason = m.missing_reason;
-  add_intervals(m, mode_index, usable_cpus, seed, resamples);
+  add_intervals(m, seed, resamples);
   std::vector<workers_efficiency> judged;
   std::vector<law_point> law_points;
   std::vector<workers_pss> memory;
+  std::int64_t largest = 0;
+  double fit_cpus = 0;
   for (const point_read& p : m.points) {
     ms.points.push_back(p.figures);
-    judged.push_back({p.figures.workers, p.figures.efficiency_high});
-    if (p.figures.effective_cpus) {
-      law_points.push_back({p.figures.workers, p.run_cpus});
-      if (!ms.best || p.figures.effective_cpus->cpus > ms.best->effective_cpus->cpus)
-        ms.best = p.figures;
+    const point_scaling& f = p.figures;
+    largest = std::max(largest, f.workers);
+    std::optional<double> per_worker;
+    if (f.effective_cpus) per_worker = *f.effective_cpus / static_cast<double>(f.workers);
+    judged.push_back({f.workers, per_worker});
+    if (f.effective_cpus) {
+      // The law describes contention: the points up to the usable CPUs only.
+      if (static_cast<double>(f.workers) <= f.usable_cpus) {
+        law_point lp{f.workers, {}};
+        const double ideal_s = p.base ? p.median_wall : p.ideal_s;
+        for (double wall : p.samples->walls) lp.cpus.push_back(ideal_s / wall * f.could_use);
+        law_points.push_back(std::move(lp));
+        fit_cpus = std::max(fit_cpus, f.usable_cpus);
+      }
+      if (!ms.best || *f.effective_cpus > *ms.best->effective_cpus) ms.best = f;
     }
     if (p.samples)
-      for (double kb : p.samples->pss) memory.push_back({p.figures.workers, kb});
+      for (double kb : p.samples->pss) memory.push_back({f.workers, kb});
   }
   std::stable_sort(ms.points.begin(), ms.points.end(),
                    [](const point_scaling& a, const point_scaling& b) { return a.workers < b.workers; });
@@ -360,12 +506,42 @@ mode_scaling analyse_mode(mode_read& m, std::size_t mode_index, double usable_cp
     ms.verdict = mode_name(m.mode) + ": no scaling figures (" + m.missing_reason + ").";
     return ms;
   }
+  if (m.one) {
+    ms.base_wall_s = m.one_wall;
+    std::vector<double> sorted = m.one->walls;
+    std::sort(sorted.begin(), sorted.end());
+    if (sorted.size() >= min_runs_for_interval)
+      if (auto ranks = median_interval(sorted.size(), interval_level)) {
+        ms.base_wall_ci = law_interval{sorted[ranks->lower_rank - 1], sorted[ranks->upper_rank - 1]};
+        ms.noisy_base = ms.base_wall_ci->high - ms.base_wall_ci->low > noisy_base_share * m.one_wall;
+      }
+  }
+  ms.provisional = provisional_reason(m);
   ms.scales_to = scales_to(judged);
-  ms.law = fit_scaling_law(law_points, resamples,
-                           derived_seed(seed, "scaling law", static_cast<std::int64_t>(mode_index)),
-                           interval_level);
-  ms.verdict = verdict_of(ms, m, usable_cpus);
-  const scaling_stop stop = stop_of(ms, m, usable_cpus);
+  for (const point_scaling& p : ms.points) {
+    if (!p.effective_cpus) continue;
+    const double need = scaling_threshold * static_cast<double>(p.workers);
+    if (p.effective_cpus_ci && p.effective_cpus_ci->low < need && p.effective_cpus_ci->high > need)
+      ms.uncertain_at.push_back(p.workers);
+    if (!ms.scales_to || p.workers > *ms.scales_to) break;
+  }
+  std::set<std::int64_t> counts;
+  for (const law_point& lp : law_points) counts.insert(lp.workers);
+  ms.law_read.counts = counts.size();
+  ms.law_read.up_to_cpus = fit_cpus;
+  if (counts.size() >= law_reading::min_counts) {
+    ms.law = fit_scaling_law(law_points, resamples,
+                             derived_seed(seed, "scaling law", static_cast<std::int64_t>(mode_index)),
+                             interval_level);
+    // A peak only where the fit is sure of kappa and the peak lies within
+    // the workers tried and the usable CPUs: never one extrapolated.
+    if (ms.law && ms.law->peak_workers && ms.law->kappa_interval.low > 0 &&
+        *ms.law->peak_workers >= 1 && *ms.law->peak_workers <= static_cast<double>(largest) &&
+        *ms.law->peak_workers <= fit_cpus)
+      ms.law_read.peak = ms.law->peak_workers;
+  }
+  ms.verdict = verdict_of(ms);
+  const scaling_stop stop = stop_of(ms, m);
   ms.causes = stop.causes;
   ms.why = stop.sentence;
   return ms;
@@ -374,7 +550,7 @@ mode_scaling analyse_mode(mode_read& m, std::size_t mode_index, double usable_cp
 // Threads against processes at every worker count both modes have good
 // runs of.
 std::vector<workers_contrast> contrast_all(const std::vector<mode_read>& modes,
-                                           std::uint64_t seed, int resamples) {
+                                           std::uint64_t seed, int resamples, double threshold) {
   const mode_read* threads = nullptr;
   const mode_read* processes = nullptr;
   for (const mode_read& m : modes) {
@@ -392,7 +568,7 @@ std::vector<workers_contrast> contrast_all(const std::vector<mode_read>& modes,
     out.push_back({p.figures.workers,
                    contrast_modes(p.samples->walls, it->second->walls, resamples,
                                   derived_seed(seed, "threads against processes", p.figures.workers),
-                                  interval_level)});
+                                  interval_level, threshold)});
   }
   std::stable_sort(out.begin(), out.end(), [](const workers_contrast& a, const workers_contrast& b) {
     return a.workers < b.workers;
@@ -401,6 +577,7 @@ std::vector<workers_contrast> contrast_all(const std::vector<mode_read>& modes,
 }
 
 }  // namespace
+
 
 namespace {
 
@@ -416,16 +593,29 @@ std::vector<point_scaling> points_of(const Table& runs, const std::vector<scalin
 
 template <class Table>
 scan_scaling analysis_of(const Table& runs, const std::vector<scaling_point_plan>& plans,
-                         double usable_cpus, std::uint64_t seed, int resamples) {
+                         double usable_cpus, std::uint64_t seed, int resamples,
+                         double mode_threshold) {
   scan_scaling out;
   out.usable_cpus = usable_cpus;
+  out.mode_threshold = mode_threshold;
   out.seed = seed;
   out.resamples = resamples;
   const std::map<point_id, point_samples> samples = good_samples(runs);
   std::vector<mode_read> modes = read_modes(samples, plans, usable_cpus);
   for (std::size_t i = 0; i < modes.size(); ++i)
-    out.modes.push_back(analyse_mode(modes[i], i, usable_cpus, seed, resamples));
-  out.threads_vs_processes = contrast_all(modes, seed, resamples);
+    out.modes.push_back(analyse_mode(modes[i], i, seed, resamples));
+  out.threads_vs_processes = contrast_all(modes, seed, resamples, mode_threshold);
+  // The CPUs the program could use, where every point with figures agrees on
+  // them (a wrapper may confine it to fewer than the scan could use).
+  std::optional<double> program;
+  bool agree = true;
+  for (const mode_scaling& m : out.modes)
+    for (const point_scaling& p : m.points) {
+      if (!p.effective_cpus) continue;
+      if (program && *program != p.usable_cpus) agree = false;
+      program = p.usable_cpus;
+    }
+  if (program && agree) out.usable_cpus = *program;
   return out;
 }
 
@@ -444,14 +634,15 @@ std::vector<point_scaling> scaling_points(const compact_table& runs,
 }
 
 scan_scaling analyse_scaling(const csv_table& runs, const std::vector<scaling_point_plan>& plans,
-                             double usable_cpus, std::uint64_t seed, int resamples) {
-  return analysis_of(runs, plans, usable_cpus, seed, resamples);
+                             double usable_cpus, std::uint64_t seed, int resamples,
+                             double mode_threshold) {
+  return analysis_of(runs, plans, usable_cpus, seed, resamples, mode_threshold);
 }
 
 scan_scaling analyse_scaling(const compact_table& runs,
                              const std::vector<scaling_point_plan>& plans, double usable_cpus,
-                             std::uint64_t seed, int resamples) {
-  return analysis_of(runs, plans, usable_cpus, seed, resamples);
+                             std::uint64_t seed, int resamples, double mode_threshold) {
+  return analysis_of(runs, plans, usable_cpus, seed, resamples, mode_threshold);
 }
 
 std::vector<scaling_point_plan> plans_of_summary(const csv_table& summary) {

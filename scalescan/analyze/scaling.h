@@ -1,29 +1,26 @@
 #pragma once
 
 // How a chunkrace scan scales, read from its runs: per mode and worker
-// count the speedup, the effective CPUs and the machine efficiency against
-// what the chunk plan allows; per mode the fitted scalability law, where
-// scaling holds, the memory each added worker costs and one verdict
-// sentence; and threads against processes at every worker count both have.
-// treefan scans have no scaling analysis (an empty scan_scaling).
+// count the speedup, the machine efficiency and the effective CPUs against
+// what the chunk plan allows, how fast each busy CPU went and how much of
+// the plan's CPU time the CPUs were given; per mode where scaling holds,
+// the fitted scalability law, the memory each added worker costs and one
+// verdict sentence; and threads against processes at every worker count
+// both have. treefan scans have no scaling analysis (an empty scan_scaling).
 //
-// Whether scaling holds at a point is judged on the interval of its
-// effective CPUs, not on the figure of its median wall alone. Where the last
-// chunk dominates (strong scaling with W up to the usable CPUs) a wall 1%
-// above the plan's ideal already reads as 86% of the CPUs at 4 workers and
-// 75% at 15, so the figure of one median wall swings with the noise of a
-// shared machine. The interval (point_scaling::effective_cpus_ci) is that
-// of the median wall's figure within the noise of the machine's wall times
-// as the mode's one-worker runs show it: the noise of the baseline rate r1
-// and that of a median of as many runs as noisy. A point holds when the
-// upper end reaches the threshold share of the CPUs it could use, so that
-// scaling is said to fail only where the wall is longer than the ideal by
-// more than that noise. The point's own spread is not taken as noise: runs
-// of 4 processes on 2 CPUs are sometimes as fast as on 4 (the scheduler
-// gave the last chunk a CPU of its own) and mostly 16% slower; their median
-// shows the 2 CPUs, and so does the judgement. Where the wall pins the
-// figure down (W past the CPUs, or CPUs missing) the interval is narrow and
-// the judgement that of the figure.
+// With P the CPUs the measured program could use at a point, W its workers
+// (the plan's busy chunks) and T its median wall, the figures are
+//   machine_efficiency = ideal_wall(W, min(W, P)) / T
+//   effective_cpus     = machine_efficiency x min(W, P)
+// the ideal wall being that of the chunk plan shared fairly by min(W, P)
+// CPUs each as fast as the one-worker runs (scaling_model.h). A wall 1%
+// above the ideal reads as 0.99 of the CPUs: the figure moves as the wall
+// does. The one-worker point is every figure's base: its effective CPUs
+// are 1 by definition.
+//
+// Every interval is a within-scan interval: one seeded bootstrap that
+// resamples the point's runs and the one-worker runs together, so that it
+// carries both noises. Reruns on another day vary more than it says.
 
 #include <cstdint>
 #include <optional>
@@ -41,36 +38,92 @@
 // The level of every interval of the analysis.
 inline constexpr double scaling_level = 0.95;
 
+// The fewest good runs at a point, and at its one-worker base, for an
+// interval (that of a median from order statistics needs 6 at 95%); with
+// fewer none is given and the judgement is provisional.
+inline constexpr std::size_t min_runs_for_interval = 6;
+
+// A one-worker base whose median wall's within-scan interval is wider than
+// this share of that median is named: it moves every figure together.
+inline constexpr double noisy_base_share = 0.01;
+
+// Effective CPUs above this share of min(W, P) mean the runs beat fair
+// sharing of the CPUs (the kernel's placement favoured the longest chunk).
+inline constexpr double beats_fair_share = 1.02;
+
+// The default difference of wall times below which neither mode is named
+// faster (the threshold of threads against processes).
+inline constexpr double default_mode_threshold = 0.05;
+
 // One grid point of one mode: every figure empty when it cannot be had
 // (no good run, no one-worker baseline of the mode, weak scaling for
 // speedup).
 struct point_scaling {
   std::string mode;  // "thread" or "process"
   std::int64_t workers = 0;
+  // P: the CPUs the measured program could use at this point: the median
+  // count of the CPUs its runs were allowed (runs.csv's cpus, read back from
+  // the program after its last exec) within the scan's usable CPUs; could_use
+  // is min(busy chunks of the plan, P).
+  double usable_cpus = 0;
+  double could_use = 0;
   std::optional<double> speedup;  // one-worker median wall / this median wall
-  std::optional<effective_cpus_figure> effective_cpus;       // at the median wall
-  std::optional<effective_cpus_figure> effective_cpus_low;   // at the slowest good run
-  std::optional<effective_cpus_figure> effective_cpus_high;  // at the fastest good run
-  std::optional<double> machine_efficiency;  // 1: all that the CPUs could give
-  std::optional<double> ideal_wall_s;        // the plan's ideal wall on min(W, usable) CPUs
-  // The effective CPUs of the median wall within the noise of the
-  // one-worker runs, at scaling_level (see analyse_scaling); holds
-  // effective_cpus.
+  std::optional<double> machine_efficiency;   // ideal wall on could_use CPUs / median wall
+  std::optional<double> effective_cpus;       // machine_efficiency x could_use
+  std::optional<double> effective_cpus_low;   // at the slowest good run
+  std::optional<double> effective_cpus_high;  // at the fastest good run
+  std::optional<double> ideal_wall_s;         // the plan's ideal wall on could_use CPUs
+  // Within-scan intervals at scaling_level (see analyse_scaling); nothing
+  // with fewer than min_runs_for_interval runs here or at one worker, and
+  // at the one-worker point itself (its figures are 1 by definition).
   std::optional<law_interval> effective_cpus_ci;
-  // machine_efficiency at effective_cpus_ci.high: what scales_to judges.
-  std::optional<double> efficiency_high;
+  std::optional<law_interval> machine_efficiency_ci;
+  // cpu_speed: cell updates per second of CPU time (task_clock_s) over the
+  // one-worker point's, how fast each busy CPU went; cpu_share:
+  // machine_efficiency / cpu_speed, how much of the plan's CPU time the CPUs
+  // were given. Empty with cpu_missing_reason where task_clock_s is missing.
+  std::optional<double> cpu_speed;
+  std::optional<law_interval> cpu_speed_ci;
+  std::optional<double> cpu_share;
+  std::optional<law_interval> cpu_share_ci;
+  std::string cpu_missing_reason;
+  // The median CPUs busy during the runs: task_clock_s / wall_s.
+  std::optional<double> busy_cpus;
   std::size_t good_runs = 0;  // the good runs the figures come from
+};
+
+// The stated peak of a mode's law, or why none is.
+struct law_reading {
+  // The law was fitted to the points with W <= P: at least this many
+  // worker counts there are needed.
+  static constexpr std::size_t min_counts = 4;
+  std::size_t counts = 0;          // the worker counts up to P
+  double up_to_cpus = 0;           // P the fit was limited to
+  std::optional<double> peak;      // stated only as analyse_scaling says
 };
 
 // One mode of the scan.
 struct mode_scaling {
   std::string mode;
   std::vector<point_scaling> points;  // in ascending worker order
-  // The largest worker count up to which every point's efficiency_high
-  // reaches scaling_threshold (scales_to of scaling_model.h).
+  // The largest grid count W at which, and at every smaller one,
+  // effective_cpus >= scaling_threshold x W (each worker got at least 80%
+  // of a CPU), judged on the point's figure.
   std::optional<std::int64_t> scales_to;
-  std::optional<point_scaling> best;  // the point of the most effective CPUs (of the median)
-  std::optional<scaling_law_fit> law;
+  // The counts up to the first that fails whose interval straddles
+  // scaling_threshold x W: the judgement there is uncertain.
+  std::vector<std::int64_t> uncertain_at;
+  // Why scales_to and the verdict are provisional ("2 runs per point: too
+  // few to judge"); empty when they are not.
+  std::string provisional;
+  // The one-worker base's median wall and its within-scan interval, and
+  // whether that interval is wider than noisy_base_share of it.
+  std::optional<double> base_wall_s;
+  std::optional<law_interval> base_wall_ci;
+  bool noisy_base = false;
+  std::optional<point_scaling> best;  // the point of the most effective CPUs
+  std::optional<scaling_law_fit> law;  // fitted to W <= P only
+  law_reading law_read;
   std::optional<memory_line> memory;  // marginal PSS per added worker
   std::string verdict;  // one sentence, or why there is none
   // Why scaling stops (explain_scaling): the causes named and their
@@ -91,9 +144,12 @@ struct workers_contrast {
 
 // The whole scan.
 struct scan_scaling {
+  // The CPUs the program could use where every point agrees on them (its
+  // runs' cpus within the scan's usable CPUs), else the scan's usable CPUs.
   double usable_cpus = 0;
   std::vector<mode_scaling> modes;  // in the scan's mode order
   std::vector<workers_contrast> threads_vs_processes;  // ascending workers
+  double mode_threshold = default_mode_threshold;
   std::uint64_t seed = 0;  // the seed every bootstrap of the analysis derives from
   int resamples = 0;       // of every bootstrap
 };
@@ -111,12 +167,11 @@ struct scaling_point_plan {
 // runs.csv table, that match each plan's mode and workers; one per plan, in
 // their order. r1 is the median work rate of the good one-worker runs of the
 // mode (work_cells / wall_s where both are there, else work_rate, which is
-// rounded); without it every figure is empty. speedup is given only when every
-// plan of the mode has the same digits (strong scaling). effective_cpus are
-// those of effective_cpus_of_point over the plan's chunk works,
-// machine_efficiency against min(plan CPUs, usable_cpus) and ideal_wall_s
-// the ideal wall on that many CPUs. A plan whose digits, chunk size or
-// workers are not positive gets no figures. Linear in the rows of runs.
+// rounded); without it every figure is empty. P is the median count of the
+// point's runs' cpus where runs.csv has them, at most usable_cpus. speedup is
+// given only when every plan of the mode has the same digits (strong
+// scaling). A plan whose digits, chunk size or workers are not positive gets
+// no figures. Linear in the rows of runs.
 [[nodiscard]] std::vector<point_scaling> scaling_points(const csv_table& runs,
                                                         const std::vector<scaling_point_plan>& plans,
                                                         double usable_cpus);
@@ -126,36 +181,35 @@ struct scaling_point_plan {
 
 // How a chunkrace scan scales (see the structs above), from its runs and
 // the plans of its grid points (modes in the order they first appear):
-// scaling_points, then per point the interval of its effective CPUs and
-// efficiency_high. The interval comes from `resamples` bootstrap rounds of
-// the mode's one-worker runs, shared by all its points: each round draws
-// (resampled_median_of_sorted) the median r of a resample of their work
-// rates and, independently, the median w of a resample of their walls; the
-// point's median wall m, read at m x (w / median one-worker wall) and rate
-// r, gives the round's figure, and the interval is effective_cpus at the
-// 2.5% and 97.5% quantiles of (w / median one-worker wall) x r, widened to
-// hold effective_cpus itself; per mode scales_to over efficiency_high, the best point,
-// the scaling law fitted to every good run's effective CPUs, the memory
-// line of agg_pss_kb against workers over the good runs, the verdict
-// (scaling_verdict of the largest point with figures) and why scaling stops
-// (explain_scaling over the medians of the runs' counters, at the points past
-// scales_to and those from the fitted law's peak on where the grid reaches
-// it); threads against
-// processes (contrast_modes of their good walls) at every worker count both
-// modes have good runs of. Every bootstrap draws from its own std::mt19937_64
-// seeded from `seed` and what it is for, so the same runs and seed give the
-// same analysis. A mode without a one-worker point has missing_reason "no
-// one-worker baseline", one whose one-worker runs all failed "no good
+// scaling_points, then per point its within-scan intervals: `resamples`
+// rounds, each drawing the point's good runs and the one-worker runs with
+// replacement (from a std::mt19937_64 seeded from `seed`, the mode and the
+// workers), the round's figures those of the medians drawn; the interval
+// holds the central scaling_level share, widened to hold the figure. Per
+// mode: scales_to and the counts whose interval straddles the threshold;
+// the one-worker base's interval of its median wall; the best point; the
+// scaling law fitted to every good run's effective CPUs at W <= P, only with
+// law_reading::min_counts counts there, and its peak stated only where
+// kappa's interval excludes 0 and the peak lies within the workers tried and
+// at most P; the memory line of agg_pss_kb against workers; the verdict
+// (scaling_verdict); why scaling stops (explain_scaling over the medians of
+// the runs' counters at the points past scales_to); threads against
+// processes (contrast_modes of their good walls, mode_threshold) at every
+// worker count both modes have good runs of. The same runs and seed give
+// the same analysis. A mode without a one-worker point has missing_reason
+// "no one-worker baseline", one whose one-worker runs all failed "no good
 // one-worker run"; either has no figures, scales_to, best or law, and a
 // verdict that says why. Requires resamples >= 1.
 [[nodiscard]] scan_scaling analyse_scaling(const csv_table& runs,
                                            const std::vector<scaling_point_plan>& plans,
                                            double usable_cpus, std::uint64_t seed,
-                                           int resamples = default_law_resamples);
+                                           int resamples = default_law_resamples,
+                                           double mode_threshold = default_mode_threshold);
 [[nodiscard]] scan_scaling analyse_scaling(const compact_table& runs,
                                            const std::vector<scaling_point_plan>& plans,
                                            double usable_cpus, std::uint64_t seed,
-                                           int resamples = default_law_resamples);
+                                           int resamples = default_law_resamples,
+                                           double mode_threshold = default_mode_threshold);
 
 // The plans of a chunkrace summary's rows (mode, workers, plan_digits,
 // plan_chunk_size), in its order; rows whose figures do not read as whole

@@ -148,6 +148,36 @@ std::optional<scaling_cause> clock(const std::vector<cause_point>& points, const
                            at(one->workers) + ")"};
 }
 
+// The stopped point where figure (of the point) is lowest among those at
+// most `limit`; nothing when none is.
+const cause_point* lowest_at_most(const std::vector<cause_point>& points,
+                                  std::optional<double> cause_point::*figure, double limit,
+                                  explained_set& explained) {
+  return strongest(
+      points, [&](const cause_point& q) { return (q.*figure) && *(q.*figure) <= limit; },
+      [&](const cause_point& q) { return -*(q.*figure); }, explained);
+}
+
+std::optional<scaling_cause> cpu_speed(const std::vector<cause_point>& points,
+                                       explained_set& explained) {
+  const cause_point* p = lowest_at_most(points, &cause_point::cpu_speed, cpu_speed_cause, explained);
+  if (!p) return std::nullopt;
+  return scaling_cause{"cpu_speed", p->workers,
+                       "each busy CPU ran " + three_significant((1 - *p->cpu_speed) * 100) +
+                           "% slower (cpu speed " + three_significant(*p->cpu_speed) + " " +
+                           at(p->workers) + ")"};
+}
+
+std::optional<scaling_cause> cpu_share(const std::vector<cause_point>& points,
+                                       explained_set& explained) {
+  const cause_point* p = lowest_at_most(points, &cause_point::cpu_share, cpu_share_cause, explained);
+  if (!p) return std::nullopt;
+  return scaling_cause{"cpu_share", p->workers,
+                       "the CPUs were given " + three_significant(*p->cpu_share * 100) +
+                           "% of the plan's time (cpu share " + three_significant(*p->cpu_share) +
+                           " " + at(p->workers) + ")"};
+}
+
 // "no measured cause explains the loss at 4, 16 and 30 workers (efficiency
 // 62% at 30 workers)" over the stopped points that no named cause
 // explains, and the note on hardware counters.
@@ -155,24 +185,36 @@ std::string unexplained(const std::vector<cause_point>& points, const explained_
                         bool bend_only) {
   std::vector<std::string> counts;
   const cause_point* lowest = nullptr;
-  bool hardware = false;
+  bool hardware = false, measured = false;
   for (const cause_point& p : points) {
     hardware = hardware || p.figures.ipc || p.figures.effective_ghz;
+    const cause_figures& f = p.figures;
+    measured = measured || f.involuntary_per_worker || f.migrations_per_worker_s ||
+               f.foreign_load || f.ipc || f.misses_per_instruction || f.effective_ghz ||
+               p.cpu_speed || p.cpu_share;
     if (!p.stopped || explained.count(p.workers) != 0) continue;
     counts.push_back(std::to_string(p.workers));
     if (p.machine_efficiency &&
         (!lowest || *p.machine_efficiency < *lowest->machine_efficiency))
       lowest = &p;
   }
-  std::string text = bend_only ? "no measured cause explains the bend of the fitted law at "
-                               : "no measured cause explains the loss at ";
+  // Runs that measured none of the causes (an earlier scalescan's) leave
+  // the loss unexplained, not explained by no cause.
+  std::string text = !measured
+                         ? std::string("no cause was measured (the runs record no context "
+                                       "switches, migrations, foreign load, CPU time or "
+                                       "counters), so nothing explains the ") +
+                               (bend_only ? "bend of the fitted law at " : "loss at ")
+                     : bend_only ? "no measured cause explains the bend of the fitted law at "
+                                 : "no measured cause explains the loss at ";
   if (counts.size() > 1)
     text += join_texts(std::vector<std::string>(counts.begin(), counts.end() - 1), ", ") + " and ";
   text += counts.back() + (counts.size() == 1 && counts.back() == "1" ? " worker" : " workers");
   if (lowest)
     text += " (efficiency " + three_significant(*lowest->machine_efficiency * 100) + "% " +
             at(lowest->workers) + ")";
-  if (!hardware) text += "; caches and the clock were not measured (no hardware counters)";
+  if (!hardware && measured)
+    text += "; caches and the clock were not measured (no hardware counters)";
   return text;
 }
 
@@ -191,7 +233,8 @@ scaling_stop explain_scaling(std::string_view mode, const std::vector<cause_poin
   explained_set explained;
   for (auto cause : {oversubscribed(points, one, usable_cpus, explained),
                      foreign_load(points, explained), migrations(points, one, explained),
-                     caches(points, one, explained), clock(points, one, explained)})
+                     caches(points, one, explained), clock(points, one, explained),
+                     cpu_speed(points, explained), cpu_share(points, explained)})
     if (cause) out.causes.push_back(std::move(*cause));
   std::vector<std::string> texts;
   for (const scaling_cause& c : out.causes) texts.push_back(c.text);

@@ -28,6 +28,10 @@ inline constexpr double misses_cause_ratio = 1.5;
 // The clock: effective GHz at most clock_cause_ratio of the one-worker
 // point's.
 inline constexpr double clock_cause_ratio = 0.95;
+// Each busy CPU slower than at one worker: cpu_speed at most this.
+inline constexpr double cpu_speed_cause = 0.95;
+// The CPUs given less of the plan's CPU time: cpu_share at most this.
+inline constexpr double cpu_share_cause = 0.9;
 
 // The medians of one point's good runs of what the causes are judged on;
 // empty where the runs did not measure it.
@@ -45,12 +49,16 @@ struct cause_point {
   std::int64_t workers = 0;
   bool stopped = false;  // a point where the scaling stops (see explain_scaling)
   std::optional<double> machine_efficiency;
+  std::optional<double> cpu_speed;  // point_scaling::cpu_speed
+  std::optional<double> cpu_share;  // point_scaling::cpu_share
   cause_figures figures;
 };
 
 // One cause named, with the point where its figure is strongest.
 struct scaling_cause {
-  std::string name;  // "oversubscribed", "foreign_load", "migrations", "caches", "clock"
+  // "oversubscribed", "foreign_load", "migrations", "caches", "clock",
+  // "cpu_speed", "cpu_share"
+  std::string name;
   std::int64_t workers = 0;
   std::string text;  // "other load during the runs (foreign load 0.35 at 16 workers)"
 };
@@ -83,12 +91,20 @@ struct scaling_stop {
 //   3.1 times those at 1 worker)";
 // - "clock": effective GHz past clock_cause_ratio of the baseline, at the
 //   slowest point: "the clock slowing under load (2.9 GHz at 16 workers,
-//   3.4 GHz at 1 worker)".
+//   3.4 GHz at 1 worker)";
+// - "cpu_speed": cpu_speed at most cpu_speed_cause, at the slowest point:
+//   "each busy CPU ran 7% slower (cpu speed 0.93 at 16 workers)";
+// - "cpu_share": cpu_share at most cpu_share_cause, at the lowest point:
+//   "the CPUs were given 85% of the plan's time (cpu share 0.85 at 16
+//   workers)".
 // The sentence joins the texts: "threads: why scaling stops: A; B." The
 // stopped points that no cause's figure crosses at follow as "no measured
 // cause explains the loss at 15 and 30 workers (efficiency 62% at 30
 // workers)", then, where no point has hardware figures, "; caches and the
-// clock were not measured (no hardware counters)"; without any cause that
+// clock were not measured (no hardware counters)"; where no point measured
+// any of the figures (runs of an earlier scalescan) it reads "no cause was
+// measured (the runs record no context switches, migrations, foreign load,
+// CPU time or counters), so nothing explains the loss at ..."; without any cause that
 // is the whole sentence after "threads: ". The efficiency named is the
 // lowest of those points; the bracket is left out where none has one. `bend_only` says that
 // the points stopped only because the fitted law peaks before them, while

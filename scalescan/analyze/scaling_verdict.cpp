@@ -1,81 +1,106 @@
 #include "analyze/scaling_verdict.h"
 
 #include "analyze/figure_text.h"
-#include "analyze/scaling_law.h"
-
-#include <vector>
+#include "analyze/scaling.h"
+#include "base/text_join.h"
 
 namespace {
 
 std::string workers_text(double n) { return counted(n, "worker", "workers"); }
 std::string cpus_text(double n) { return counted(n, "CPU", "CPUs"); }
 std::string percent(double share) { return three_significant(share * 100) + "%"; }
-
-std::string work_clause(const scaling_facts& f) {
-  const std::string workers = workers_text(static_cast<double>(f.workers));
-  if (!f.cpus) return "no effective CPUs at " + workers;
-  std::string share;
-  if (f.efficiency && f.could_use > 0) {
-    share = percent(*f.efficiency) + " of what " + cpus_text(f.could_use) + " could give";
-    // More than all: the one-worker rate the figures are measured in was
-    // slower per CPU than these runs, which the reader is told.
-    if (*f.efficiency >= 1.005 && !(f.cpus && f.cpus->capped))
-      share += " at the one-worker rate, which these runs beat";
-  }
-  if (f.cpus_interval) {
-    std::string ci = percent(f.level) + " interval " + three_significant(f.cpus_interval->low) + " to " +
-                     three_significant(f.cpus_interval->high);
-    share = share.empty() ? ci : ci + "; " + share;
-  }
-  if (f.cpus->capped) {
-    std::string text = workers + " ran faster than the chunk plan allows at the one-worker rate (" +
-                       cpus_text(f.cpus->cpus);
-    if (!share.empty()) text += ", " + share;
-    return text + ")";
-  }
-  std::string text = workers + " did the work of ";
-  if (f.cpus->clamped) text += "less than ";
-  text += cpus_text(f.cpus->cpus);
-  if (!share.empty()) text += " (" + share + ")";
-  return text;
+std::string worth(double cpus) { return three_significant(cpus) + " CPUs' worth"; }
+std::string count_text(std::int64_t n) { return three_significant(static_cast<double>(n)); }
+std::string per_worker(const scaling_facts& f) {
+  return "less than " + three_significant(f.threshold) + " per worker";
 }
 
 std::string scaling_clause(const scaling_facts& f) {
-  const std::string level = percent(f.threshold);
-  const std::string within = f.judged_on_interval ? " within the " + percent(f.level) + " interval" : "";
-  if (!f.scales_to) {
-    return "scaling fails already at " + workers_text(static_cast<double>(f.smallest_workers)) +
-           " (efficiency below " + level +
-           (f.judged_on_interval ? " across the " + percent(f.level) + " interval" : "") + ")";
+  const bool stop_is_most = f.stopped && f.most && f.stopped->workers == f.most->workers;
+  auto stop_detail = [&](const verdict_point& p) {
+    return " (" + worth(p.cpus) + ", " + per_worker(f) + ")";
+  };
+  if (!f.scales_to || !f.held) {
+    std::string text = "scaling fails already at " +
+                       workers_text(static_cast<double>(f.smallest_workers));
+    if (f.stopped && !stop_is_most) text += stop_detail(*f.stopped);
+    return text;
   }
   const bool all = *f.scales_to == f.largest_workers && f.largest_workers > f.smallest_workers;
   std::string text = "scaling holds to ";
   if (all) text += "all ";
   text += workers_text(static_cast<double>(*f.scales_to));
   if (all) text += " tried";
-  return text + " (efficiency " + level + " or more" + within + ")";
+  text += " (" + worth(f.held->cpus) + " at " + count_text(f.held->workers) + ")";
+  if (f.stopped) {
+    text += " and stops at " + workers_text(static_cast<double>(f.stopped->workers));
+    if (!stop_is_most) text += stop_detail(*f.stopped);
+  }
+  return text;
 }
 
-std::string law_clause(const law_coefficients& law) {
-  if (auto peak = scaling_law_peak(law.sigma, law.kappa)) {
-    if (*peak < 1) return "the fitted law falls from 1 worker on";
-    return "the fitted law peaks at " + workers_text(*peak);
+std::string most_clause(const scaling_facts& f, const verdict_point& p) {
+  const bool past = static_cast<double>(p.workers) > p.usable_cpus;
+  std::string text = "at " + workers_text(static_cast<double>(p.workers));
+  if (past) text += " on " + cpus_text(p.usable_cpus);
+  text += past && p.efficiency >= f.threshold ? " the CPUs are full: " : ": ";
+  text += worth(p.cpus) + ", " + percent(p.efficiency) + " of the " + three_significant(p.could_use);
+  if (p.efficiency > beats_fair_share) text += ", more than fair sharing gives";
+  return text;
+}
+
+std::string uncertain_clause(const scaling_facts& f) {
+  const std::string level = percent(f.level) + " within-scan interval";
+  if (f.uncertain.size() == 1) {
+    const verdict_point& p = f.uncertain.front();
+    std::string text = "the judgement at " + workers_text(static_cast<double>(p.workers)) +
+                       " is uncertain";
+    if (p.interval)
+      text += " (" + level + " " + three_significant(p.interval->low) + " to " +
+              three_significant(p.interval->high) + " around " +
+              three_significant(f.threshold * static_cast<double>(p.workers)) + ")";
+    return text;
   }
-  if (law.sigma >= 1) return "the fitted law gains nothing past 1 worker";
-  if (law.sigma > 0) return "the fitted law levels off at " + cpus_text(1 / law.sigma);
-  return "the fitted law shows no contention";
+  std::vector<std::string> counts;
+  for (const verdict_point& p : f.uncertain) counts.push_back(count_text(p.workers));
+  const std::string last = counts.back();
+  counts.pop_back();
+  return "the judgement at " + join_texts(counts, ", ") + " and " + last +
+         " workers is uncertain (their " + level + "s straddle " + three_significant(f.threshold) +
+         " CPUs per worker)";
+}
+
+std::string law_clause(const law_facts& law) {
+  if (!law.fitted)
+    return "no scaling law fitted (" + counted(static_cast<double>(law.counts), "worker count",
+                                               "worker counts") +
+           " up to " + cpus_text(law.up_to_cpus) + "; " +
+           std::to_string(law_reading::min_counts) + " needed)";
+  if (law.peak) return "the fitted law peaks at " + workers_text(*law.peak);
+  return "the fitted law finds no peak within the workers tried";
 }
 
 }  // namespace
 
-std::string scaling_verdict(const scaling_facts& facts) {
-  std::vector<std::string> clauses{work_clause(facts)};
-  if (facts.smallest_workers > 0) clauses.push_back(scaling_clause(facts));
-  if (facts.law) clauses.push_back(law_clause(*facts.law));
-  std::string text = facts.mode + ": ";
-  for (std::size_t i = 0; i < clauses.size(); ++i) {
-    if (i > 0) text += "; ";
-    text += clauses[i];
-  }
-  return text + ".";
+std::string scaling_verdict(const scaling_facts& f) {
+  std::vector<std::string> clauses;
+  if (f.smallest_workers > 0) clauses.push_back(scaling_clause(f));
+  if (f.most && (!f.scales_to || f.most->workers != *f.scales_to)) clauses.push_back(most_clause(f, *f.most));
+  if (f.beats && !(f.most && f.most->workers == f.beats->workers))
+    clauses.push_back("the runs at " + workers_text(static_cast<double>(f.beats->workers)) +
+                      " beat fair sharing of " + cpus_text(f.beats->could_use) + " (" +
+                      worth(f.beats->cpus) + ")");
+  if (!f.uncertain.empty()) clauses.push_back(uncertain_clause(f));
+  if (f.busy)
+    clauses.push_back("the runs kept at most " + three_significant(f.busy->first) +
+                      " CPUs busy of the " + three_significant(f.busy->second) +
+                      " they could use");
+  if (f.noisy_base_share)
+    clauses.push_back("the one-worker base is noisy (the " + percent(f.level) +
+                      " within-scan interval of its median wall is " + percent(*f.noisy_base_share) +
+                      " of it wide), which moves every figure together");
+  if (f.law) clauses.push_back(law_clause(*f.law));
+  if (!f.provisional.empty()) clauses.push_back("provisional: " + f.provisional);
+  if (clauses.empty()) clauses.push_back("no scaling figures");
+  return f.mode + ": " + join_texts(clauses, "; ") + ".";
 }

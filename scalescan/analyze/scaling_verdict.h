@@ -1,67 +1,82 @@
 #pragma once
 
-// The one sentence that reads a mode's scaling for a person: how many CPUs'
-// worth of work its largest point got, how far scaling holds and what the
-// fitted law says.
+// The one sentence that reads a mode's scaling for a person: up to how many
+// workers scaling holds, and what the machine gives at the most workers.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "analyze/scaling_law.h"
 #include "analyze/scaling_model.h"
 
-// The coefficients of a mode's fitted scaling law (scaling_law_fit).
-struct law_coefficients {
-  double sigma = 0;
-  double kappa = 0;
+// One grid point as the sentence names it.
+struct verdict_point {
+  std::int64_t workers = 0;
+  double cpus = 0;                       // effective CPUs (of the median wall)
+  std::optional<law_interval> interval;  // their within-scan interval
+  double could_use = 0;                  // min(W, P)
+  double usable_cpus = 0;                // P
+  double efficiency = 0;                 // machine efficiency
+};
+
+// What the sentence says of the law.
+struct law_facts {
+  bool fitted = false;
+  std::size_t counts = 0;   // worker counts up to the usable CPUs
+  double up_to_cpus = 0;    // the usable CPUs the fit was limited to
+  std::optional<double> peak;  // stated: within the workers tried and the CPUs, kappa sure
 };
 
 // What the sentence is made from, all plain figures.
 struct scaling_facts {
   std::string mode;  // as a reader names the mode: "threads", "processes"
-  std::int64_t workers = 0;  // the point described, usually the grid's largest
-  std::optional<effective_cpus_figure> cpus;  // its effective CPUs (of the median wall)
-  // The interval of those CPUs at `level`; nothing leaves it out.
-  std::optional<law_interval> cpus_interval;
-  double level = 0.95;
-  std::optional<double> efficiency;           // its machine_efficiency
-  double could_use = 0;  // min(plan_cpus, usable_cpus): the CPUs it could have used
-  // The grid's smallest and largest worker counts and scales_to over it;
-  // smallest_workers 0 leaves the clause out.
+  // The grid's smallest and largest worker counts and scales_to over it.
   std::int64_t smallest_workers = 0;
   std::int64_t largest_workers = 0;
   std::optional<std::int64_t> scales_to;
+  std::optional<verdict_point> held;     // the point at scales_to
+  std::optional<verdict_point> stopped;  // the first count past it (the smallest without it)
+  std::optional<verdict_point> most;     // the largest count with figures
+  std::vector<verdict_point> uncertain;  // counts whose interval straddles the threshold
+  std::optional<verdict_point> beats;    // the first count past 1 beating fair sharing
+  // The most CPUs busy at a point of W >= P, and P, where clearly fewer.
+  std::optional<std::pair<double, double>> busy;
+  // The width of a noisy base's interval over its median wall.
+  std::optional<double> noisy_base_share;
+  std::string provisional;  // why the judgement is provisional; empty when not
+  std::optional<law_facts> law;  // nothing leaves the clause out
   double threshold = scaling_threshold;
-  // Whether scales_to judged each point on the upper end of its interval
-  // (point_scaling::efficiency_high) rather than on its figure.
-  bool judged_on_interval = false;
-  std::optional<law_coefficients> law;  // nothing leaves the clause out
+  double level = 0.95;
 };
 
-// "threads: 16 workers did the work of 14.1 CPUs (94% of what 15 CPUs could
-// give); scaling holds to 15 workers (efficiency 80% or more); the fitted law
-// peaks at 31 workers." Clauses, joined by "; ", with figures to three
-// significant digits:
-// - the work: "N workers did the work of X CPUs (E% of what C CPUs could
-//   give)"; capped figures read "N workers ran faster than the chunk plan
-//   allows at the one-worker rate (X CPUs, E% of what C CPUs could give)",
-//   clamped ones "N workers did the work of less than 0.05 CPUs (...)"; an
-//   efficiency that reads above 100% (not capped) adds "at the one-worker
-//   rate, which these runs beat" after "could give"; the
-//   bracket is left out without an efficiency or could_use; without cpus
-//   "no effective CPUs at N workers". With cpus_interval the bracket begins
-//   with it: "(95% interval 12.9 to 15; 94% of what 15 CPUs could give)".
-// - scaling: "scaling holds to N workers (efficiency T% or more)", "scaling
-//   holds to all N workers tried (...)" when N is the largest of several
-//   counts, or "scaling
-//   fails already at N workers (efficiency below T%)" without scales_to, N
-//   being the smallest. judged_on_interval makes the brackets "(efficiency
-//   T% or more within the 95% interval)" and "(efficiency below T% across
-//   the 95% interval)", the level as given.
-// - the law: "the fitted law peaks at W workers" (scaling_law_peak, 1 or
-//   more); "the fitted law falls from 1 worker on" (a peak below 1); "the
-//   fitted law levels off at 1/sigma CPUs" (kappa 0, 0 < sigma < 1); "the
-//   fitted law gains nothing past 1 worker" (sigma 1 or more); "the fitted
-//   law shows no contention" (both 0).
+// "threads: scaling holds to 16 workers (14.3 CPUs' worth at 16); at 30
+// workers on 15 CPUs the CPUs are full: 14.7 CPUs' worth, 98% of the 15;
+// the fitted law finds no peak within the workers tried." Clauses joined by
+// "; ", figures to three significant digits:
+// - scaling: "scaling holds to all N workers tried (X CPUs' worth at N)"
+//   when N is the largest of several counts, else "scaling holds to N
+//   workers (X CPUs' worth at N)" followed, where a count failed, by " and
+//   stops at F workers" (with "(Y CPUs' worth, less than 0.8 per worker)"
+//   when F is not the most workers); "scaling fails already at N workers
+//   (...)" without scales_to;
+// - the most workers, where not scales_to: "at M workers on P CPUs the CPUs
+//   are full: X CPUs' worth, E% of the P" (M > P, efficiency at the
+//   threshold or more), "at M workers on P CPUs: ..." (M > P, less), "at M
+//   workers: X CPUs' worth, E% of the M" (M <= P); ", more than fair
+//   sharing gives" after the share above beats_fair_share;
+// - "the runs at W workers beat fair sharing of C CPUs (X CPUs' worth)"
+//   where another point does;
+// - "the judgement at W workers is uncertain (95% within-scan interval A to
+//   B around T)", for several counts "the judgement at 4 and 8 workers is
+//   uncertain (their 95% within-scan intervals straddle 0.8 CPUs per
+//   worker)";
+// - "the runs kept at most B CPUs busy of the P they could use";
+// - "the one-worker base is noisy (the 95% within-scan interval of its
+//   median wall is S% of it wide), which moves every figure together";
+// - the law: "the fitted law peaks at W workers", "the fitted law finds no
+//   peak within the workers tried", "no scaling law fitted (N worker counts
+//   up to P CPUs; 4 needed)";
+// - "provisional: REASON".
 [[nodiscard]] std::string scaling_verdict(const scaling_facts& facts);

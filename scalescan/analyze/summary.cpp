@@ -241,13 +241,10 @@ void add_scaling(csv_record& r, const point_scaling& p) {
   auto general = [&](const std::optional<double>& v) {
     r.push_back(v ? finite_general(*v, 6) : std::string());
   };
-  auto cpus = [&](const std::optional<effective_cpus_figure>& c) {
-    general(c ? std::optional<double>(c->cpus) : std::nullopt);
-  };
   general(p.speedup);
-  cpus(p.effective_cpus);
-  cpus(p.effective_cpus_low);
-  cpus(p.effective_cpus_high);
+  general(p.effective_cpus);
+  general(p.effective_cpus_low);
+  general(p.effective_cpus_high);
   general(p.machine_efficiency);
   r.push_back(p.ideal_wall_s ? finite_fixed(*p.ideal_wall_s, 6) : std::string());
 }

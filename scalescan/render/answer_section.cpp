@@ -48,39 +48,35 @@ std::string contrast_line(const scan_scaling& scaling) {
 
 namespace {
 
-// A figure of effective CPUs as the table shows it: "≥" before a capped
-// one, "<" before a clamped one.
-std::string cpus_text(const effective_cpus_figure& f) {
-  std::string text = f.capped    ? std::string("\u2265")
-                     : f.clamped ? std::string("<")
-                                 : std::string();
-  text += three_significant(f.cpus);
-  return text;
-}
-
 std::string optional_text(const std::optional<double>& v) {
   return v ? three_significant(*v) : std::string();
 }
 
-// Effective CPUs of the slowest and the fastest run.
-std::string range_text(const point_scaling& p) {
-  if (!p.effective_cpus_low || !p.effective_cpus_high) return "";
-  return cpus_text(*p.effective_cpus_low) + "\u2013" + cpus_text(*p.effective_cpus_high);
+// A figure with its within-scan interval: "14.3 (14.1-14.5)".
+std::string with_interval(const std::optional<double>& v, const std::optional<law_interval>& i) {
+  if (!v) return "";
+  std::string text = three_significant(*v);
+  if (i) text += " (" + three_significant(i->low) + "\u2013" + three_significant(i->high) + ")";
+  return text;
 }
 
 html_table answer_table(const analysed_scan& scan, bool* any) {
   const bool several = scan.scans.size() > 1;
   html_table t;
   t.caption =
-      "Speedup: the one-worker median wall time over this one (none for weak "
-      "scaling). Effective CPUs of the median run, and of the slowest and the fastest. "
-      "Machine efficiency: effective CPUs over the CPUs the plan could use, min(busy "
-      "chunks, usable CPUs); 1 is all that they could give.";
+      "Effective CPUs in brackets: their 95% within-scan interval (the noise of this scan's "
+      "runs; reruns vary more; scaling.json has those of every figure). Machine efficiency: the plan's ideal wall time on min(workers, usable "
+      "CPUs) CPUs, "
+      "each as fast as the one-worker run, over the median wall time; 1 is all that they "
+      "could give. Effective CPUs: machine efficiency \u00d7 min(workers, usable CPUs) "
+      "(the chart's bars: those of the slowest and the fastest run). CPU speed: cell updates per second of CPU time "
+      "over the one-worker point's; CPU share: machine efficiency over CPU speed, the share "
+      "of the plan's CPU time the CPUs were given. The speedup is in the summary table.";
   if (several) t.header.emplace_back("scan");
-  for (const char* h : {"mode", "workers", "speedup", "effective CPUs", "slowest\u2013fastest",
-                        "machine efficiency"})
+  for (const char* h : {"mode", "workers", "effective CPUs", "machine efficiency", "CPU speed",
+                        "CPU share"})
     t.header.emplace_back(h);
-  bool capped = false;
+  bool beats = false, no_clock = false;
   const std::size_t n = std::min(scan.scans.size(), scan.scaling.size());
   for (std::size_t i = 0; i < n; ++i) {
     for (const mode_scaling* mp : modes_in_order(scan.scaling[i])) {
@@ -90,21 +86,23 @@ html_table answer_table(const analysed_scan& scan, bool* any) {
         if (several) row.push_back(name_cell(scan.labels[i]));
         row.push_back(text_cell(mode_reader_name(m.mode)));
         row.push_back(num_cell(std::to_string(p.workers)));
-        row.push_back(num_cell(optional_text(p.speedup)));
-        row.push_back(num_cell(p.effective_cpus ? cpus_text(*p.effective_cpus) : ""));
-        row.push_back(num_cell(range_text(p)));
+        row.push_back(num_cell(with_interval(p.effective_cpus, p.effective_cpus_ci)));
         row.push_back(num_cell(optional_text(p.machine_efficiency)));
+        row.push_back(num_cell(optional_text(p.cpu_speed)));
+        row.push_back(num_cell(optional_text(p.cpu_share)));
         *any = *any || p.effective_cpus || p.speedup || p.machine_efficiency;
-        for (const auto* f : {&p.effective_cpus, &p.effective_cpus_low, &p.effective_cpus_high})
-          capped = capped || (*f && (*f)->capped);
+        beats = beats || (p.machine_efficiency && *p.machine_efficiency > beats_fair_share);
+        no_clock = no_clock || (p.effective_cpus && !p.cpu_missing_reason.empty());
         t.rows.push_back(std::move(row));
       }
     }
   }
-  if (capped)
+  if (beats)
     t.caption +=
-        " \u2265: faster than the chunk plan allows at the one-worker rate, so the "
-        "figure stops at the chunks that have work.";
+        " A machine efficiency above 1.02: the runs beat fair sharing of the CPUs (the "
+        "kernel's placement favoured the longest chunk).";
+  if (no_clock)
+    t.caption += " No CPU speed or share where the runs' CPU time (task_clock_s) was not measured.";
   return t;
 }
 
@@ -161,9 +159,11 @@ page_section answer_section(const analysed_scan& scan, const std::vector<page_ch
   answer.paragraphs.push_back(
       "Wall time alone does not tell how the machine scales: each worker computes pi from its "
       "start to the end of its chunk, so the last chunk costs most and even perfect CPUs "
-      "shorten a run little. Effective CPUs allow for that: they are the number of CPUs that, "
-      "sharing the chunk plan fairly at the rate of one worker alone, would take the run's wall "
-      "time.");
+      "shorten a run little. Machine efficiency allows for that: it is the wall time that "
+      "the CPUs the run could use, sharing the chunk plan fairly at the rate of one worker "
+      "alone, would take, over the run's median wall time. Effective CPUs are that share of "
+      "those CPUs: a run 1% slower than ideal reads 1% fewer. Intervals are within-scan: "
+      "they hold the noise of this scan's runs, and a rerun on another day varies more.");
   if (!gaps.empty())
     answer.paragraphs.push_back(
         "No one-worker baseline for " + join_texts(gaps, ", ") +

@@ -35,10 +35,9 @@ chart_series measured_series(const mode_scaling& m, const std::string& title) {
   chart_series s{title, series_style::bars, 0, {}};
   for (const point_scaling& p : m.points) {
     if (!p.effective_cpus) continue;
-    const double y = p.effective_cpus->cpus;
-    s.points.push_back({static_cast<double>(p.workers), y,
-                        p.effective_cpus_low ? p.effective_cpus_low->cpus : y,
-                        p.effective_cpus_high ? p.effective_cpus_high->cpus : y});
+    const double y = *p.effective_cpus;
+    s.points.push_back({static_cast<double>(p.workers), y, p.effective_cpus_low.value_or(y),
+                        p.effective_cpus_high.value_or(y)});
   }
   return s;
 }
@@ -74,7 +73,7 @@ std::string interval_text(const law_interval& i) {
 }  // namespace
 
 std::string law_text(const scaling_law_fit& law) {
-  const std::string level = three_significant(law.level * 100) + "% CI ";
+  const std::string level = three_significant(law.level * 100) + "% within-scan interval ";
   std::string t = "\u03c3 = " + three_significant(law.sigma) + " (" + level +
                   interval_text(law.sigma_interval) + ")";
   if (law.kappa_fitted) {
@@ -126,11 +125,14 @@ std::optional<chart> effective_cpus_chart(const std::vector<scan_files>& scans,
       apply_look(points, look);
       c.series.push_back(std::move(points));
       if (!m.law) continue;
-      const auto [w_lo, w_hi] = std::minmax_element(ws.begin(), ws.end());
-      if (*w_hi > *w_lo) {
+      // The law was fitted up to the usable CPUs: drawn there only.
+      const double w_lo = *std::min_element(ws.begin(), ws.end());
+      const double w_hi = std::min(*std::max_element(ws.begin(), ws.end()),
+                                   m.law_read.up_to_cpus > 0 ? m.law_read.up_to_cpus : 1e300);
+      if (w_hi > w_lo) {
         // With several scans the curves go unnamed (the caption says how to
         // read them), so that the legend stays short.
-        chart_series curve = law_series(*m.law, samples(*w_lo, *w_hi, c.log_x, law_curve_points),
+        chart_series curve = law_series(*m.law, samples(w_lo, w_hi, c.log_x, law_curve_points),
                                         several ? std::string() : page_key(label, name + ": law"));
         curve.colour = look.colour;
         curve.dash = mode_reference_dash(kind);
@@ -159,11 +161,12 @@ std::optional<chart> effective_cpus_chart(const std::vector<scan_files>& scans,
                          mode_look(i, scans.size(), 0).colour));
   }
   c.caption =
-      "Effective CPUs (how many CPUs' worth of work the runs got, the chunk plan's imbalance "
-      "allowed for) at each worker count W. Points: the median run; bars: the slowest to the "
+      "Effective CPUs (machine efficiency \u00d7 min(W, usable CPUs): how many CPUs' worth of "
+      "work the runs got, the chunk plan's imbalance allowed for) at each worker count W. Points: the median run; bars: the slowest to the "
       "fastest. Dashed curves: the fitted scaling law X(W) = W / (1 + \u03c3(W \u2212 1) + "
       "\u03baW(W \u2212 1)), \u03c3 the share of the work that contention serialises, \u03ba "
-      "the cost of keeping the workers coherent" +
+      "the cost of keeping the workers coherent, fitted to the worker counts up to the usable "
+      "CPUs and drawn there" +
       std::string(several ? ", each in the colour of its scan and a dash of its mode's own. "
                           : ". ") +
       (usable.size() == 1 ? "Grey line: the ideal, min(W, usable CPUs)."

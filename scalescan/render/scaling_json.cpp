@@ -13,38 +13,49 @@ using ordered = nlohmann::ordered_json;
 
 ordered optional_number(const std::optional<double>& v) { return v ? ordered(*v) : ordered(); }
 
-ordered optional_cpus(const std::optional<effective_cpus_figure>& c) {
-  return c ? ordered(c->cpus) : ordered();
-}
-
 ordered pair_of(const law_interval& i) { return ordered::array({i.low, i.high}); }
+
+ordered optional_pair(const std::optional<law_interval>& i) { return i ? pair_of(*i) : ordered(); }
 
 ordered point_json(const point_scaling& p) {
   ordered j;
   j["workers"] = p.workers;
   j["good_runs"] = p.good_runs;
+  j["usable_cpus"] = p.usable_cpus > 0 ? ordered(p.usable_cpus) : ordered();
+  j["could_use"] = p.could_use > 0 ? ordered(p.could_use) : ordered();
   j["speedup"] = optional_number(p.speedup);
-  j["effective_cpus"] = optional_cpus(p.effective_cpus);
-  j["effective_cpus_low"] = optional_cpus(p.effective_cpus_low);
-  j["effective_cpus_high"] = optional_cpus(p.effective_cpus_high);
-  j["effective_cpus_ci"] = p.effective_cpus_ci ? pair_of(*p.effective_cpus_ci) : ordered();
-  j["capped"] = p.effective_cpus ? ordered(p.effective_cpus->capped) : ordered();
-  j["clamped"] = p.effective_cpus ? ordered(p.effective_cpus->clamped) : ordered();
+  j["effective_cpus"] = optional_number(p.effective_cpus);
+  j["effective_cpus_low"] = optional_number(p.effective_cpus_low);
+  j["effective_cpus_high"] = optional_number(p.effective_cpus_high);
+  j["effective_cpus_ci"] = optional_pair(p.effective_cpus_ci);
   j["machine_efficiency"] = optional_number(p.machine_efficiency);
-  j["efficiency_high"] = optional_number(p.efficiency_high);
+  j["machine_efficiency_ci"] = optional_pair(p.machine_efficiency_ci);
+  j["beats_fair_sharing"] =
+      p.machine_efficiency ? ordered(*p.machine_efficiency > beats_fair_share) : ordered();
+  j["cpu_speed"] = optional_number(p.cpu_speed);
+  j["cpu_speed_ci"] = optional_pair(p.cpu_speed_ci);
+  j["cpu_share"] = optional_number(p.cpu_share);
+  j["cpu_share_ci"] = optional_pair(p.cpu_share_ci);
+  j["cpu_missing_reason"] =
+      p.cpu_missing_reason.empty() ? ordered() : ordered(p.cpu_missing_reason);
+  j["busy_cpus"] = optional_number(p.busy_cpus);
   j["ideal_wall_s"] = optional_number(p.ideal_wall_s);
   return j;
 }
 
-ordered law_json(const std::optional<scaling_law_fit>& law) {
-  if (!law) return nullptr;
+ordered law_json(const std::optional<scaling_law_fit>& law, const law_reading& read) {
   ordered j;
+  j["fitted"] = law.has_value();
+  j["worker_counts"] = read.counts;
+  j["up_to_cpus"] = read.up_to_cpus;
+  j["peak_workers"] = optional_number(read.peak);
+  if (!law) return j;
   j["sigma"] = law->sigma;
   j["kappa"] = law->kappa;
   j["sigma_ci"] = pair_of(law->sigma_interval);
   j["kappa_ci"] = pair_of(law->kappa_interval);
   j["r2"] = law->r_squared;
-  j["peak_workers"] = optional_number(law->peak_workers);
+  j["fitted_peak_workers"] = optional_number(law->peak_workers);
   j["kappa_fitted"] = law->kappa_fitted;
   j["runs"] = law->runs;
   return j;
@@ -53,12 +64,17 @@ ordered law_json(const std::optional<scaling_law_fit>& law) {
 ordered mode_json(const mode_scaling& m) {
   ordered j;
   j["scales_to"] = m.scales_to ? ordered(*m.scales_to) : ordered();
+  j["uncertain_at"] = m.uncertain_at;
+  j["provisional"] = m.provisional.empty() ? ordered() : ordered(m.provisional);
+  j["base_wall_s"] = optional_number(m.base_wall_s);
+  j["base_wall_ci"] = optional_pair(m.base_wall_ci);
+  j["noisy_base"] = m.noisy_base;
   if (m.best && m.best->effective_cpus) {
-    j["effective_cpus_max"] = {{"workers", m.best->workers}, {"cpus", m.best->effective_cpus->cpus}};
+    j["effective_cpus_max"] = {{"workers", m.best->workers}, {"cpus", *m.best->effective_cpus}};
   } else {
     j["effective_cpus_max"] = nullptr;
   }
-  j["usl"] = law_json(m.law);
+  j["usl"] = law_json(m.law, m.law_read);
   j["marginal_pss_kb"] = m.memory ? ordered(m.memory->kb_per_worker) : ordered();
   j["verdict"] = m.verdict;
   ordered causes = ordered::array();
@@ -114,9 +130,12 @@ ordered scan_json(const scan_files& s, const scan_scaling& sc) {
 
 std::string scaling_json(const analysed_scan& scan) {
   ordered doc;
-  doc["schema_version"] = 1;
+  doc["schema_version"] = 2;
   doc["level"] = scaling_level;
+  doc["interval"] = "within-scan";
   doc["threshold"] = scaling_threshold;
+  doc["mode_threshold"] =
+      scan.scaling.empty() ? default_mode_threshold : scan.scaling.front().mode_threshold;
   ordered scans = ordered::object();
   for (std::size_t i = 0; i < scan.scans.size() && i < scan.scaling.size(); ++i)
     scans[scan.labels[i]] = scan_json(scan.scans[i], scan.scaling[i]);

@@ -7,12 +7,18 @@
 #include "render/output.h"
 
 // The scaling of every scan as one JSON document (with a final newline):
-// {"schema_version": 1, "level": 0.95, "threshold": 0.8, "scans": {LABEL:
+// {"schema_version": 2, "level": 0.95, "interval": "within-scan",
+// "threshold": 0.8, "mode_threshold": 0.05, "scans": {LABEL:
 // {...}}}, one entry per scan by its label, in the order of the scans, each
 // with scan_id, host, usable_cpus, seed, resamples, "modes" (by mode name,
-// in the scan's order: scales_to, effective_cpus_max {workers, cpus}, usl
-// {sigma, kappa, sigma_ci, kappa_ci, r2, peak_workers, kappa_fitted, runs},
-// marginal_pss_kb, verdict, missing_reason and the points) and
+// in the scan's order: scales_to, uncertain_at, provisional, base_wall_s,
+// base_wall_ci, noisy_base, effective_cpus_max {workers, cpus}, usl {fitted,
+// worker_counts, up_to_cpus, peak_workers (stated), sigma, kappa, sigma_ci,
+// kappa_ci, r2, fitted_peak_workers, kappa_fitted, runs}, marginal_pss_kb,
+// verdict, causes, why, missing_reason and the points: workers, good_runs,
+// usable_cpus, could_use, speedup, effective_cpus (_low, _high, _ci),
+// machine_efficiency (_ci), beats_fair_sharing, cpu_speed (_ci), cpu_share
+// (_ci), cpu_missing_reason, busy_cpus, ideal_wall_s) and
 // threads_vs_processes (per worker count: ratio, ci, faster, text). What
 // cannot be had is null. man/scalescan.1.scd names every key.
 [[nodiscard]] std::string scaling_json(const analysed_scan& scan);

@@ -77,11 +77,13 @@ TEST(AnswerInBrowser, FirstAtEveryWidthWithItsChartAndNothingOverflowing) {
   } cases[] = {
       {"one scan, both modes", {law_fixture("", 15, {1, 2, 4, 8, 16, 32})},
        {"thread", "thread: law", "process", "process: law", "ideal: min(W, 15)"}, 2, 1},
-      // With several scans the curves go unnamed, to keep the legend short.
+      // With several scans the curves go unnamed, to keep the legend short;
+      // the law needs four worker counts up to the usable CPUs, which only
+      // the eight-CPU scan has.
       {"two scans", {law_fixture("four", 4, {1, 2, 4, 8}), law_fixture("eight", 8, {1, 2, 4, 8})},
        {"four: thread", "four: process", "eight: thread", "eight: process",
         "four: ideal, 4", "eight: ideal, 8"},
-       4, 1},
+       2, 1},
       {"no one-worker baseline", {law_fixture("", 8, {2, 4, 8})}, {}, 0, 0},
       {"treefan", {tree_fixture()}, {}, 0, 1},
   };

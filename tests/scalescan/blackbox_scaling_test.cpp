@@ -125,9 +125,13 @@ json point_at(const json& mode, int workers) {
 
 const std::vector<std::string> both_modes = {"thread", "process"};
 
-// chunkrace behind `taskset -c A,B` (two CPUs this test may use, the idlest),
-// so that its runs share two CPUs while scalescan sees them all: about 2
-// effective CPUs from 4 workers on, scaling that holds to 2 workers, and
+// chunkrace confined to two CPUs this test may use (the idlest), three ways:
+// by --cpus, by taskset around scalescan, and by a wrapper that runs
+// chunkrace under taskset, where scalescan itself sees every CPU and the
+// program's own affinity, read back from it, tells the 2. Each reads about
+// 2 effective CPUs at 8 workers, at most 2.1 at 4 (the kernel puts two
+// chunks on each CPU and does not move them, so the pair holding the longest
+// chunk decides: about 1.85 here), scaling that holds to 2 workers, and
 // verdicts that say so; every file for programs says the same. Other jobs
 // busy on those two CPUs leave nothing to judge.
 TEST(ScalingOfAScan, ChunkraceConfinedToTwoCpus) {
@@ -138,74 +142,104 @@ TEST(ScalingOfAScan, ChunkraceConfinedToTwoCpus) {
   const std::vector<int> cpus = allowed_cpus();
   if (cpus.size() < 2) GTEST_SKIP() << "one CPU: nothing to confine chunkrace to";
   if (access("/usr/bin/taskset", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/taskset (util-linux)";
-  scan_dir d;
-  const std::vector<int> two = idlest_two(cpus);
-  const std::string pin = std::to_string(two[0]) + "," + std::to_string(two[1]);
-  const std::string wrapper =
-      d.script("pinned-chunkrace", "exec /usr/bin/taskset -c " + pin + " " + chunkrace_bin + " \"$@\"\n");
-  const others_watch watch{two};
-  program_result r = d.scan({"chunkrace", "--chunkrace", wrapper, "--workers", "1,2,4,8",
-                             "--digits", "3000", "--repeat", "10", "--warmup", "1", "--seed", "9",
-                             "--tag", "pinned", "--progress", "never", "--out", "pinned"});
-  const double others = watch.others_cpus();
-  ASSERT_TRUE(r.exited);
-  ASSERT_EQ(r.exit_status, 0) << r.err;
-  if (others > 0.25)
-    GTEST_SKIP() << "other jobs kept " << others << " of CPUs " << pin
-                 << " busy during the scan: not 2 CPUs to measure";
+  enum class confinement { cpus_option, taskset_around, wrapper };
+  const struct {
+    const char* name;
+    confinement how;
+  } cases[] = {{"--cpus", confinement::cpus_option},
+               {"taskset around scalescan", confinement::taskset_around},
+               {"a wrapper runs chunkrace under taskset", confinement::wrapper}};
+  std::vector<std::string> skipped;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scan_dir d;
+    const std::vector<int> two = idlest_two(cpus);
+    const std::string pin = std::to_string(two[0]) + "," + std::to_string(two[1]);
+    std::vector<std::string> args{"chunkrace", "--workers", "1,2,4,8", "--digits", "3000",
+                                  "--repeat", "10", "--warmup", "1", "--seed", "9", "--tag",
+                                  "pinned", "--progress", "never", "--out", "pinned"};
+    if (c.how == confinement::cpus_option) {
+      args.insert(args.end(), {"--cpus", pin});
+    } else if (c.how == confinement::wrapper) {
+      args.insert(args.end(), {"--chunkrace", d.script("pinned-chunkrace",
+                                                       "exec /usr/bin/taskset -c " + pin + " " +
+                                                           chunkrace_bin + " \"$@\"\n")});
+    }
+    const others_watch watch{two};
+    program_result r;
+    if (c.how == confinement::taskset_around) {
+      std::vector<std::string> argv{"/usr/bin/taskset", "-c", pin, scalescan_bin};
+      argv.insert(argv.end(), args.begin(), args.end());
+      program_options options;
+      options.cwd = d.dir.path;
+      r = run_program(argv, options);
+    } else {
+      r = d.scan(args);
+    }
+    const double others = watch.others_cpus();
+    ASSERT_TRUE(r.exited);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    if (others > 0.25) {
+      skipped.push_back(std::string(c.name) + ": other jobs kept " + std::to_string(others) +
+                        " of CPUs " + pin + " busy");
+      continue;
+    }
 
-  const json summary = read_json(d.path("pinned/summary.json"));
-  ASSERT_TRUE(summary.is_object()) << read_file(d.path("pinned/summary.json"));
-  const json scaling = read_json(d.path("pinned/scaling.json"));
-  ASSERT_TRUE(scaling.is_object()) << read_file(d.path("pinned/scaling.json"));
-  ASSERT_TRUE(scaling["scans"].contains("pinned")) << scaling.dump(2);
-  const json& scan = scaling["scans"]["pinned"];
-  for (const std::string& mode : both_modes) {
-    SCOPED_TRACE(mode);
-    const json& m = scan["modes"][mode];
-    for (int w : {4, 8}) {
-      const json row = row_at(summary, mode, w);
-      ASSERT_TRUE(row.is_object()) << w;
-      ASSERT_TRUE(row["effective_cpus"].is_number()) << row.dump();
-      const double cpus_got = row["effective_cpus"].get<double>();
-      // About 2: the scheduler shares 3 workers left on 2 CPUs less evenly
-      // than the ideal machine does (1.75 at 4 workers on a quiet machine
-      // here), and other jobs on those two CPUs take their share.
-      EXPECT_GE(cpus_got, 1.3) << w << " workers";
-      EXPECT_LE(cpus_got, 2.6) << w << " workers";
-      EXPECT_NEAR(point_at(m, w)["effective_cpus"].get<double>(), cpus_got, 1e-5 * cpus_got)
-          << w << ": scaling.json as summary.csv (six digits)";
+    const json summary = read_json(d.path("pinned/summary.json"));
+    ASSERT_TRUE(summary.is_object()) << read_file(d.path("pinned/summary.json"));
+    const json scaling = read_json(d.path("pinned/scaling.json"));
+    ASSERT_TRUE(scaling.is_object()) << read_file(d.path("pinned/scaling.json"));
+    ASSERT_TRUE(scaling["scans"].contains("pinned")) << scaling.dump(2);
+    const json& scan = scaling["scans"]["pinned"];
+    for (const std::string& mode : both_modes) {
+      SCOPED_TRACE(mode);
+      const json& m = scan["modes"][mode];
+      for (int w : {4, 8}) {
+        const json row = row_at(summary, mode, w);
+        ASSERT_TRUE(row.is_object()) << w;
+        ASSERT_TRUE(row["effective_cpus"].is_number()) << row.dump();
+        const double cpus_got = row["effective_cpus"].get<double>();
+        const json p = point_at(m, w);
+        EXPECT_EQ(p["usable_cpus"], 2) << "the CPUs the program could use";
+        if (w == 8) {
+          EXPECT_GE(cpus_got, 1.8) << p.dump(2);
+        }
+        EXPECT_LE(cpus_got, 2.1) << p.dump(2);
+        EXPECT_NEAR(p["effective_cpus"].get<double>(), cpus_got, 1e-5 * cpus_got)
+            << w << ": scaling.json as summary.csv (six digits)";
+      }
+      EXPECT_EQ(m["scales_to"], 2) << m.dump(2);
+      const std::string verdict = m["verdict"];
+      const std::string name = mode == "thread" ? "threads" : "processes";
+      EXPECT_EQ(verdict.rfind(name + ": scaling holds to 2 workers (", 0), 0u) << verdict;
+      EXPECT_NE(verdict.find(" and stops at 4 workers"), std::string::npos) << verdict;
+      EXPECT_NE(verdict.find("; at 8 workers on 2 CPUs "), std::string::npos) << verdict;
     }
-    EXPECT_EQ(m["scales_to"], 2) << m.dump(2);
-    const std::string verdict = m["verdict"];
-    const std::string name = mode == "thread" ? "threads" : "processes";
-    EXPECT_EQ(verdict.rfind(name + ": 8 workers did the work of ", 0), 0u) << verdict;
-    EXPECT_NE(verdict.find("; scaling holds to 2 workers (efficiency 80% or more within the 95% "
-                           "interval)"),
-              std::string::npos)
-        << verdict;
-  }
-  // The closing table ends with the same verdicts, each followed by why its
-  // mode stops scaling (past 2 workers here), the contrast line and the page.
-  // Fewer workers than usable CPUs: that is not named as a cause.
-  const std::vector<std::string> out = nonempty_lines(r.out);
-  std::vector<std::string> expected;
-  for (const std::string& mode : both_modes) {
-    const json& m = scan["modes"][mode];
-    expected.push_back(m["verdict"].get<std::string>());
-    ASSERT_TRUE(m["why"].is_string()) << m.dump(2);
-    const std::string why = m["why"];
-    EXPECT_EQ(why.rfind((mode == "thread" ? "threads: " : "processes: "), 0), 0u) << why;
-    if (scan["usable_cpus"].get<double>() > 8) {
-      EXPECT_EQ(why.find("more workers than usable CPUs"), std::string::npos) << why;
+    // The closing table ends with the same verdicts, each followed by why its
+    // mode stops scaling (past 2 workers here), the contrast line and the
+    // page.
+    const std::vector<std::string> out = nonempty_lines(r.out);
+    std::vector<std::string> expected;
+    for (const std::string& mode : both_modes) {
+      const json& m = scan["modes"][mode];
+      expected.push_back(m["verdict"].get<std::string>());
+      ASSERT_TRUE(m["why"].is_string()) << m.dump(2);
+      const std::string why = m["why"];
+      EXPECT_EQ(why.rfind((mode == "thread" ? "threads: " : "processes: "), 0), 0u) << why;
+      expected.push_back(why);
     }
-    expected.push_back(why);
+    ASSERT_GE(out.size(), expected.size() + 2) << r.out;
+    EXPECT_EQ(
+        std::vector<std::string>(out.end() - static_cast<long>(expected.size()) - 2, out.end() - 2),
+        expected)
+        << r.out;
+    EXPECT_EQ(out.back(), "report: pinned/report.html");
   }
-  ASSERT_GE(out.size(), expected.size() + 2) << r.out;
-  EXPECT_EQ(std::vector<std::string>(out.end() - static_cast<long>(expected.size()) - 2, out.end() - 2),
-            expected)
-      << r.out;
-  EXPECT_EQ(out.back(), "report: pinned/report.html");
+  if (skipped.size() == std::size(cases)) {
+    std::string why;
+    for (const std::string& w : skipped) why += w + "; ";
+    GTEST_SKIP() << why << "not 2 CPUs to measure";
+  }
 }
 
 // The same scan left free: clearly more effective CPUs at 4 workers than
@@ -292,8 +326,10 @@ TEST(ScalingOfAScan, FilesForProgramsAndForAnIssue) {
   // compared.
   const json scaling = read_json(d.path("o/scaling.json"));
   ASSERT_TRUE(scaling.is_object());
-  EXPECT_EQ(scaling["schema_version"], 1);
+  EXPECT_EQ(scaling["schema_version"], 2);
   EXPECT_EQ(scaling["level"], 0.95);
+  EXPECT_EQ(scaling["interval"], "within-scan");
+  EXPECT_EQ(scaling["mode_threshold"], 0.05);
   EXPECT_EQ(scaling["threshold"], 0.8);
   ASSERT_EQ(scaling["scans"].size(), 1u);
   const json& scan = scaling["scans"]["a|b"];
@@ -307,21 +343,26 @@ TEST(ScalingOfAScan, FilesForProgramsAndForAnIssue) {
   for (const std::string& mode : both_modes) {
     SCOPED_TRACE(mode);
     const json& m = scan["modes"][mode];
-    for (const char* key : {"scales_to", "effective_cpus_max", "usl", "marginal_pss_kb",
-                            "verdict", "causes", "why", "missing_reason", "points"})
+    for (const char* key : {"scales_to", "uncertain_at", "provisional", "base_wall_s",
+                            "base_wall_ci", "noisy_base", "effective_cpus_max", "usl",
+                            "marginal_pss_kb", "verdict", "causes", "why", "missing_reason",
+                            "points"})
       EXPECT_TRUE(m.contains(key)) << key;
     EXPECT_TRUE(m["scales_to"].is_number_integer()) << m.dump(2);
     EXPECT_TRUE(m["effective_cpus_max"]["workers"].is_number_integer());
     EXPECT_TRUE(m["effective_cpus_max"]["cpus"].is_number());
+    // Five runs a point: no interval, a provisional judgement that says why.
+    EXPECT_EQ(m["provisional"], "5 runs per point: too few to judge");
+    EXPECT_TRUE(m["base_wall_ci"].is_null());
+    const std::string verdict = m["verdict"];
+    EXPECT_NE(verdict.find("; provisional: 5 runs per point: too few to judge."), std::string::npos)
+        << verdict;
+    EXPECT_EQ(verdict.find("interval"), std::string::npos) << verdict;
+    // Two worker counts: too few for the law.
     const json& usl = m["usl"];
-    for (const char* key : {"sigma", "kappa", "r2"}) EXPECT_TRUE(usl[key].is_number()) << key;
-    for (const char* key : {"sigma_ci", "kappa_ci"}) {
-      ASSERT_EQ(usl[key].size(), 2u) << key;
-      EXPECT_LE(usl[key][0].get<double>(), usl[key][1].get<double>()) << key;
-    }
-    // Two worker counts: only sigma is fitted.
-    EXPECT_EQ(usl["kappa_fitted"], false);
-    EXPECT_TRUE(usl.contains("peak_workers"));
+    EXPECT_EQ(usl["fitted"], false);
+    EXPECT_EQ(usl["worker_counts"], 2);
+    EXPECT_TRUE(usl["peak_workers"].is_null());
     EXPECT_TRUE(m["marginal_pss_kb"].is_number());
     EXPECT_TRUE(m["missing_reason"].is_null());
     ASSERT_EQ(m["points"].size(), 2u);
@@ -333,10 +374,15 @@ TEST(ScalingOfAScan, FilesForProgramsAndForAnIssue) {
         EXPECT_NEAR(p[key].get<double>(), row[key].get<double>(),
                     1e-5 * std::max(1.0, row[key].get<double>()))
             << key << " as in the summary";
-      ASSERT_EQ(p["effective_cpus_ci"].size(), 2u);
-      EXPECT_LE(p["effective_cpus_ci"][0].get<double>(), p["effective_cpus"].get<double>() + 1e-9);
-      EXPECT_GE(p["effective_cpus_ci"][1].get<double>(), p["effective_cpus"].get<double>() - 1e-9);
-      EXPECT_TRUE(p["efficiency_high"].is_number());
+      EXPECT_TRUE(p["effective_cpus_ci"].is_null());
+      EXPECT_TRUE(p["machine_efficiency_ci"].is_null());
+      EXPECT_TRUE(p["usable_cpus"].is_number());
+      // The CPU speed is there where the kernel's task clock was read, else
+      // its reason is.
+      EXPECT_NE(p["cpu_speed"].is_number(), p["cpu_missing_reason"].is_string()) << p.dump();
+      if (p["workers"] == 1) {
+        EXPECT_EQ(p["effective_cpus"], 1.0) << "the base is 1 by definition";
+      }
       EXPECT_EQ(p["good_runs"], 5);
     }
   }

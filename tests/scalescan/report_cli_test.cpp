@@ -225,7 +225,7 @@ TEST(ReportCli, ScalingOfEachScanByItsLabel) {
   for (const char* label : {"kernel-6.6", "kernel-6.1"}) {
     const auto& modes = scaling["scans"][label]["modes"];
     EXPECT_EQ(modes.size(), 2u) << label;
-    EXPECT_EQ(modes["thread"]["verdict"].get<std::string>().rfind("threads: 2 workers ", 0),
+    EXPECT_EQ(modes["thread"]["verdict"].get<std::string>().rfind("threads: scaling holds to ", 0),
               0u)
         << label;
     EXPECT_EQ(scaling["scans"][label]["threads_vs_processes"].size(), 2u) << label;

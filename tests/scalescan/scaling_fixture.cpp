@@ -75,23 +75,28 @@ scan_scaling model_scaling(const scan_files& scan) {
       point_scaling ps;
       ps.mode = mode;
       ps.workers = w;
+      ps.usable_cpus = out.usable_cpus;
+      ps.could_use = std::min(static_cast<double>(w), out.usable_cpus);
       if (!p.walls.empty()) walls_at[w][mode] = p.walls;
       if (r1 && !p.walls.empty()) {
-        if (auto e = effective_cpus_of_point(p.works, *r1, p.walls)) {
-          ps.effective_cpus = e->effective_cpus;
-          ps.effective_cpus_low = e->effective_cpus_low;
-          ps.effective_cpus_high = e->effective_cpus_high;
-          ps.machine_efficiency =
-              machine_efficiency(e->effective_cpus.cpus, e->plan_cpus, out.usable_cpus);
+        // machine efficiency = ideal wall on min(W, P) / median wall.
+        const double ideal = w == 1 ? median_of(p.walls) : *ideal_wall(p.works, *r1, ps.could_use);
+        const auto [fastest, slowest] = std::minmax_element(p.walls.begin(), p.walls.end());
+        ps.machine_efficiency = ideal / median_of(p.walls);
+        ps.effective_cpus = *ps.machine_efficiency * ps.could_use;
+        ps.effective_cpus_low = ideal / *slowest * ps.could_use;
+        ps.effective_cpus_high = ideal / *fastest * ps.could_use;
+        if (static_cast<double>(w) <= out.usable_cpus) {
           law_point lp{w, {}};
-          for (const auto& f : e->runs) lp.cpus.push_back(f.cpus);
+          for (double wall : p.walls) lp.cpus.push_back(ideal / wall * ps.could_use);
           law_points.push_back(lp);
         }
         ps.speedup = speedup(*wall1, median_of(p.walls));
-        ps.ideal_wall_s =
-            ideal_wall(p.works, *r1, std::min(static_cast<double>(w), out.usable_cpus));
+        ps.ideal_wall_s = ideal_wall(p.works, *r1, ps.could_use);
       }
-      effs.push_back({w, ps.machine_efficiency});
+      std::optional<double> per_worker;
+      if (ps.effective_cpus) per_worker = *ps.effective_cpus / static_cast<double>(w);
+      effs.push_back({w, per_worker});
       m.points.push_back(ps);
     }
     if (!r1) {
@@ -101,20 +106,26 @@ scan_scaling model_scaling(const scan_files& scan) {
     }
     m.scales_to = scales_to(effs);
     for (const point_scaling& p : m.points)
-      if (p.effective_cpus && (!m.best || p.effective_cpus->cpus > m.best->effective_cpus->cpus))
-        m.best = p;
-    m.law = fit_scaling_law(law_points, 200, 1);
-    const point_scaling& last = m.points.back();
+      if (p.effective_cpus && (!m.best || *p.effective_cpus > *m.best->effective_cpus)) m.best = p;
+    m.law_read.counts = law_points.size();
+    m.law_read.up_to_cpus = out.usable_cpus;
+    if (law_points.size() >= law_reading::min_counts) m.law = fit_scaling_law(law_points, 200, 1);
     scaling_facts f;
     f.mode = mode == "thread" ? "threads" : "processes";
-    f.workers = last.workers;
-    f.cpus = last.effective_cpus;
-    f.efficiency = last.machine_efficiency;
-    f.could_use = std::min(static_cast<double>(last.workers), out.usable_cpus);
     f.smallest_workers = m.points.front().workers;
-    f.largest_workers = last.workers;
+    f.largest_workers = m.points.back().workers;
     f.scales_to = m.scales_to;
-    if (m.law) f.law = law_coefficients{m.law->sigma, m.law->kappa};
+    auto fact = [](const point_scaling& p) {
+      return verdict_point{p.workers, *p.effective_cpus, std::nullopt, p.could_use, p.usable_cpus,
+                           *p.machine_efficiency};
+    };
+    for (const point_scaling& p : m.points) {
+      if (!p.effective_cpus) continue;
+      if (m.scales_to && p.workers == *m.scales_to) f.held = fact(p);
+      if (!f.stopped && (!m.scales_to || p.workers > *m.scales_to)) f.stopped = fact(p);
+      f.most = fact(p);
+    }
+    f.law = law_facts{m.law.has_value(), m.law_read.counts, m.law_read.up_to_cpus, std::nullopt};
     m.verdict = scaling_verdict(f);
     out.modes.push_back(m);
   }

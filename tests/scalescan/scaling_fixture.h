@@ -26,10 +26,12 @@
 
 // The scaling of a chunkrace scan from its good runs, as the analysis reads
 // it: the one-worker rate of each mode from its plan's work over the median
-// one-worker wall; per point the speedup, effective CPUs of the median, the
-// slowest and the fastest run, machine efficiency and the ideal wall; per
-// mode scales_to, the best point, the law fitted with 200 resamples (seed 1)
-// and the verdict sentence, or "no one-worker baseline" as the reason
+// one-worker wall; per point the speedup, machine efficiency (the ideal
+// wall on min(W, usable) CPUs over the median wall), effective CPUs of the
+// median, the slowest and the fastest run and the ideal wall; per mode
+// scales_to, the best point, the law fitted to the points up to the usable
+// CPUs with 200 resamples (seed 1) where they have four counts, and the
+// verdict sentence, or "no one-worker baseline" as the reason
 // without one (and no verdict); threads against processes at every worker
 // count both have. Empty for a treefan scan.
 [[nodiscard]] scan_scaling model_scaling(const scan_files& scan);

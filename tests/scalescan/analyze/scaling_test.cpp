@@ -1,7 +1,8 @@
 // How a scan scales, read from small run tables made by hand: walls of the
 // ideal machine on a known number of CPUs, a grid without a one-worker
-// point, weak scaling, one mode or both, and the judgement of a point on
-// the interval of its effective CPUs.
+// point, weak scaling, one mode or both, walls a share above the ideal,
+// confinement, noise, too few runs, CPU time and the CPUs the program could
+// use.
 
 #include "analyze/scaling.h"
 
@@ -22,16 +23,23 @@ constexpr double rate = 2e8;  // one worker's cell updates per second
 
 // A runs.csv table of the columns the analysis reads.
 struct run_table {
-  csv_table table{{"mode", "workers", "status", "wall_s", "work_rate", "agg_pss_kb"}, {}};
+  csv_table table{{"mode", "workers", "status", "wall_s", "work_rate", "agg_pss_kb", "work_cells",
+                    "task_clock_s", "cpus"},
+                   {}};
 
   // One run of plan at the given wall; its work rate is the plan's work
-  // over the wall, as runs.csv has it.
+  // over the wall, as runs.csv has it. cpu_s: its CPU time (task_clock_s),
+  // not measured when negative; program_cpus: how many CPUs its program was
+  // allowed (the cpus column, 0-N), not recorded when 0.
   void add(const scaling_point_plan& plan, double wall, const char* status = "ok",
-           double pss_kb = 1000) {
+           double pss_kb = 1000, double cpu_s = -1, double program_cpus = 0) {
     const double work = plan_work(chunk_plan(plan.workers, plan.chunk_size, plan.digits));
     table.rows.push_back({plan.mode, std::to_string(plan.workers), status,
                           format_general(wall, 17), format_general(work / wall, 17),
-                          format_general(pss_kb, 17)});
+                          format_general(pss_kb, 17), format_general(work, 17),
+                          cpu_s >= 0 ? format_general(cpu_s, 17) : std::string(),
+                          program_cpus > 0 ? "0-" + std::to_string(static_cast<int>(program_cpus) - 1)
+                                           : std::string()});
   }
 };
 
@@ -48,11 +56,13 @@ double ideal(const scaling_point_plan& p, double cpus) {
   return *ideal_wall(chunk_works(chunk_plan(p.workers, p.chunk_size, p.digits)), rate, cpus);
 }
 
-// Five runs of every plan, spread by the given shares about the ideal wall
-// of min(W, cpus) CPUs, memory growing by kb_per_worker.
+// Six runs of every plan, spread by the given shares about the ideal wall
+// of min(W, cpus) CPUs (median exactly there), memory growing by
+// kb_per_worker.
 run_table ideal_runs(const std::vector<scaling_point_plan>& plans, double cpus,
                      double kb_per_worker = 100,
-                     const std::vector<double>& spread = {0.998, 0.999, 1, 1.001, 1.002}) {
+                     const std::vector<double>& spread = {0.998, 0.999, 0.9995, 1.0005, 1.001,
+                                                          1.002}) {
   run_table t;
   for (const auto& p : plans) {
     const double wall = ideal(p, std::min(static_cast<double>(p.workers), cpus));
@@ -104,13 +114,13 @@ std::vector<shape_case> shape_cases() {
     const std::vector<scaling_point_plan> plans = {weak("thread", 1), weak("thread", 2),
                                                    weak("thread", 4)};
     cases.push_back({"WeakScalingHasNoSpeedup", plans, ideal_runs(plans, 8), {"thread"}, {""},
-                     false, {}, {"threads: 4 workers did the work of 4 CPUs"}});
+                     false, {}, {"threads: scaling holds to all 4 workers tried (4 CPUs' worth at 4)"}});
   }
   {
     const std::vector<scaling_point_plan> plans = {strong("thread", 1), strong("thread", 2),
                                                    strong("thread", 4)};
     cases.push_back({"OneModeOnly", plans, ideal_runs(plans, 8), {"thread"}, {""}, true, {},
-                     {"threads: 4 workers did the work of 4 CPUs"}});
+                     {"threads: scaling holds to all 4 workers tried (4 CPUs' worth at 4)"}});
   }
   {
     // Processes first, as a grid of --modes process,thread gives them; the
@@ -121,7 +131,8 @@ std::vector<shape_case> shape_cases() {
     run_table runs = ideal_runs({plans[0], plans[1], plans[3], plans[4], plans[5]}, 8);
     runs.add(plans[2], 0.1, "failed");
     cases.push_back({"BothModes", plans, runs, {"process", "thread"}, {"", ""}, true, {1, 2},
-                     {"processes: 2 workers did the work of 2 CPUs", "threads: 4 workers"}});
+                     {"processes: scaling holds to 2 workers (2 CPUs' worth at 2); no scaling law",
+                      "threads: scaling holds to all 4 workers tried"}});
   }
   return cases;
 }
@@ -142,7 +153,8 @@ TEST(AnalyseScaling, WhatIsThereAndWhatIsMissing) {
       const bool missing = !c.missing[i].empty();
       EXPECT_EQ(m.scales_to.has_value(), !missing);
       EXPECT_EQ(m.best.has_value(), !missing);
-      EXPECT_EQ(m.law.has_value(), !missing);
+      // Three worker counts: too few for the law.
+      EXPECT_FALSE(m.law.has_value());
       // The memory line needs no baseline: 100 kB more per worker.
       ASSERT_EQ(m.memory.has_value(), c.memory) << m.mode;
       if (m.memory) {
@@ -155,18 +167,22 @@ TEST(AnalyseScaling, WhatIsThereAndWhatIsMissing) {
         last = p.workers;
         const bool figures = !missing && p.good_runs > 0;
         EXPECT_EQ(p.effective_cpus.has_value(), figures) << p.workers;
-        EXPECT_EQ(p.effective_cpus_ci.has_value(), figures) << p.workers;
+        // The base is 1 by definition and has no interval.
+        EXPECT_EQ(p.effective_cpus_ci.has_value(), figures && p.workers > 1) << p.workers;
         EXPECT_EQ(p.machine_efficiency.has_value(), figures) << p.workers;
         EXPECT_EQ(p.ideal_wall_s.has_value(), figures) << p.workers;
         EXPECT_EQ(p.speedup.has_value(), figures && c.speedups) << p.workers;
         if (!figures) continue;
         // Walls of the ideal machine on min(W, 8) CPUs read as that many.
-        EXPECT_NEAR(p.effective_cpus->cpus, static_cast<double>(p.workers), 0.05) << p.workers;
-        EXPECT_LE(p.effective_cpus_low->cpus, p.effective_cpus->cpus);
-        EXPECT_GE(p.effective_cpus_high->cpus, p.effective_cpus->cpus);
-        EXPECT_LE(p.effective_cpus_ci->low, p.effective_cpus->cpus + 1e-9);
-        EXPECT_GE(p.effective_cpus_ci->high, p.effective_cpus->cpus - 1e-9);
-        EXPECT_NEAR(*p.machine_efficiency, 1, 0.02);
+        EXPECT_NEAR(*p.effective_cpus, static_cast<double>(p.workers), 1e-9) << p.workers;
+        EXPECT_LE(*p.effective_cpus_low, *p.effective_cpus);
+        EXPECT_GE(*p.effective_cpus_high, *p.effective_cpus);
+        if (p.effective_cpus_ci) {
+          EXPECT_LE(p.effective_cpus_ci->low, *p.effective_cpus + 1e-9);
+          EXPECT_GE(p.effective_cpus_ci->high, *p.effective_cpus - 1e-9);
+        }
+        EXPECT_NEAR(*p.machine_efficiency, 1, 1e-9);
+        EXPECT_EQ(p.cpu_missing_reason, "task_clock_s not measured");
       }
     }
     std::vector<std::int64_t> compared;
@@ -175,101 +191,216 @@ TEST(AnalyseScaling, WhatIsThereAndWhatIsMissing) {
   }
 }
 
-// A scan whose chunkrace could use 2 CPUs of 8: effective CPUs of about 2
-// from 4 workers on, scaling that holds to 2 workers, a verdict that says
-// so; the speedup and the ideal wall as the plan has them.
-TEST(AnalyseScaling, TwoCpusOfEight) {
-  std::vector<scaling_point_plan> plans;
-  for (std::int64_t w : {1, 2, 4, 8, 16}) plans.push_back(strong("thread", w));
-  const run_table runs = ideal_runs(plans, 2);
-  const scan_scaling s = analyse_scaling(runs.table, plans, 8, 7, 500);
-  const mode_scaling& m = mode_of(s, "thread");
-  ASSERT_EQ(m.points.size(), 5u);
-  for (const point_scaling& p : m.points) {
-    ASSERT_TRUE(p.effective_cpus) << p.workers;
-    EXPECT_NEAR(p.effective_cpus->cpus, std::min<double>(2, static_cast<double>(p.workers)), 0.02)
-        << p.workers;
-    // The interval within the noise of one-worker runs within 0.2% of each
-    // other is narrow.
-    EXPECT_LT(p.effective_cpus_ci->high - p.effective_cpus_ci->low, 0.2) << p.workers;
-    // 4 workers on 2 CPUs take 18.5 / 16 of the one-worker wall.
-    const double one_wall = ideal(plans[0], 1);
-    if (p.workers == 4) {
-      EXPECT_NEAR(*p.speedup, 16.0 / 18.5, 1e-3);
+// Synthetic grids, each point's six runs about the ideal wall of its plan on
+// min(W, confined) CPUs times a share: the figures by the definitions.
+TEST(AnalyseScaling, FiguresOfSyntheticGrids) {
+  struct grid_case {
+    std::string name;
+    std::vector<std::int64_t> workers;
+    double usable;        // the scan's usable CPUs
+    double program_cpus;  // recorded per run (0: not recorded)
+    double confined;      // the CPUs the walls were made on
+    double over;          // every point past one worker this share above
+    double efficiency;    // expected at the largest count
+    double cpus;          // effective CPUs expected there
+    std::optional<std::int64_t> scales_to;
+    std::string verdict;  // a part of the verdict
+  };
+  const grid_case cases[] = {
+      {"ExactlyIdeal", {1, 2, 4, 8}, 8, 0, 8, 1, 1, 8, 8,
+       "threads: scaling holds to all 8 workers tried (8 CPUs' worth at 8)"},
+      {"OnePercentOver", {1, 2, 4, 8}, 8, 0, 8, 1.01, 1 / 1.01, 8 / 1.01, 8,
+       "(7.92 CPUs' worth at 8)"},
+      {"ConfinedToTwoCpus", {1, 2, 4, 8}, 2, 0, 2, 1, 1, 2, 2,
+       "threads: scaling holds to 2 workers (2 CPUs' worth at 2) and stops at 4 workers (2 CPUs' "
+       "worth, less than 0.8 per worker); at 8 workers on 2 CPUs the CPUs are full: 2 CPUs' worth, "
+       "100% of the 2"},
+      // A wrapper confined the program: scalescan could use 8, the runs say 2.
+      {"ConfinedProgramSaysTwo", {1, 2, 4, 8}, 8, 2, 2, 1, 1, 2, 2,
+       "at 8 workers on 2 CPUs the CPUs are full"},
+      // Twice the workers of the CPUs: full, but each worker has half a CPU.
+      {"PastTheCpus", {1, 2, 4, 8, 16}, 8, 0, 8, 1.004, 1 / 1.004, 8 / 1.004, 8,
+       "scaling holds to 8 workers (7.97 CPUs' worth at 8) and stops at 16 workers; at 16 workers "
+       "on 8 CPUs the CPUs are full: 7.97 CPUs' worth, 99.6% of the 8"},
+      // One worker past 15 CPUs: still 80% of a CPU each.
+      {"OnePastTheCpus", {1, 2, 4, 8, 16}, 15, 0, 15, 1.004, 1 / 1.004, 15 / 1.004, 16,
+       "scaling holds to all 16 workers tried (14.9 CPUs' worth at 16)"},
+  };
+  for (const grid_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<scaling_point_plan> plans;
+    for (std::int64_t w : c.workers) plans.push_back(strong("thread", w));
+    run_table runs;
+    for (const auto& p : plans) {
+      const double wall = ideal(p, std::min(static_cast<double>(p.workers), c.confined)) *
+                          (p.workers > 1 ? c.over : 1);
+      for (double s : {0.999, 0.9995, 1.0, 1.0, 1.0005, 1.001})
+        runs.add(p, wall * s, "ok", 1000, -1, c.program_cpus);
     }
-    EXPECT_NEAR(*p.ideal_wall_s,
-                ideal(strong("thread", p.workers), std::min<double>(8, static_cast<double>(p.workers))),
-                1e-12);
-    EXPECT_NEAR(*p.speedup, one_wall / ideal(strong("thread", p.workers),
-                                             std::min<double>(2, static_cast<double>(p.workers))),
-                3e-3);
+    const scan_scaling s = analyse_scaling(runs.table, plans, c.usable, 5, 300);
+    const mode_scaling& m = mode_of(s, "thread");
+    const point_scaling& last = m.points.back();
+    ASSERT_TRUE(last.machine_efficiency && last.effective_cpus);
+    EXPECT_NEAR(*last.machine_efficiency, c.efficiency, 1e-9);
+    EXPECT_NEAR(*last.effective_cpus, c.cpus, 1e-9);
+    EXPECT_EQ(m.scales_to, c.scales_to);
+    EXPECT_EQ(m.points.front().effective_cpus, 1.0) << "the base is 1 by definition";
+    EXPECT_FALSE(m.points.front().effective_cpus_ci);
+    EXPECT_NE(m.verdict.find(c.verdict), std::string::npos) << m.verdict;
+    EXPECT_TRUE(m.provisional.empty()) << m.provisional;
   }
-  EXPECT_EQ(m.scales_to, 2);
-  ASSERT_TRUE(m.best);
-  EXPECT_NEAR(m.best->effective_cpus->cpus, 2, 0.02);
-  EXPECT_EQ(m.verdict.rfind("threads: 16 workers did the work of 2 CPUs (95% interval ", 0), 0u)
-      << m.verdict;
-  EXPECT_NE(m.verdict.find("25% of what 8 CPUs could give); scaling holds to 2 workers "
-                            "(efficiency 80% or more within the 95% interval)"),
-            std::string::npos)
-      << m.verdict;
-  // The law of X = min(W, 2) levels off at 2 CPUs or peaks near there.
-  ASSERT_TRUE(m.law);
-  EXPECT_GT(m.law->sigma + m.law->kappa, 0.1);
 }
 
-// The judgement reads the interval, not the one figure of the median wall:
-// a point fails only where its median wall is longer than the ideal by more
-// than the noise of the one-worker runs, and its own spread is not noise.
-TEST(AnalyseScaling, ScalingFailsOnlyWhereTheWallShowsIt) {
-  struct judgement_case {
-    std::string name;
-    std::int64_t workers;        // of the point judged; the grid is 1, 2 and it
-    double cpus;                 // its runs' walls are the ideal on this many CPUs
-    std::vector<double> spread;  // of its runs about that wall
-    std::vector<double> one_spread;  // of the one-worker runs about theirs
-    bool figure_fails;           // the median's figure alone is below 80%
-    bool holds;
-    std::int64_t scales_to;
-  };
-  const judgement_case cases[] = {
-      // The median wall is 1% above the ideal on 15 CPUs (about 11 of 15,
-      // under 80%), but one-worker walls stray by 3%: as like 15 as 11.
-      {"WithinTheNoise", 15, 15, {0.99, 1.0, 1.01, 1.02, 1.03}, {0.97, 0.985, 1, 1.015, 1.03},
-       true, true, 15},
-      // Every run 2% above the ideal, one-worker walls within 0.1%: about
-      // 10.5 CPUs, beyond the noise.
-      {"BeyondTheNoise", 15, 15, {1.019, 1.0195, 1.02, 1.0205, 1.021},
-       {0.999, 0.9995, 1, 1.0005, 1.001}, true, false, 2},
-      // 4 workers on 2 CPUs, of which 2 runs of 6 were as fast as on 4 (the
-      // scheduler gave the last chunk a CPU of its own): their median shows
-      // the 2 CPUs.
-      {"FastRunsOfTheScheduler", 4, 2, {0.865, 0.866, 1, 1.001, 1.002, 1.003},
-       {0.995, 0.9975, 1, 1.0025, 1.005}, true, false, 2},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::vector<scaling_point_plan> plans = {strong("thread", 1), strong("thread", 2),
-                                                   strong("thread", c.workers)};
+// A wall 1% longer moves machine efficiency by 1%: the figure is
+// well-conditioned wherever the point lies.
+TEST(AnalyseScaling, OnePercentOnTheWallIsOnePercentOnTheFigure) {
+  for (std::int64_t w : {2, 4, 8, 15, 16, 30}) {
+    SCOPED_TRACE(w);
+    const std::vector<scaling_point_plan> plans = {strong("thread", 1), strong("thread", w)};
+    auto efficiency = [&](double share) {
+      run_table runs;
+      for (const auto& p : plans)
+        for (int i = 0; i < 6; ++i)
+          runs.add(p, ideal(p, std::min<double>(15, static_cast<double>(p.workers))) *
+                          (p.workers > 1 ? share : 1));
+      return *analyse_scaling(runs.table, plans, 15, 1, 50).modes.front().points.back()
+                  .machine_efficiency;
+    };
+    EXPECT_NEAR(efficiency(1.0) / efficiency(1.01), 1.01, 1e-9);
+  }
+}
+
+// Ideal walls with 3% noise on a grid to the usable CPUs: the law is fitted
+// (W <= P, four counts or more) and states no peak the data cannot carry.
+TEST(AnalyseScaling, NoisyGridWithoutContentionStatesNoPeak) {
+  std::vector<scaling_point_plan> plans;
+  for (std::int64_t w : {1, 2, 3, 4, 6, 8}) plans.push_back(strong("thread", w));
+  run_table runs;
+  const double noise[] = {0.97, 1.03, 0.99, 1.02, 1.0, 0.98, 1.01, 1.03};
+  std::size_t k = 0;
+  for (const auto& p : plans)
+    for (int i = 0; i < 6; ++i)
+      runs.add(p, ideal(p, static_cast<double>(p.workers)) * noise[k++ % 8]);
+  const scan_scaling s = analyse_scaling(runs.table, plans, 8, 3, 400);
+  const mode_scaling& m = s.modes.front();
+  ASSERT_TRUE(m.law);
+  EXPECT_EQ(m.law_read.counts, 6u);
+  EXPECT_FALSE(m.law_read.peak);
+  EXPECT_NE(m.verdict.find("the fitted law finds no peak within the workers tried"),
+            std::string::npos)
+      << m.verdict;
+}
+
+// Real contention the law can see: a peak within the grid is stated; the
+// law leaves out points past the usable CPUs.
+TEST(AnalyseScaling, APeakWithinTheGridIsStated) {
+  std::vector<scaling_point_plan> plans;
+  const std::vector<std::int64_t> counts = {1, 2, 4, 6, 8, 10, 12, 16, 24};
+  for (std::int64_t w : counts) plans.push_back(strong("thread", w, 12000));
+  run_table runs;
+  const double sigma = 0.02, kappa = 0.01;  // peak at sqrt(0.98 / 0.01) = 9.9
+  for (const auto& p : plans) {
+    const double w = static_cast<double>(p.workers);
+    const double x = std::min(w / (1 + sigma * (w - 1) + kappa * w * (w - 1)), 16.0);
+    const double wall = ideal(p, std::min(w, 16.0)) * std::min(w, 16.0) / x;
+    for (double sh : {0.998, 0.999, 1.0, 1.0, 1.001, 1.002}) runs.add(p, wall * sh);
+  }
+  const scan_scaling s = analyse_scaling(runs.table, plans, 16, 3, 300);
+  const mode_scaling& m = s.modes.front();
+  ASSERT_TRUE(m.law);
+  EXPECT_EQ(m.law_read.counts, 8u) << "24 workers on 16 CPUs are left out";
+  ASSERT_TRUE(m.law_read.peak);
+  EXPECT_NEAR(*m.law_read.peak, 9.9, 0.5);
+}
+
+// Fewer than six runs at a point: no interval, a provisional verdict.
+TEST(AnalyseScaling, TooFewRunsAreProvisional) {
+  const std::vector<scaling_point_plan> plans = {strong("thread", 1), strong("thread", 2),
+                                                 strong("thread", 4)};
+  const run_table runs = ideal_runs(plans, 4, 100, {0.999, 1.001});
+  const mode_scaling m = analyse_scaling(runs.table, plans, 4, 1, 100).modes.front();
+  for (const point_scaling& p : m.points) EXPECT_FALSE(p.effective_cpus_ci) << p.workers;
+  EXPECT_EQ(m.provisional, "2 runs per point: too few to judge");
+  EXPECT_NE(m.verdict.find("; provisional: 2 runs per point: too few to judge."), std::string::npos)
+      << m.verdict;
+  EXPECT_EQ(m.verdict.find("interval"), std::string::npos) << m.verdict;
+}
+
+// The interval carries the noise of the point's runs and of the base's.
+TEST(AnalyseScaling, TheIntervalCarriesBothNoises) {
+  const std::vector<scaling_point_plan> plans = {strong("thread", 1), strong("thread", 4)};
+  const std::vector<double> quiet = {1, 1, 1, 1, 1, 1, 1};
+  const std::vector<double> noisy = {0.96, 0.98, 0.99, 1, 1.01, 1.02, 1.04};
+  auto width = [&](const std::vector<double>& base, const std::vector<double>& point) {
     run_table runs;
-    for (double s : c.one_spread) runs.add(plans[0], ideal(plans[0], 1) * s);
-    for (double s : c.one_spread) runs.add(plans[1], ideal(plans[1], 2) * s);
-    for (double s : c.spread) runs.add(plans[2], ideal(plans[2], c.cpus) * s);
-    const scan_scaling s = analyse_scaling(runs.table, plans, 16, 3, 1000);
-    const mode_scaling& m = s.modes.front();
+    for (double sh : base) runs.add(plans[0], ideal(plans[0], 1) * sh);
+    for (double sh : point) runs.add(plans[1], ideal(plans[1], 4) * sh);
+    const mode_scaling m = analyse_scaling(runs.table, plans, 4, 2, 500).modes.front();
+    const auto& ci = m.points.back().effective_cpus_ci;
+    EXPECT_TRUE(ci);
+    EXPECT_EQ(m.noisy_base, &base == &noisy);
+    return ci ? ci->high - ci->low : 0;
+  };
+  EXPECT_EQ(width(quiet, quiet), 0);
+  EXPECT_GT(width(noisy, quiet), 0.05);
+  EXPECT_GT(width(quiet, noisy), 0.05);
+  // The base's noise is named in the verdict.
+  run_table runs;
+  for (double sh : noisy) runs.add(plans[0], ideal(plans[0], 1) * sh);
+  for (double sh : quiet) runs.add(plans[1], ideal(plans[1], 4) * sh);
+  const mode_scaling m = analyse_scaling(runs.table, plans, 4, 2, 500).modes.front();
+  EXPECT_NE(m.verdict.find("the one-worker base is noisy"), std::string::npos) << m.verdict;
+}
+
+// A point whose interval straddles 0.8 x W: the judgement there is
+// uncertain, and the verdict says so.
+TEST(AnalyseScaling, AStraddlingIntervalIsUncertain) {
+  const std::vector<scaling_point_plan> plans = {strong("thread", 1), strong("thread", 4)};
+  run_table runs;
+  for (int i = 0; i < 8; ++i) runs.add(plans[0], ideal(plans[0], 1));
+  // Effective CPUs about 3.2 at 4 workers, runs 10% apart.
+  for (double sh : {0.95, 0.97, 0.99, 1.0, 1.01, 1.03, 1.05})
+    runs.add(plans[1], ideal(plans[1], 4) / 0.8 * sh);
+  const mode_scaling m = analyse_scaling(runs.table, plans, 4, 2, 500).modes.front();
+  EXPECT_EQ(m.uncertain_at, std::vector<std::int64_t>{4});
+  EXPECT_NE(m.verdict.find("the judgement at 4 workers is uncertain (95% within-scan interval "),
+            std::string::npos)
+      << m.verdict;
+}
+
+// CPU speed and share from the runs' CPU time: each busy CPU slower, or
+// the CPUs given less of the plan's time, each named as a cause where the
+// point stopped.
+TEST(AnalyseScaling, CpuSpeedAndCpuShare) {
+  struct cpu_case {
+    std::string name;
+    double speed;  // cell updates per CPU second at 4 workers over one worker's
+    double wall_share;  // the wall over the ideal
+    double cpu_speed, cpu_share;
+    std::string cause;
+  };
+  const cpu_case cases[] = {
+      {"SlowerCpus", 0.7, 1 / 0.7, 0.7, 1, "each busy CPU ran 30% slower (cpu speed 0.7 at 4 workers)"},
+      {"LessTimeGiven", 1, 1 / 0.7, 1, 0.7,
+       "the CPUs were given 70% of the plan's time (cpu share 0.7 at 4 workers)"},
+  };
+  const std::vector<scaling_point_plan> plans = {strong("thread", 1), strong("thread", 4)};
+  for (const cpu_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    run_table runs;
+    const double work1 = plan_work(chunk_plan(1, plans[0].chunk_size, plans[0].digits));
+    const double work4 = plan_work(chunk_plan(4, plans[1].chunk_size, plans[1].digits));
+    for (int i = 0; i < 6; ++i) runs.add(plans[0], ideal(plans[0], 1), "ok", 1000, work1 / rate);
+    for (int i = 0; i < 6; ++i)
+      runs.add(plans[1], ideal(plans[1], 4) * c.wall_share, "ok", 1000, work4 / (rate * c.speed));
+    const mode_scaling m = analyse_scaling(runs.table, plans, 4, 2, 200).modes.front();
     const point_scaling& p = m.points.back();
-    ASSERT_EQ(p.workers, c.workers);
-    ASSERT_TRUE(p.machine_efficiency && p.efficiency_high && p.effective_cpus_ci);
-    EXPECT_EQ(*p.machine_efficiency < scaling_threshold, c.figure_fails) << *p.machine_efficiency;
-    EXPECT_EQ(*p.efficiency_high >= scaling_threshold, c.holds) << *p.efficiency_high;
-    EXPECT_LE(p.effective_cpus_ci->low, p.effective_cpus->cpus);
-    EXPECT_GE(p.effective_cpus_ci->high, p.effective_cpus->cpus);
-    EXPECT_EQ(m.scales_to, c.scales_to);
-    const std::string clause =
-        c.holds ? "scaling holds to all " + std::to_string(c.workers) +
-                      " workers tried (efficiency 80% or more within the 95% interval)"
-                : "scaling holds to 2 workers (efficiency 80% or more within the 95% interval)";
-    EXPECT_NE(m.verdict.find(clause), std::string::npos) << m.verdict;
+    ASSERT_TRUE(p.cpu_speed && p.cpu_share) << p.cpu_missing_reason;
+    EXPECT_NEAR(*p.cpu_speed, c.cpu_speed, 1e-9);
+    EXPECT_NEAR(*p.cpu_share, c.cpu_share, 1e-9);
+    ASSERT_TRUE(p.cpu_speed_ci && p.cpu_share_ci);
+    EXPECT_EQ(m.scales_to, 1);
+    EXPECT_NE(m.why.find(c.cause), std::string::npos) << m.why;
   }
 }
 
@@ -291,10 +422,13 @@ TEST(AnalyseScaling, ReproducibleFromTheSeed) {
       const auto& pa = a.modes[i].points[j];
       const auto& pb = b.modes[i].points[j];
       const auto& pc = c.modes[i].points[j];
-      EXPECT_EQ(pa.effective_cpus_ci->low, pb.effective_cpus_ci->low);
-      EXPECT_EQ(pa.effective_cpus_ci->high, pb.effective_cpus_ci->high);
-      EXPECT_EQ(pa.effective_cpus->cpus, pc.effective_cpus->cpus);
-      EXPECT_EQ(pa.effective_cpus_low->cpus, pc.effective_cpus_low->cpus);
+      ASSERT_EQ(pa.effective_cpus_ci.has_value(), pa.workers > 1);
+      if (pa.effective_cpus_ci) {
+        EXPECT_EQ(pa.effective_cpus_ci->low, pb.effective_cpus_ci->low);
+        EXPECT_EQ(pa.effective_cpus_ci->high, pb.effective_cpus_ci->high);
+      }
+      EXPECT_EQ(*pa.effective_cpus, *pc.effective_cpus);
+      EXPECT_EQ(*pa.effective_cpus_low, *pc.effective_cpus_low);
     }
     EXPECT_EQ(a.modes[i].law->sigma, b.modes[i].law->sigma);
     EXPECT_EQ(a.modes[i].law->sigma_interval.low, b.modes[i].law->sigma_interval.low);
@@ -322,7 +456,7 @@ TEST(ScalingPoints, OnePerPlanInTheirOrder) {
     for (const auto& p : threads.points)
       if (p.workers == order[i]) same = &p;
     ASSERT_NE(same, nullptr);
-    EXPECT_EQ(points[i].effective_cpus->cpus, same->effective_cpus->cpus);
+    EXPECT_EQ(*points[i].effective_cpus, *same->effective_cpus);
     EXPECT_EQ(*points[i].speedup, *same->speedup);
     EXPECT_FALSE(points[i].effective_cpus_ci) << "the summary's figures carry no interval";
   }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -28,17 +29,27 @@ TEST(FigureText, ThreeSignificantDigitsWithoutExponent) {
   EXPECT_EQ(counted(0.05, "CPU", "CPUs"), "0.05 CPUs");
 }
 
-scaling_facts threads_16() {
+verdict_point at(std::int64_t workers, double cpus, double usable) {
+  verdict_point p;
+  p.workers = workers;
+  p.cpus = cpus;
+  p.usable_cpus = usable;
+  p.could_use = std::min(static_cast<double>(workers), usable);
+  p.efficiency = cpus / p.could_use;
+  return p;
+}
+
+// A grid 1..30 on 15 CPUs that holds to 16 and fills the CPUs at 30.
+scaling_facts threads_30() {
   scaling_facts f;
   f.mode = "threads";
-  f.workers = 16;
-  f.cpus = effective_cpus_figure{14.1, false, false};
-  f.efficiency = 14.1 / 15;
-  f.could_use = 15;
   f.smallest_workers = 1;
-  f.largest_workers = 16;
-  f.scales_to = 15;
-  f.law = law_coefficients{0.05, 0.001};
+  f.largest_workers = 30;
+  f.scales_to = 16;
+  f.held = at(16, 14.3, 15);
+  f.stopped = at(30, 14.7, 15);
+  f.most = at(30, 14.7, 15);
+  f.law = law_facts{true, 4, 15, std::nullopt};
   return f;
 }
 
@@ -49,105 +60,97 @@ TEST(ScalingVerdict, Sentences) {
     std::string expected;
   };
   std::vector<row> rows;
-  rows.push_back({"Typical", threads_16(),
-                  "threads: 16 workers did the work of 14.1 CPUs (94% of what 15 CPUs could "
-                  "give); scaling holds to 15 workers (efficiency 80% or more); the fitted law "
-                  "peaks at 30.8 workers."});
+  rows.push_back({"HoldsThenFull", threads_30(),
+                  "threads: scaling holds to 16 workers (14.3 CPUs' worth at 16) and stops at 30 "
+                  "workers; at 30 workers on 15 CPUs the CPUs are full: 14.7 CPUs' worth, 98% of "
+                  "the 15; the fitted law finds no peak within the workers tried."});
   {
-    scaling_facts f = threads_16();
+    // Confined to 2 CPUs: holds to 2, stops at 4, full at 8; too few counts
+    // up to the CPUs for a law.
+    scaling_facts f;
     f.mode = "processes";
-    f.cpus = effective_cpus_figure{16, true, false};
-    f.efficiency = 16.0 / 15;
-    f.scales_to = 16;
-    f.law = law_coefficients{0, 0};
-    rows.push_back({"CappedAllHoldNoContention", f,
-                    "processes: 16 workers ran faster than the chunk plan allows at the "
-                    "one-worker rate (16 CPUs, 107% of what 15 CPUs could give); scaling holds "
-                    "to all 16 workers tried (efficiency 80% or more); the fitted law shows no "
-                    "contention."});
-  }
-  {
-    // Above all that the CPUs could give at the one-worker rate, not capped.
-    scaling_facts f = threads_16();
-    f.workers = 30;
-    f.cpus = effective_cpus_figure{16.4, false, false};
-    f.efficiency = 16.4 / 15;
-    f.largest_workers = 30;
-    f.scales_to = 30;
-    rows.push_back({"AboveAllTheCpus", f,
-                    "threads: 30 workers did the work of 16.4 CPUs (109% of what 15 CPUs could "
-                    "give at the one-worker rate, which these runs beat); scaling holds to all 30 "
-                    "workers tried (efficiency 80% or more); the fitted law peaks at 30.8 "
-                    "workers."});
-    f.efficiency = 15.07 / 15;  // reads as 100%
-    f.cpus = effective_cpus_figure{15.07, false, false};
-    rows.push_back({"AllTheCpusWithinRounding", f,
-                    "threads: 30 workers did the work of 15.1 CPUs (100% of what 15 CPUs could "
-                    "give); scaling holds to all 30 workers tried (efficiency 80% or more); the "
-                    "fitted law peaks at 30.8 workers."});
-  }
-  {
-    scaling_facts f = threads_16();
-    f.workers = 4;
-    f.cpus = effective_cpus_figure{0.05, false, true};
-    f.efficiency = 0.05 / 4;
-    f.could_use = 4;
-    f.smallest_workers = 2;
-    f.largest_workers = 4;
-    f.scales_to = std::nullopt;
-    f.law = law_coefficients{1.2, 0};
-    rows.push_back({"ClampedAndFailing", f,
-                    "threads: 4 workers did the work of less than 0.05 CPUs (1.25% of what 4 CPUs "
-                    "could give); scaling fails already at 2 workers (efficiency below 80%); the "
-                    "fitted law gains nothing past 1 worker."});
-  }
-  {
-    scaling_facts f = threads_16();
-    f.law = law_coefficients{0.2, 0};
-    f.threshold = 0.9;
-    rows.push_back({"LevelsOffAndAnotherThreshold", f,
-                    "threads: 16 workers did the work of 14.1 CPUs (94% of what 15 CPUs could "
-                    "give); scaling holds to 15 workers (efficiency 90% or more); the fitted law "
-                    "levels off at 5 CPUs."});
-  }
-  {
-    scaling_facts f = threads_16();
-    f.law = law_coefficients{0.5, 1};  // peak sqrt(0.5) < 1
-    f.efficiency = std::nullopt;
-    f.smallest_workers = 0;
-    rows.push_back({"FallsAtOnceNoEfficiencyNoGrid", f,
-                    "threads: 16 workers did the work of 14.1 CPUs; the fitted law falls from 1 "
-                    "worker on."});
-  }
-  {
-    scaling_facts f = threads_16();
-    f.workers = 1;
-    f.cpus = std::nullopt;
-    f.law = std::nullopt;
     f.smallest_workers = 1;
-    f.largest_workers = 1;
-    f.scales_to = 1;
-    rows.push_back({"NoFiguresOneWorker", f,
-                    "threads: no effective CPUs at 1 worker; scaling holds to 1 worker (efficiency "
-                    "80% or more)."});
+    f.largest_workers = 8;
+    f.scales_to = 2;
+    f.held = at(2, 1.98, 2);
+    f.stopped = at(4, 1.85, 2);
+    f.most = at(8, 1.97, 2);
+    f.law = law_facts{false, 2, 2, std::nullopt};
+    rows.push_back({"ConfinedToTwo", f,
+                    "processes: scaling holds to 2 workers (1.98 CPUs' worth at 2) and stops at 4 "
+                    "workers (1.85 CPUs' worth, less than 0.8 per worker); at 8 workers on 2 CPUs "
+                    "the CPUs are full: 1.97 CPUs' worth, 98.5% of the 2; no scaling law fitted (2 "
+                    "worker counts up to 2 CPUs; 4 needed)."});
+    // The 4-worker runs beat fair sharing, and it is said.
+    f.stopped = at(4, 2.08, 2);
+    f.scales_to = 4;
+    f.held = at(4, 3.3, 8);
+    f.stopped = std::nullopt;
+    f.beats = at(4, 2.08, 2);
+    f.law = std::nullopt;
+    rows.push_back({"BeatsFairSharing", f,
+                    "processes: scaling holds to 4 workers (3.3 CPUs' worth at 4); at 8 workers on "
+                    "2 CPUs the CPUs are full: 1.97 CPUs' worth, 98.5% of the 2; the runs at 4 "
+                    "workers beat fair sharing of 2 CPUs (2.08 CPUs' worth)."});
   }
   {
-    // Judged on the interval of the effective CPUs, which the work clause
-    // gives.
-    scaling_facts f = threads_16();
-    f.cpus_interval = law_interval{12.94, 15};
-    f.judged_on_interval = true;
-    rows.push_back({"IntervalAndJudgedOnIt", f,
-                    "threads: 16 workers did the work of 14.1 CPUs (95% interval 12.9 to 15; 94% "
-                    "of what 15 CPUs could give); scaling holds to 15 workers (efficiency 80% or "
-                    "more within the 95% interval); the fitted law peaks at 30.8 workers."});
-    f.scales_to = std::nullopt;
-    f.efficiency = std::nullopt;
-    f.level = 0.9;
-    rows.push_back({"FailsAcrossTheIntervalAnotherLevel", f,
-                    "threads: 16 workers did the work of 14.1 CPUs (90% interval 12.9 to 15); "
-                    "scaling fails already at 1 worker (efficiency below 80% across the 90% "
-                    "interval); the fitted law peaks at 30.8 workers."});
+    scaling_facts f = threads_30();
+    f.largest_workers = 16;
+    f.stopped = std::nullopt;
+    f.most = at(16, 14.3, 15);
+    f.law = law_facts{true, 5, 15, 12.3};
+    rows.push_back({"AllTriedAndAPeak", f,
+                    "threads: scaling holds to all 16 workers tried (14.3 CPUs' worth at 16); the "
+                    "fitted law peaks at 12.3 workers."});
+    f.most->cpus = 16.6;
+    f.most->efficiency = 16.6 / 15;
+    f.held = f.most;
+    f.law = std::nullopt;
+    f.provisional = "2 runs per point: too few to judge";
+    rows.push_back({"ProvisionalAndBeyondFair", f,
+                    "threads: scaling holds to all 16 workers tried (16.6 CPUs' worth at 16); "
+                    "provisional: 2 runs per point: too few to judge."});
+  }
+  {
+    // Stops short of the CPUs: the most workers read as a share of their own.
+    scaling_facts f;
+    f.mode = "threads";
+    f.smallest_workers = 1;
+    f.largest_workers = 8;
+    f.scales_to = 2;
+    f.held = at(2, 1.9, 15);
+    f.stopped = at(4, 2.9, 15);
+    f.most = at(8, 4.1, 15);
+    f.uncertain = {at(4, 2.9, 15)};
+    f.uncertain.front().interval = law_interval{2.71, 3.34};
+    rows.push_back({"StopsShortAndUncertain", f,
+                    "threads: scaling holds to 2 workers (1.9 CPUs' worth at 2) and stops at 4 "
+                    "workers (2.9 CPUs' worth, less than 0.8 per worker); at 8 workers: 4.1 CPUs' "
+                    "worth, 51.2% of the 8; the judgement at 4 workers is uncertain (95% "
+                    "within-scan interval 2.71 to 3.34 around 3.2)."});
+    f.uncertain.push_back(at(8, 4.1, 15));
+    f.busy = std::pair<double, double>{4.2, 15};
+    f.noisy_base_share = 0.015;
+    rows.push_back({"SeveralUncertainBusyNoisyBase", f,
+                    "threads: scaling holds to 2 workers (1.9 CPUs' worth at 2) and stops at 4 "
+                    "workers (2.9 CPUs' worth, less than 0.8 per worker); at 8 workers: 4.1 CPUs' "
+                    "worth, 51.2% of the 8; the judgement at 4 and 8 workers is uncertain (their "
+                    "95% within-scan intervals straddle 0.8 CPUs per worker); the runs kept at "
+                    "most 4.2 CPUs busy of the 15 they could use; the one-worker base is noisy "
+                    "(the 95% within-scan interval of its median wall is 1.5% of it wide), which "
+                    "moves every figure together."});
+  }
+  {
+    // Fails at the smallest count, which is the most too.
+    scaling_facts f;
+    f.mode = "threads";
+    f.smallest_workers = 2;
+    f.largest_workers = 2;
+    f.stopped = at(2, 1.2, 15);
+    f.most = at(2, 1.2, 15);
+    rows.push_back({"FailsAlready", f,
+                    "threads: scaling fails already at 2 workers; at 2 workers: 1.2 CPUs' worth, "
+                    "60% of the 2."});
   }
   for (const row& r : rows) EXPECT_EQ(scaling_verdict(r.facts), r.expected) << r.name;
 }

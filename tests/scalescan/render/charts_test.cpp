@@ -354,20 +354,21 @@ TEST(ReportCharts, EffectiveCpusWithTheIdealAndTheFittedLaw) {
   const mode_scaling& m = s.scaling[0].modes[0];
   ASSERT_EQ(threads->points.size(), m.points.size());
   for (std::size_t i = 0; i < m.points.size(); ++i) {
-    EXPECT_DOUBLE_EQ(threads->points[i].y, m.points[i].effective_cpus->cpus);
-    EXPECT_DOUBLE_EQ(threads->points[i].y_low, m.points[i].effective_cpus_low->cpus);
-    EXPECT_DOUBLE_EQ(threads->points[i].y_high, m.points[i].effective_cpus_high->cpus);
+    EXPECT_DOUBLE_EQ(threads->points[i].y, *m.points[i].effective_cpus);
+    EXPECT_DOUBLE_EQ(threads->points[i].y_low, *m.points[i].effective_cpus_low);
+    EXPECT_DOUBLE_EQ(threads->points[i].y_high, *m.points[i].effective_cpus_high);
     EXPECT_LE(threads->points[i].y_low, threads->points[i].y);
     EXPECT_GE(threads->points[i].y_high, threads->points[i].y);
   }
-  // The law, sampled finely from the smallest to the largest worker count.
+  // The law, sampled finely from the smallest worker count to the usable
+  // CPUs, the counts it was fitted to: never drawn past them.
   const chart_series* law = find_series(*chart, "thread: law");
   ASSERT_TRUE(law);
   ASSERT_TRUE(m.law);
   EXPECT_EQ(law->style, series_style::dashed);
   ASSERT_EQ(law->points.size(), static_cast<std::size_t>(law_curve_points));
   EXPECT_DOUBLE_EQ(law->points.front().x, 1);
-  EXPECT_DOUBLE_EQ(law->points.back().x, 32);
+  EXPECT_DOUBLE_EQ(law->points.back().x, 15);
   for (const auto& p : law->points)
     EXPECT_NEAR(p.y, scaling_law_cpus(p.x, m.law->sigma, m.law->kappa), 1e-12);
   const chart_series* process_law = find_series(*chart, "process: law");
