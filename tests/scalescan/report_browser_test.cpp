@@ -101,8 +101,8 @@ TEST_F(ReportInBrowser, TablesAndChartsAreInTheLoadedPage) {
     const char* id;
     std::vector<std::string> series;
   } charts[] = {
-      {"chart-effective-cpus",
-       {">thread<", ">thread: law<", ">process<", ">process: law<", ">ideal: min(W, "}},
+      // Three worker counts: too few for the scaling law, so no curve.
+      {"chart-effective-cpus", {">thread<", ">process<", ">ideal: min(W, "}},
       {"chart-wall-time",
        {">thread<", ">process<", ">ideal, thread<", ">workers (threads or processes)<"}},
       {"chart-work-rate", {">thread<", ">ideal, thread<", ">ideal, process<"}},
@@ -125,8 +125,11 @@ TEST_F(ReportInBrowser, TablesAndChartsAreInTheLoadedPage) {
   EXPECT_EQ(dom.dom.find("<section", main_at), dom.dom.find("<section id=\"answer\""));
   const std::string answer = element_by_id(dom.dom, "section", "answer");
   EXPECT_NE(answer.find("<h2>How this machine scales</h2>"), std::string::npos);
-  EXPECT_NE(answer.find("<strong>threads:</strong> 4 workers"), std::string::npos) << answer;
-  EXPECT_NE(answer.find("<strong>processes:</strong> 4 workers"), std::string::npos);
+  EXPECT_NE(answer.find("<strong>threads:</strong> scaling "), std::string::npos) << answer;
+  EXPECT_NE(answer.find("<strong>processes:</strong> scaling "), std::string::npos);
+  EXPECT_NE(answer.find("no scaling law fitted"), std::string::npos);
+  EXPECT_EQ(element_by_id(dom.dom, "figure", "chart-effective-cpus").find(": law<"),
+            std::string::npos);
   EXPECT_NE(answer.find("<strong>Threads against processes (median wall time):</strong>"),
             std::string::npos);
   EXPECT_NE(answer.find("<th scope=\"col\">machine efficiency</th>"), std::string::npos);
@@ -170,8 +173,9 @@ TEST_F(ReportInBrowser, NothingOverflowsSidewaysAtLaptopWidths) {
 }
 
 // At laptop and at phone width the answer heads the page, its chart holds
-// the ideal and each mode's fitted law, the chart text is as large as the
-// captions, and nothing reaches past the window. The phone's page is a
+// the ideal and each mode's points (no law: three worker counts are too few
+// to fit it), the chart text is as large as the captions, and nothing
+// reaches past the window. The phone's page is a
 // picture with something on it.
 TEST_F(ReportInBrowser, TheAnswerLeadsAtLaptopAndPhoneWidths) {
   const std::string page = read_file(scan_dir() + "/report.html");
@@ -186,10 +190,10 @@ TEST_F(ReportInBrowser, TheAnswerLeadsAtLaptopAndPhoneWidths) {
     EXPECT_EQ(l->answer_figures, 1);
     EXPECT_GE(l->chart_text, l->caption_text)
         << "chart text " << l->chart_text << " px, captions " << l->caption_text << " px";
-    for (const char* p : {"thread", "thread: law", "process", "process: law"})
+    for (const char* p : {"thread", "process"})
       EXPECT_GE(plot_points(l->plots, p), 2) << p << ": " << l->plots;
     EXPECT_NE(l->plots.find(";ideal: min(W, "), std::string::npos) << l->plots;
-    EXPECT_EQ(l->law_curves, 2) << l->plots;
+    EXPECT_EQ(l->law_curves, 0) << l->plots;
   }
   const std::string framed = dir_->path + "/phone.html";
   write_file(framed, framed_page(page, 412, 900, ""));

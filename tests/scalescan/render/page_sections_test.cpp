@@ -118,17 +118,18 @@ TEST(PageSections, OneScanAnswersWithVerdictsFiguresAndTheContrast) {
   ASSERT_EQ(answer->highlights.size(), 3u);
   EXPECT_EQ(answer->highlights[0], s.modes[0].verdict);
   EXPECT_EQ(answer->highlights[1], s.modes[1].verdict);
-  EXPECT_EQ(answer->highlights[0].rfind("threads: 16 workers did the work of ", 0), 0u)
+  EXPECT_EQ(answer->highlights[0].rfind("threads: scaling holds to ", 0), 0u)
       << answer->highlights[0];
   EXPECT_EQ(answer->highlights[2], "T" + contrast_line(s).substr(1));
   EXPECT_EQ(answer->highlights[2].rfind("Threads against processes (median wall time): ", 0), 0u);
   EXPECT_FALSE(has_text(answer->paragraphs, "No one-worker baseline"));
-  EXPECT_TRUE(has_text(answer->paragraphs, "Effective CPUs allow for that"));
+  EXPECT_TRUE(has_text(answer->paragraphs, "Machine efficiency allows for that"));
+  EXPECT_TRUE(has_text(answer->paragraphs, "Intervals are within-scan"));
   // The table: every mode and worker count, its figures as the scaling has them.
   ASSERT_EQ(answer->tables.size(), 1u);
   const html_table& t = answer->tables.front();
-  EXPECT_EQ(t.header, (std::vector<std::string>{"mode", "workers", "speedup", "effective CPUs",
-                                                "slowest\u2013fastest", "machine efficiency"}));
+  EXPECT_EQ(t.header, (std::vector<std::string>{"mode", "workers", "effective CPUs",
+                                                "machine efficiency", "CPU speed", "CPU share"}));
   ASSERT_EQ(t.rows.size(), 10u);
   const std::vector<std::string> eff = column(t, "machine efficiency");
   const std::vector<std::string> cpus = column(t, "effective CPUs");
@@ -137,9 +138,9 @@ TEST(PageSections, OneScanAnswersWithVerdictsFiguresAndTheContrast) {
       const point_scaling& p = s.modes[m].points[i];
       EXPECT_EQ(t.rows[m * 5 + i][0].text, m == 0 ? "threads" : "processes");
       EXPECT_EQ(t.rows[m * 5 + i][1].text, std::to_string(p.workers));
+      // The model's fixture has no intervals: the figures alone.
       EXPECT_EQ(eff[m * 5 + i], three_significant(*p.machine_efficiency));
-      const std::string figure = three_significant(p.effective_cpus->cpus);
-      EXPECT_EQ(cpus[m * 5 + i], p.effective_cpus->capped ? "\u2265" + figure : figure);
+      EXPECT_EQ(cpus[m * 5 + i], three_significant(*p.effective_cpus));
     }
   }
   EXPECT_TRUE(answer->side_by_side);
