@@ -11,7 +11,10 @@ scan_scaling scaling_of(const scan_files& scan) {
   if (!(usable > 0) && !scan.summary.rows.empty()) {
     usable = csv_number(scan.summary, scan.summary.rows.front(), "usable_cpus").value_or(0);
   }
-  return analyse_scaling(scan.runs, plans_of_summary(scan.summary), usable, seed);
+  const double threshold = json_get<double>(scan.machine, {"grid_detail", "mode_threshold"})
+                               .value_or(default_mode_threshold);
+  return analyse_scaling(scan.runs, plans_of_summary(scan.summary), usable, seed,
+                         default_law_resamples, threshold);
 }
 
 analysed_scan analyse_scans(std::vector<scan_files> scans, std::vector<missing_node> missing) {

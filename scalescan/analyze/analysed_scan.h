@@ -30,8 +30,9 @@ struct analysed_scan {
 // How one scan scales: analyse_scaling of a chunkrace scan's runs over the
 // plans of its summary (plans_of_summary), with the usable CPUs of its
 // machine.json (grid_detail.usable_cpus, else its summary's usable_cpus)
-// and its recorded seed (grid.seed, else 0), so that the analysis of a scan
-// is the same each time it is read. treefan scans give an empty value.
+// and its recorded seed (grid.seed, else 0) and threshold of threads
+// against processes (grid_detail.mode_threshold, else 5%), so that the
+// analysis of a scan is the same each time it is read. treefan scans give an empty value.
 [[nodiscard]] scan_scaling scaling_of(const scan_files& scan);
 
 // The analysis of scans that pass check_mergeable (at least one): their

@@ -104,6 +104,7 @@ void open_session(nlohmann::json& doc, const scan_settings& s, const session_sta
   grid_detail["timeout_s"] = s.timeout_s;
   grid_detail["usable_cpus"] = start.usable_cpus;
   grid_detail["max_foreign_load"] = s.max_foreign_load;
+  grid_detail["mode_threshold"] = s.mode_threshold;
   doc["grid_detail"] = grid_detail;
   record_programs(doc, s, start.gnuplot);
   nlohmann::json session = {{"started", utc_now_iso()},

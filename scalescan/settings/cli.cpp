@@ -30,7 +30,7 @@ struct raw_options {
   bool out_given = false;  // --out was on the command line
   std::string modes = "thread,process", workers, digits, chunk_size, program;
   std::string branches = "2", depths, hold = std::to_string(default_hold_s);
-  std::string cpus, placement = "none", max_foreign_load = "0.1";
+  std::string cpus, placement = "none", max_foreign_load = "0.1", mode_threshold = "5";
   bool cpus_given = false;
 };
 
@@ -91,6 +91,10 @@ void add_common(CLI::App* sub, raw_options& o) {
   sub->add_option("--max-foreign-load", o.max_foreign_load,
                   "share of a run's CPUs others may take before it is disturbed (default 0.1)")
       ->type_name("X");
+  sub->add_option("--mode-threshold", o.mode_threshold,
+                  "percent by which threads and processes must differ to name one faster "
+                  "(default 5)")
+      ->type_name("PCT");
   sub->add_flag("--resume", o.resume,
                 "continue the interrupted scan in --out (default: ./scalescan_out/latest)");
   sub->add_flag("--force", o.force, "replace the scan files in a non-empty --out");
@@ -147,6 +151,11 @@ void check_common(const raw_options& o, scan_settings& s) {
     throw usage_error{"--max-foreign-load must be a number above 0 and at most 1, not \"" +
                       o.max_foreign_load + "\""};
   s.max_foreign_load = load;
+  const double pct = std::strtod(o.mode_threshold.c_str(), &end);
+  if (o.mode_threshold.empty() || *end != '\0' || !(pct >= 0) || !(pct < 100))
+    throw usage_error{"--mode-threshold must be a percentage from 0 to below 100, not \"" +
+                      o.mode_threshold + "\""};
+  s.mode_threshold = pct / 100;
   if (o.resume && o.force) throw usage_error{"--resume and --force exclude each other"};
   if (o.resume && o.dry_run)
     throw usage_error{"--dry-run describes a new scan; it excludes --resume"};

@@ -51,6 +51,9 @@ struct scan_settings {
   std::vector<int> cpus;
   placement_policy placement = placement_policy::none;
   double max_foreign_load = 0.1;
+  // The share by which threads' and processes' wall times must differ,
+  // across the whole interval of their ratio, for one to be named faster.
+  double mode_threshold = 0.05;
   // The command line as typed, quoted for a shell (set by main).
   std::string command_line;
   // -q: on standard error only errors, the warnings about the figures and the

@@ -119,6 +119,40 @@ TEST(DryRun, IsAFlagOfBothScansAndExcludesResume) {
   }
 }
 
+// --mode-threshold: a percentage read as a fraction, 5 by default; what is
+// not a percentage from 0 to below 100 is refused with status 2.
+TEST(ModeThreshold, APercentageOrRefused) {
+  struct row {
+    std::vector<std::string> extra;
+    bool run;
+    double threshold;
+  };
+  const row rows[] = {{{}, true, 0.05},
+                      {{"--mode-threshold", "2.5"}, true, 0.025},
+                      {{"--mode-threshold", "0"}, true, 0},
+                      {{"--mode-threshold", "100"}, false, 0},
+                      {{"--mode-threshold", "-1"}, false, 0},
+                      {{"--mode-threshold", "5%"}, false, 0},
+                      {{"--mode-threshold", "nan"}, false, 0}};
+  for (const row& r : rows) {
+    std::vector<std::string> args = {"chunkrace", "--chunkrace", "/bin/true"};
+    args.insert(args.end(), r.extra.begin(), r.extra.end());
+    const parsed p = parse(args, on_cpus(2));
+    SCOPED_TRACE(r.extra.empty() ? "default" : r.extra.back());
+    ASSERT_EQ(p.cli.run, r.run) << p.err;
+    if (r.run) {
+      EXPECT_DOUBLE_EQ(p.cli.settings.mode_threshold, r.threshold);
+    } else {
+      EXPECT_EQ(p.cli.status, 2);
+      EXPECT_EQ(p.err.rfind("scalescan: --mode-threshold must be a percentage from 0 to below 100, "
+                            "not \"",
+                            0),
+                0u)
+          << p.err;
+    }
+  }
+}
+
 // Without arguments: every subcommand, one line each, and status 2.
 TEST(BareScalescan, NamesEverySubcommand) {
   const parsed p = parse({}, on_cpus(2));
