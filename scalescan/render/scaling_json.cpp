@@ -110,9 +110,10 @@ ordered contrast_json(const workers_contrast& c) {
   return j;
 }
 
-ordered scan_json(const scan_files& s, const scan_scaling& sc) {
+ordered scan_json(const scan_files& s, const std::string& label, const scan_scaling& sc) {
   ordered j;
   j["scan_id"] = s.scan_id;
+  j["label"] = label;
   j["host"] = s.host;
   j["usable_cpus"] = sc.usable_cpus;
   j["seed"] = sc.seed;
@@ -138,7 +139,7 @@ std::string scaling_json(const analysed_scan& scan) {
       scan.scaling.empty() ? default_mode_threshold : scan.scaling.front().mode_threshold;
   ordered scans = ordered::object();
   for (std::size_t i = 0; i < scan.scans.size() && i < scan.scaling.size(); ++i)
-    scans[scan.labels[i]] = scan_json(scan.scans[i], scan.scaling[i]);
+    scans[scan.scans[i].scan_id] = scan_json(scan.scans[i], scan.labels[i], scan.scaling[i]);
   doc["scans"] = std::move(scans);
   return json_dump(doc, 2) + "\n";
 }

@@ -8,9 +8,10 @@
 
 // The scaling of every scan as one JSON document (with a final newline):
 // {"schema_version": 2, "level": 0.95, "interval": "within-scan",
-// "threshold": 0.8, "mode_threshold": 0.05, "scans": {LABEL:
-// {...}}}, one entry per scan by its label, in the order of the scans, each
-// with scan_id, host, usable_cpus, seed, resamples, "modes" (by mode name,
+// "threshold": 0.8, "mode_threshold": 0.05, "scans": {SCAN_ID:
+// {...}}}, one entry per scan by its scan id (labels may repeat a tag, ids
+// do not), in the order of the scans, each with scan_id, label (as the page
+// and summary.md name the scan), host, usable_cpus, seed, resamples, "modes" (by mode name,
 // in the scan's order: scales_to, uncertain_at, provisional, base_wall_s,
 // base_wall_ci, noisy_base, effective_cpus_max {workers, cpus}, usl {fitted,
 // worker_counts, up_to_cpus, peak_workers (stated), sigma, kappa, sigma_ci,

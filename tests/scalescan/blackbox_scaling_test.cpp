@@ -24,6 +24,14 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
+// The entry of scaling.json's "scans" (keyed by scan id) whose label is
+// `label`; null when no entry has it.
+json scan_labelled(const json& scaling, const std::string& label) {
+  for (auto it = scaling["scans"].begin(); it != scaling["scans"].end(); ++it)
+    if ((*it)["label"] == label) return *it;
+  return nullptr;
+}
+
 // The CPUs this process may run on.
 std::vector<int> allowed_cpus() {
   cpu_set_t set;
@@ -189,8 +197,8 @@ TEST(ScalingOfAScan, ChunkraceConfinedToTwoCpus) {
     ASSERT_TRUE(summary.is_object()) << read_file(d.path("pinned/summary.json"));
     const json scaling = read_json(d.path("pinned/scaling.json"));
     ASSERT_TRUE(scaling.is_object()) << read_file(d.path("pinned/scaling.json"));
-    ASSERT_TRUE(scaling["scans"].contains("pinned")) << scaling.dump(2);
-    const json& scan = scaling["scans"]["pinned"];
+    const json scan = scan_labelled(scaling, "pinned");
+    ASSERT_TRUE(scan.is_object()) << scaling.dump(2);
     for (const std::string& mode : both_modes) {
       SCOPED_TRACE(mode);
       const json& m = scan["modes"][mode];
@@ -272,12 +280,13 @@ TEST(ScalingOfAScan, ChunkraceFree) {
                  << " CPUs busy during the scan: not " << wanted << " free CPUs to measure";
   EXPECT_GT(row["effective_cpus"].get<double>(), 0.6 * wanted) << row.dump(2);
   const json scaling = read_json(d.path("free/scaling.json"));
-  const json& threads = scaling["scans"]["free"]["modes"]["thread"];
+  const json free = scan_labelled(scaling, "free");
+  const json& threads = free["modes"]["thread"];
   if (usable >= 4) {
     EXPECT_EQ(threads["scales_to"], 4) << threads.dump(2);
   }
   // One mode: nothing to compare it with.
-  EXPECT_EQ(scaling["scans"]["free"]["threads_vs_processes"], json::array());
+  EXPECT_EQ(free["threads_vs_processes"], json::array());
 }
 
 // Every file for programs and the one for an issue, key by key, from one
@@ -332,7 +341,8 @@ TEST(ScalingOfAScan, FilesForProgramsAndForAnIssue) {
   EXPECT_EQ(scaling["mode_threshold"], 0.05);
   EXPECT_EQ(scaling["threshold"], 0.8);
   ASSERT_EQ(scaling["scans"].size(), 1u);
-  const json& scan = scaling["scans"]["a|b"];
+  const json scan = scaling["scans"][csv.at(0, "scan_id")];
+  EXPECT_EQ(scan["label"], "a|b");
   EXPECT_EQ(scan["scan_id"], csv.at(0, "scan_id"));
   EXPECT_EQ(scan["seed"], 4);
   EXPECT_EQ(scan["resamples"], 1000);

@@ -156,7 +156,9 @@ TEST(ChunkraceScan, FilesColumnsAndRows) {
   // it does: on a busy machine it may), threads against processes, and the
   // page.
   const auto scaling = nlohmann::json::parse(read_file(d.path("out/scaling.json")));
-  const auto& modes = scaling["scans"]["ci run"]["modes"];
+  ASSERT_EQ(scaling["scans"].size(), 1u);
+  EXPECT_EQ(scaling["scans"].begin().value()["label"], "ci run");
+  const auto& modes = scaling["scans"].begin().value()["modes"];
   std::vector<std::string> sentences;
   for (const char* mode : {"thread", "process"}) {
     const std::string verdict = modes[mode]["verdict"];

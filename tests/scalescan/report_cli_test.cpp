@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -216,19 +217,25 @@ TEST(ReportCli, ScalingOfEachScanByItsLabel) {
   ASSERT_EQ(r.exit_status, 0) << r.err;
 
   const auto scaling = nlohmann::ordered_json::parse(read_file(dir.path + "/both/scaling.json"));
-  std::vector<std::string> labels;
-  for (auto it = scaling["scans"].begin(); it != scaling["scans"].end(); ++it)
-    labels.push_back(it.key());
+  // Keyed by scan id, in the order given, each with its label.
+  std::vector<std::string> ids, labels;
+  std::map<std::string, nlohmann::ordered_json> by_label;
+  for (auto it = scaling["scans"].begin(); it != scaling["scans"].end(); ++it) {
+    ids.push_back(it.key());
+    labels.push_back(it.value()["label"]);
+    by_label[it.value()["label"]] = it.value();
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{b.scan_id, a.scan_id}));
   EXPECT_EQ(labels, (std::vector<std::string>{"kernel-6.6", "kernel-6.1"}));
-  EXPECT_EQ(scaling["scans"]["kernel-6.6"]["scan_id"], b.scan_id);
-  EXPECT_EQ(scaling["scans"]["kernel-6.1"]["scan_id"], a.scan_id);
+  EXPECT_EQ(by_label["kernel-6.6"]["scan_id"], b.scan_id);
+  EXPECT_EQ(by_label["kernel-6.1"]["scan_id"], a.scan_id);
   for (const char* label : {"kernel-6.6", "kernel-6.1"}) {
-    const auto& modes = scaling["scans"][label]["modes"];
+    const auto& modes = by_label[label]["modes"];
     EXPECT_EQ(modes.size(), 2u) << label;
     EXPECT_EQ(modes["thread"]["verdict"].get<std::string>().rfind("threads: scaling holds to ", 0),
               0u)
         << label;
-    EXPECT_EQ(scaling["scans"][label]["threads_vs_processes"].size(), 2u) << label;
+    EXPECT_EQ(by_label[label]["threads_vs_processes"].size(), 2u) << label;
   }
 
   const auto md = split_lines(read_file(dir.path + "/both/summary.md"));
@@ -252,7 +259,7 @@ TEST(ReportCli, ScalingOfEachScanByItsLabel) {
   for (const char* label : {"kernel-6.6", "kernel-6.1"}) {
     const std::string prefix = std::string("- ") + label + ": ";
     for (const char* mode : {"thread", "process"}) {
-      const auto& m = scaling["scans"][label]["modes"][mode];
+      const auto& m = by_label[label]["modes"][mode];
       expected.push_back({prefix + m["verdict"].get<std::string>(), false});
       if (m["why"].is_string()) expected.push_back({prefix + m["why"].get<std::string>(), false});
     }
