@@ -1,5 +1,7 @@
 #include "analyze/compare.h"
 
+#include "record/run_row.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -55,9 +57,12 @@ std::string check_comparable(const compare_scan& base, const compare_scan& fresh
   if (base.program != fresh.program)
     return fresh.path + ": a " + fresh.program + " scan, but " + base.path + " is a " +
            base.program + " scan";
-  if (base.schema_version && fresh.schema_version && *base.schema_version != *fresh.schema_version)
-    return fresh.path + ": recorded in file layout " + std::to_string(*fresh.schema_version) +
-           ", " + base.path + " in layout " + std::to_string(*base.schema_version);
+  // Every earlier layout reads (a column it lacks is empty); a later one
+  // may mean what this scalescan does not know.
+  for (const compare_scan* s : {&fresh, &base})
+    if (s->schema_version && *s->schema_version > scan_schema_version)
+      return s->path + ": recorded in file layout " + std::to_string(*s->schema_version) +
+             ", newer than this scalescan reads (" + std::to_string(scan_schema_version) + ")";
   const std::string column = metric_column(metric, base.program);
   if (column.empty())
     return base.path + ": " + base.program + " scans do not record " + std::string(metric.name);

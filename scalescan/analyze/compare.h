@@ -75,8 +75,8 @@ struct comparison {
 [[nodiscard]] std::string unusable_runs_line(const std::vector<run_name>& runs,
                                              std::string_view side, std::string_view metric);
 
-// Why two scans cannot be compared on a metric (different programs or
-// layouts, a metric one of them does not record, no shared grid point: then
+// Why two scans cannot be compared on a metric (different programs, a file
+// layout newer than this scalescan's, a metric one of them does not record, no shared grid point: then
 // with the settings that differ, as grid_difference says them), as a
 // one-line message naming the file; "" when they can.
 [[nodiscard]] std::string check_comparable(const compare_scan& base, const compare_scan& fresh,

@@ -115,6 +115,13 @@ std::optional<nlohmann::json> read_scan_record(const scan_dir& d, std::ostream& 
   const nlohmann::json& doc = r.value;
   const nlohmann::json& sessions = json_at(doc, {"sessions"});
   const nlohmann::json& programs = json_at(doc, {"programs"});
+  const auto version = json_get<std::int64_t>(doc, {"schema_version"});
+  if (version && *version >= 1 && *version < scan_schema_version) {
+    err << "scalescan: " << d.text << " was written by an earlier scalescan (layout "
+        << *version << "; this one writes " << scan_schema_version
+        << "); resume it with the scalescan that started it, or start again with --force\n";
+    return std::nullopt;
+  }
   if (!json_at(doc, {"grid"}).is_object() || !json_get<std::string>(doc, {"scan_id"}) ||
       json_get<std::int64_t>(doc, {"schema_version"}) != std::int64_t{scan_schema_version} ||
       !(sessions.is_array() || sessions.is_null()) ||
@@ -127,13 +134,33 @@ std::optional<nlohmann::json> read_scan_record(const scan_dir& d, std::ostream& 
 
 namespace {
 
-// Whether a header is the program's columns without the measured ones, as
-// scalescan wrote them before it measured its runs.
-bool earlier_layout(const csv_record& header, program_kind program) {
+// The columns of this version a layout of an earlier release lacks, when
+// header is one (earlier_run_columns); nothing when it is not.
+std::optional<std::vector<std::string>> earlier_layout_lacks(const csv_record& header,
+                                                              program_kind program) {
+  for (const csv_record& layout : earlier_run_columns(program)) {
+    if (header != layout) continue;
+    std::vector<std::string> lacks;
+    for (const auto& c : run_columns(program))
+      if (std::find(header.begin(), header.end(), c) == header.end()) lacks.push_back(c);
+    return lacks;
+  }
+  return std::nullopt;
+}
+
+// "the column X", "the columns from A to B" (when they follow each other in
+// this version's layout) or "the columns A, B and C".
+std::string columns_text(const std::vector<std::string>& columns, program_kind program) {
+  if (columns.size() == 1) return "the column " + columns.front();
   const csv_record& now = run_columns(program);
-  const std::size_t measured = measure_columns().size();
-  return header.size() + measured == now.size() &&
-         std::equal(header.begin(), header.end(), now.begin());
+  const auto first = std::find(now.begin(), now.end(), columns.front());
+  const bool adjacent = static_cast<std::size_t>(now.end() - first) >= columns.size() &&
+                        std::equal(columns.begin(), columns.end(), first);
+  if (adjacent) return "the columns from " + columns.front() + " to " + columns.back();
+  std::string text = "the columns ";
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == columns.size() ? " and " : ", ") + columns[i];
+  return text;
 }
 
 }  // namespace
@@ -167,12 +194,13 @@ runs_read_back read_back_runs(const scan_dir& d, program_kind program, std::ostr
       err << "scalescan: " << d.text << "/runs.csv: " << parsed.error << "\n";
       return back;
     }
-    if (parsed.table && earlier_layout(parsed.table->header, program)) {
-      err << "scalescan: " << d.text << "/runs.csv was written by an earlier scalescan, "
-          << "without the columns from " << measure_columns().front() << " to "
-          << measure_columns().back()
-          << "; resume it with the scalescan that started it, or start again with --force\n";
-      return back;
+    if (parsed.table) {
+      if (const auto lacks = earlier_layout_lacks(parsed.table->header, program)) {
+        err << "scalescan: " << d.text << "/runs.csv was written by an earlier scalescan, "
+            << "without " << columns_text(*lacks, program)
+            << "; resume it with the scalescan that started it, or start again with --force\n";
+        return back;
+      }
     }
     if (!parsed.table || parsed.table->header != run_columns(program)) {
       err << "scalescan: " << d.text << "/runs.csv is not the runs file of this scan"

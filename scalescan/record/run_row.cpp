@@ -13,7 +13,22 @@ csv_record with_measures(csv_record columns) {
   return columns;
 }
 
-const csv_record chunkrace_columns = with_measures({
+// The layout of this version: the measured columns, then the schema version.
+csv_record current(csv_record columns) {
+  columns = with_measures(std::move(columns));
+  columns.emplace_back("schema_version");
+  return columns;
+}
+
+// The columns without the Slurm ones, as the first release wrote them.
+csv_record without_slurm(csv_record columns) {
+  std::erase_if(columns, [](const std::string& c) {
+    return c == "slurm_job_id" || c == "slurm_node" || c == "slurm_task";
+  });
+  return columns;
+}
+
+const csv_record chunkrace_own = {
     "scan_id", "tag", "host", "slurm_job_id", "slurm_node", "slurm_task", "program", "mode", "workers", "repeat", "seq", "plan_digits",
     "plan_chunk_size", "status", "reason", "limit", "message", "exit_status",
     // results.csv of the run (host and mode are the columns above)
@@ -22,12 +37,14 @@ const csv_record chunkrace_columns = with_measures({
     "agg_vsz_kb", "agg_pss_kb", "mem_snapshot_s", "final_output_bytes",
     // derived
     "work_cells", "work_rate", "worker_rate_min", "worker_rate_max", "pss_per_worker_kb",
-    "digits_sha256", "harness_wall_s", "started_at", "run_dir"});
+    "digits_sha256", "harness_wall_s", "started_at", "run_dir"};
+const csv_record chunkrace_columns = current(chunkrace_own);
 
-const csv_record treefan_columns = with_measures({
+const csv_record treefan_own = {
     "scan_id", "tag", "host", "slurm_job_id", "slurm_node", "slurm_task", "program", "branch", "depth", "hold_s", "repeat", "seq", "status",
     "reason", "limit", "message", "exit_status", "estimated", "created", "wall_s",
-    "creation_rate", "harness_wall_s", "started_at", "run_dir"});
+    "creation_rate", "harness_wall_s", "started_at", "run_dir"};
+const csv_record treefan_columns = current(treefan_own);
 
 }  // namespace
 
@@ -37,11 +54,22 @@ const csv_record& run_columns(program_kind program) {
   return program == program_kind::chunkrace ? chunkrace_columns : treefan_columns;
 }
 
+const std::vector<csv_record>& earlier_run_columns(program_kind program) {
+  static const std::vector<csv_record> chunkrace = {
+      without_slurm(chunkrace_own), chunkrace_own, with_measures(chunkrace_own)};
+  static const std::vector<csv_record> treefan = {without_slurm(treefan_own), treefan_own,
+                                                  with_measures(treefan_own)};
+  return program == program_kind::chunkrace ? chunkrace : treefan;
+}
+
 csv_record assemble_row(const csv_record& columns, const run_fields& f) {
   csv_record r;
   for (const auto& c : columns) {
     auto it = f.find(c);
-    r.push_back(it == f.end() ? std::string() : it->second);
+    if (it != f.end())
+      r.push_back(it->second);
+    else
+      r.push_back(c == "schema_version" ? std::to_string(scan_schema_version) : std::string());
   }
   return r;
 }

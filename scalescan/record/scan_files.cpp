@@ -2,13 +2,19 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <set>
 #include <utility>
 
 #include "analyze/point_key.h"
+#include "analyze/summary.h"
 #include "base/number_text.h"
 #include "base/input_limits.h"
 #include "base/json_text.h"
+#include "base/json_value.h"
 #include "base/textfile.h"
+#include "record/run_row.h"
 
 namespace {
 
@@ -68,6 +74,24 @@ bool take_runs(const csv_table& runs, scan_files& scan, std::string& why) {
   return true;
 }
 
+// The scan id of dir's runs.csv: that of its first row (""), read without
+// keeping the rows. false, with why set, when it cannot be read.
+bool first_scan_id(const std::string& dir, std::string& id, std::string& why) {
+  bool seen = false;
+  auto runs = read_compact_csv_file(
+      dir + "/runs.csv",
+      [&](const csv_record& header, const compact_record& row) {
+        const auto col = csv_column(header, "scan_id");
+        if (!seen && col && *col < row.size()) {
+          id = std::string(row[*col]);
+          seen = true;
+        }
+        return false;
+      },
+      &why);
+  return runs.has_value();
+}
+
 // Reads the rows of the scan's id from its runs.csv, compactly. false, with
 // why set, when the file cannot be read or is not a runs file of a scan.
 bool read_runs(scan_files& scan, std::string& why) {
@@ -89,6 +113,82 @@ bool read_runs(scan_files& scan, std::string& why) {
   if (!why.empty()) return false;
   scan.runs = std::move(*runs);
   return true;
+}
+
+// Why the scan's rows are not those of one scan of a known program whose
+// good runs have their wall time, naming runs.csv and the line; "" when
+// they are. Sets scan.program.
+std::string runs_problem(scan_files& scan) {
+  const std::string path = scan.dir + "/runs.csv";
+  if (scan.runs.rows.empty())
+    return path + ": holds no run of scan " + (scan.scan_id.empty() ? "\"\"" : scan.scan_id);
+  scan.program = csv_value(scan.runs, scan.runs.rows.front(), "program");
+  if (scan.program != "chunkrace" && scan.program != "treefan")
+    return path + ": unknown program \"" + scan.program + "\"";
+  for (const std::string& c : lasting_run_columns(scan.program))
+    if (!csv_column(scan.runs.header, c))
+      return path + ": not a runs file of a " + scan.program + " scan (no " + c + " column)";
+  for (const auto& row : scan.runs.rows) {
+    if (csv_value(scan.runs, row, "program") != scan.program)
+      return path + ": rows of more than one program";
+    const std::string wall = csv_value(scan.runs, row, "wall_s");
+    if (csv_value(scan.runs, row, "status") == "ok" && !parse_number(wall))
+      return path + ": run " + csv_value(scan.runs, row, "seq") +
+             " is good but its wall_s is \"" + wall + "\", not a number";
+  }
+  return "";
+}
+
+// The usable CPUs of the scan: machine.json's grid_detail.usable_cpus,
+// else its before.usable_cpus; without machine.json, the usable_cpus
+// column of the summary.csv the scan wrote; 0 when none says.
+double usable_cpus_of(const scan_files& scan) {
+  for (const auto& path : {std::vector<const char*>{"grid_detail", "usable_cpus"},
+                           std::vector<const char*>{"before", "usable_cpus"}}) {
+    const nlohmann::json* at = &scan.machine;
+    for (const char* key : path) {
+      if (!at->is_object() || !at->contains(key)) {
+        at = nullptr;
+        break;
+      }
+      at = &(*at)[key];
+    }
+    if (at && at->is_number() && at->get<double>() > 0) return at->get<double>();
+  }
+  if (scan.machine.is_object()) return 0;
+  std::string ignored;
+  const auto summary = read_csv_file(scan.dir + "/summary.csv", &ignored);
+  if (!summary || summary->rows.empty()) return 0;
+  return csv_number(*summary, summary->rows.front(), "usable_cpus").value_or(0);
+}
+
+// The modes of machine.json's grid, in their order (empty when it has none).
+std::vector<std::string> grid_modes(const nlohmann::json& machine) {
+  std::vector<std::string> modes;
+  if (!machine.is_object() || !machine.contains("grid") || !machine["grid"].is_object()) return modes;
+  const nlohmann::json& m = machine["grid"].value("modes", nlohmann::json());
+  if (!m.is_array()) return modes;
+  for (const auto& v : m)
+    if (v.is_string()) modes.push_back(v.get<std::string>());
+  return modes;
+}
+
+// The scan's rows as a table of full records, for the summary.
+csv_table full_table(const compact_table& runs) {
+  csv_table t;
+  t.header = runs.header;
+  t.rows.reserve(runs.rows.size());
+  for (const auto& row : runs.rows) t.rows.push_back(row.fields());
+  return t;
+}
+
+// The columns of this scalescan's runs.csv that header lacks.
+std::vector<std::string> missing_of(const std::string& program, const csv_record& header) {
+  std::vector<std::string> missing;
+  for (const auto& c :
+       run_columns(program == "treefan" ? program_kind::treefan : program_kind::chunkrace))
+    if (!csv_column(header, c)) missing.push_back(c);
+  return missing;
 }
 
 // machine.json at path when it holds a JSON object, else null (missing,
@@ -137,6 +237,56 @@ std::optional<scan_files> scan_from_tables(const std::string& dir, csv_table sum
   return scan;
 }
 
+const std::vector<std::string>& lasting_run_columns(const std::string& program) {
+  // The columns of the first runs.csv of each program that its figures and
+  // judgement are made of.
+  static const std::vector<std::string> chunkrace = {
+      "scan_id", "tag", "host", "program", "mode", "workers", "repeat", "seq", "plan_digits",
+      "plan_chunk_size", "status", "reason", "limit", "wall_s", "cpu_pct", "work_rate",
+      "pss_per_worker_kb"};
+  static const std::vector<std::string> treefan = {
+      "scan_id", "tag",    "host",  "program", "branch",  "depth",  "hold_s",   "repeat",
+      "seq",     "status", "reason", "limit",  "estimated", "created", "wall_s", "creation_rate"};
+  return program == "treefan" ? treefan : chunkrace;
+}
+
+std::vector<grid_point> points_of_runs(const std::string& program, const csv_table& runs,
+                                       const std::vector<std::string>& modes) {
+  auto count = [](const std::string& v) { return std::strtoll(v.c_str(), nullptr, 10); };
+  std::vector<grid_point> points;
+  std::vector<std::string> mode_order = modes;
+  std::set<std::string> seen;
+  for (const auto& row : runs.rows) {
+    grid_point p;
+    if (program == "chunkrace") {
+      p.mode = csv_value(runs, row, "mode");
+      p.workers = count(csv_value(runs, row, "workers"));
+      p.digits = count(csv_value(runs, row, "plan_digits"));
+      p.chunk_size = count(csv_value(runs, row, "plan_chunk_size"));
+      if (std::find(mode_order.begin(), mode_order.end(), p.mode) == mode_order.end())
+        mode_order.push_back(p.mode);
+    } else {
+      p.branch = count(csv_value(runs, row, "branch"));
+      p.depth = count(csv_value(runs, row, "depth"));
+      p.hold_s = count(csv_value(runs, row, "hold_s"));
+    }
+    const std::string key = program == "chunkrace"
+                                ? p.mode + "/" + std::to_string(p.workers)
+                                : std::to_string(p.branch) + "/" + std::to_string(p.depth);
+    if (seen.insert(key).second) points.push_back(p);
+  }
+  auto mode_rank = [&](const std::string& m) {
+    return std::find(mode_order.begin(), mode_order.end(), m) - mode_order.begin();
+  };
+  std::stable_sort(points.begin(), points.end(), [&](const grid_point& a, const grid_point& b) {
+    if (program == "chunkrace")
+      return std::make_pair(mode_rank(a.mode), a.workers) <
+             std::make_pair(mode_rank(b.mode), b.workers);
+    return std::make_pair(a.branch, a.depth) < std::make_pair(b.branch, b.depth);
+  });
+  return points;
+}
+
 std::optional<scan_files> load_scan(const std::string& dir, std::string* error) {
   std::string ignored;
   std::string& why = error != nullptr ? *error : ignored;
@@ -147,13 +297,25 @@ std::optional<scan_files> load_scan(const std::string& dir, std::string* error) 
   }
   scan_files scan;
   scan.dir = dir;
-  // The summary is checked before runs.csv is read, so that a directory
-  // with neither is named for its summary.
-  auto summary = read_csv_file(dir + "/summary.csv", &why);
-  if (!summary || !take_summary(std::move(*summary), scan, why)) return std::nullopt;
-  if (!read_runs(scan, why)) return std::nullopt;
   auto machine = read_machine(dir + "/machine.json", why);
   if (!machine) return std::nullopt;
   scan.machine = std::move(*machine);
+  if (const auto id = json_get<std::string>(scan.machine, {"scan_id"})) {
+    scan.scan_id = *id;
+  } else if (!first_scan_id(dir, scan.scan_id, why)) {
+    return std::nullopt;
+  }
+  if (!read_runs(scan, why)) return std::nullopt;
+  why = runs_problem(scan);
+  if (!why.empty()) return std::nullopt;
+  const compact_record& first = scan.runs.rows.front();
+  scan.tag = csv_value(scan.runs, first, "tag");
+  scan.host = csv_value(scan.runs, first, "host");
+  scan.missing_columns = missing_of(scan.program, scan.runs.header);
+  const csv_table runs = full_table(scan.runs);
+  const program_kind kind =
+      scan.program == "treefan" ? program_kind::treefan : program_kind::chunkrace;
+  scan.summary = summarize(kind, runs, points_of_runs(scan.program, runs, grid_modes(scan.machine)),
+                           usable_cpus_of(scan));
   return scan;
 }

@@ -1,17 +1,20 @@
 #pragma once
 
-// One scan directory as the report reads it: its summary.csv, the rows of
-// its runs.csv that belong to the scan, and its machine.json.
+// One scan directory as the report reads it: the rows of its runs.csv that
+// belong to the scan (the one source of its figures: its summary is made
+// again from them) and its machine.json.
 
 #include <nlohmann/json.hpp>
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/compact_csv.h"
 #include "base/csv.h"
 #include "base/csv_file.h"
+#include "plan/grid.h"
 
 // One scan as the report reads it.
 struct scan_files {
@@ -20,9 +23,12 @@ struct scan_files {
   std::string scan_id;
   std::string tag;
   std::string host;
-  csv_table summary;       // DIR/summary.csv
+  csv_table summary;       // summarize() of runs: one row per grid point they hold
   compact_table runs;      // the rows of DIR/runs.csv that belong to scan_id
   nlohmann::json machine;  // DIR/machine.json, null when absent or unreadable
+  // The columns of this scalescan's runs.csv that the scan's runs.csv does
+  // not have (a scan of an earlier release): their cells read as empty.
+  std::vector<std::string> missing_columns;
 };
 
 // Whether a summary column holds text (scan_id, tag, host, program, mode,
@@ -48,13 +54,28 @@ struct scan_files {
                                                          csv_table runs, nlohmann::json machine,
                                                          std::string* error);
 
-// Reads DIR/summary.csv and DIR/runs.csv (both required) and
-// DIR/machine.json (optional); runs.csv is read row by row and only the
-// scan's own rows are kept, compactly. Nothing, with *error a one-line
-// message that names the file and the problem, when a required file is
-// missing or not the kind of file a scan writes: a summary without the
-// scan_id, tag, host, program or grid point columns, without rows, of an
-// unknown program or of several, or with a figure that is not a number
-// (see summary_figure_problem); runs without the scan_id, status or program
-// columns.
+// The columns every release of scalescan wrote in runs.csv for a program
+// ("chunkrace" or "treefan"): a runs.csv without one of them is no runs
+// file of a scan.
+[[nodiscard]] const std::vector<std::string>& lasting_run_columns(const std::string& program);
+
+// The grid points the rows of runs hold, in the order a scan lists them:
+// chunkrace by mode (in the order of `modes` where it names them, else as
+// first met) then workers ascending; treefan by branch, then depth.
+[[nodiscard]] std::vector<grid_point> points_of_runs(const std::string& program,
+                                                     const csv_table& runs,
+                                                     const std::vector<std::string>& modes);
+
+// Reads DIR/runs.csv (required) and DIR/machine.json (optional) and makes
+// the scan's summary from its runs (summarize over points_of_runs, with the
+// usable CPUs of machine.json: grid_detail.usable_cpus, else
+// before.usable_cpus; without machine.json those DIR/summary.csv recorded,
+// which is otherwise not read). The scan is machine.json's scan_id, else
+// that of the first row; runs.csv is read row by row and only the scan's
+// rows are kept, compactly. Nothing, with *error a one-line message that
+// names the file and the problem, when runs.csv is missing or not the kind
+// of file a scan writes: without the scan_id, status or program columns or
+// another column every release wrote (lasting_run_columns), without a row
+// of the scan, of an unknown program or of several, or with a good row
+// (status ok) whose wall_s is not a number.
 [[nodiscard]] std::optional<scan_files> load_scan(const std::string& dir, std::string* error);

@@ -1,5 +1,7 @@
 #include "render/page.h"
 
+#include "record/run_row.h"
+
 #include <algorithm>
 
 #include "analyze/point_key.h"
@@ -82,14 +84,42 @@ std::vector<html_cell> scan_row(const scan_files& s, const std::string& label) {
           num_cell(std::to_string(s.runs.rows.size())), f, text_cell(or_dash(grid_text(s)))};
 }
 
+// What a scan of an earlier release could not have, from the runs.csv
+// columns it lacks: "LABEL: its runs.csv was written by an earlier
+// scalescan, without the columns ctx_switches_voluntary to disturbed: it
+// could not measure ..."; "" for a scan of this version.
+std::string earlier_release_note(const scan_files& s, const std::string& label) {
+  if (s.missing_columns.empty()) return "";
+  bool measures = false, slurm = false;
+  for (const std::string& c : s.missing_columns) {
+    for (const std::string& m : measure_columns()) measures = measures || c == m;
+    slurm = slurm || c.rfind("slurm_", 0) == 0;
+  }
+  std::vector<std::string> could_not;
+  if (measures)
+    could_not.push_back(
+        "what is measured around each run (context switches, page faults, CPU migrations, the "
+        "CPU time, the hardware counters, the foreign load and the disturbed runs), so why its "
+        "scaling stops cannot be told from them");
+  if (slurm) could_not.push_back("the Slurm job, node and task of each run");
+  std::string text = label + ": its runs.csv was written by an earlier scalescan, without " +
+                     std::to_string(s.missing_columns.size()) + " of this version's columns (" +
+                     join_texts(s.missing_columns, ", ") + ")";
+  if (could_not.empty()) return text + "; it has every figure of the page.";
+  return text + "; it could not record " + join_texts(could_not, ", nor ") + ".";
+}
+
 page_section scans_section(const analysed_scan& scan) {
   page_section sec;
   sec.id = "scans";
   sec.heading = scan.scans.size() == 1 ? "Scan" : "Scans";
   html_table t;
   t.header = {"scan", "tag", "host", "kernel", "scan id", "started", "runs", "failed", "grid"};
-  for (std::size_t i = 0; i < scan.scans.size(); ++i)
+  for (std::size_t i = 0; i < scan.scans.size(); ++i) {
     t.rows.push_back(scan_row(scan.scans[i], scan.labels[i]));
+    const std::string note = earlier_release_note(scan.scans[i], scan.labels[i]);
+    if (!note.empty()) sec.paragraphs.push_back(note);
+  }
   sec.tables.push_back(t);
   return sec;
 }

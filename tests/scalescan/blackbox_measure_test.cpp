@@ -387,38 +387,73 @@ TEST(MeasuredRuns, RecordSaysWhichCountersTheRunsHadAndWhatRan) {
   EXPECT_TRUE(m["before"]["cpu_clock"].contains("boost"));
 }
 
-// A scan an earlier scalescan left, whose rows lack the measured columns
-// and whose grid has no --cpus or --placement, is refused on --resume with
-// the reason, not taken for another grid or a foreign file.
-TEST(MeasuredRuns, AnEarlierScansRowsWithoutTheMeasuresAreNotResumed) {
+// A scan an earlier scalescan left is refused on --resume with the reason,
+// not taken for another grid or a foreign file: a runs.csv in the layout of
+// each earlier release names the columns it lacks, and a record of an
+// earlier layout says so.
+TEST(MeasuredRuns, AnEarlierScansFilesAreNotResumed) {
   scan_dir d;
   const std::vector<std::string> args = quiet_scan({"chunkrace", "--modes", "thread",
                                                     "--workers", "1", "--digits", "50",
                                                     "--repeat", "2", "--out", "out"});
   ASSERT_EQ(d.scan(args).exit_status, 0);
-  // As the earlier scalescan wrote them: the columns up to run_dir.
   const csv_file runs = read_csv(d.path("out/runs.csv"));
   ASSERT_EQ(runs.error, "");
-  const std::size_t kept = runs.table.header.size() - measure_columns().size();
-  ASSERT_EQ(runs.table.header[kept - 1], "run_dir");
-  auto cut = [&](const csv_record& row) {
-    return csv_line(csv_record(row.begin(), row.begin() + static_cast<long>(kept)));
+  const std::string whole_runs = read_file(d.path("out/runs.csv"));
+  const std::string whole_record = read_file(d.path("out/machine.json"));
+  // runs.csv with only the columns of a layout, as that release wrote it.
+  auto in_layout = [&](const csv_record& layout) {
+    std::vector<std::size_t> keep;
+    for (const auto& c : layout) keep.push_back(*csv_column(runs.table.header, c));
+    auto cut = [&](const csv_record& row) {
+      csv_record out;
+      for (std::size_t i : keep) out.push_back(row[i]);
+      return csv_line(out);
+    };
+    std::string text = cut(runs.table.header);
+    for (const csv_record& row : runs.table.rows) text += cut(row);
+    return text;
   };
-  std::string text = cut(runs.table.header);
-  for (const csv_record& row : runs.table.rows) text += cut(row);
-  write_file(d.path("out/runs.csv"), text);
-  nlohmann::json m = nlohmann::json::parse(read_file(d.path("out/machine.json")));
-  m["grid"].erase("cpus");
-  m["grid"].erase("placement");
-  write_file(d.path("out/machine.json"), m.dump(2));
+  const auto& layouts = earlier_run_columns(program_kind::chunkrace);
+  ASSERT_EQ(layouts.size(), 3u);
+  std::string first_lacks = "slurm_job_id, slurm_node, slurm_task";
+  for (const auto& c : measure_columns()) first_lacks += ", " + c;
+  first_lacks += " and schema_version";
+  const std::string advice =
+      "; resume it with the scalescan that started it, or start again with --force\n";
+  struct earlier_case {
+    const char* name;
+    std::string runs;
+    int record_version;
+    std::string error;
+  };
+  const earlier_case cases[] = {
+      {"first_release", in_layout(layouts[0]), 2,
+       "scalescan: out/runs.csv was written by an earlier scalescan, without the columns " +
+           first_lacks + advice},
+      {"before_the_measures", in_layout(layouts[1]), 2,
+       "scalescan: out/runs.csv was written by an earlier scalescan, without the columns "
+       "from ctx_switches_voluntary to schema_version" + advice},
+      {"before_the_schema_column", in_layout(layouts[2]), 2,
+       "scalescan: out/runs.csv was written by an earlier scalescan, without the column "
+       "schema_version" + advice},
+      {"record_of_layout_1", whole_runs, 1,
+       "scalescan: out was written by an earlier scalescan (layout 1; this one writes 2)" +
+           advice},
+  };
   std::vector<std::string> resume = args;
   resume.emplace_back("--resume");
-  const program_result r = d.scan(resume);
-  EXPECT_EQ(r.exit_status, 2) << r.err;
-  EXPECT_EQ(r.err,
-            "scalescan: out/runs.csv was written by an earlier scalescan, without the columns "
-            "from ctx_switches_voluntary to disturbed; resume it with the scalescan that "
-            "started it, or start again with --force\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(d.path("out/runs.csv"), c.runs);
+    nlohmann::json m = nlohmann::json::parse(whole_record);
+    m["schema_version"] = c.record_version;
+    write_file(d.path("out/machine.json"), m.dump(2));
+    const program_result r = d.scan(resume);
+    EXPECT_EQ(r.exit_status, 2) << r.err;
+    EXPECT_EQ(r.err, c.error);
+    EXPECT_EQ(read_file(d.path("out/runs.csv")), c.runs);
+  }
 }
 
 // A --cpus list that does not read, is empty or names a CPU this process

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -18,7 +19,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/shell_quote.h"
 #include "blackbox_common.h"
+#include "record/run_row.h"
 
 namespace {
 
@@ -127,7 +130,7 @@ TEST(ChunkraceScan, FilesColumnsAndRows) {
 
   // machine.json: the grid, the seed, the machine before and after.
   nlohmann::json m = nlohmann::json::parse(read_file(d.path("out/machine.json")));
-  EXPECT_EQ(m["schema_version"], 1);
+  EXPECT_EQ(m["schema_version"], 2);
   EXPECT_EQ(m["grid"]["seed"], 5);
   EXPECT_EQ(m["grid"]["workers"], (std::vector<int>{1, 2}));
   EXPECT_EQ(m["grid"]["modes"], (std::vector<std::string>{"thread", "process"}));
@@ -994,6 +997,130 @@ TEST(Limits, TreefanStopsAtTheExpectedLimit) {
   EXPECT_EQ(at_limit, 1u);
   EXPECT_EQ(skipped, 2u);
   EXPECT_FALSE(fs::exists(d.path("o/runs/treefan-b2-d5-r2")));
+}
+
+// runs.csv is the scan: `report` makes the table, the figures and the page
+// from it, so that rows failed or deleted by hand count as they are, a
+// runs.csv no release wrote (without wall_s) is refused, and the scans of
+// every earlier release go on one page with this one's, the page saying
+// which figures each could not have.
+TEST(ReportOfRuns, TheRunsAreTheSourceAndEveryEarlierLayoutReads) {
+  scan_dir d;
+  ASSERT_EQ(d.scan({"chunkrace", "--modes", "thread", "--workers", "1,2", "--repeat", "3",
+                    "--warmup", "0", "--digits", "300", "--seed", "3", "--tag", "now", "-q",
+                    "--progress", "never", "--out", "now"})
+                .exit_status,
+            0);
+  const csv_file runs = read_csv(d.path("now/runs.csv"));
+  ASSERT_EQ(runs.table.rows.size(), 6u);
+  const std::string record = read_file(d.path("now/machine.json"));
+  // A copy of the scan as another scan: its runs.csv made by `make_runs`,
+  // its record of layout `version`, its summary.csv the one of the scan.
+  int copies = 0;
+  auto copy = [&](const std::function<std::string()>& make_runs, int version) {
+    const std::string dir = "copy" + std::to_string(++copies);
+    fs::create_directories(d.path(dir));
+    write_file(d.path(dir + "/runs.csv"), make_runs());
+    fs::copy_file(d.path("now/summary.csv"), d.path(dir + "/summary.csv"));
+    nlohmann::json m = nlohmann::json::parse(record);
+    m["scan_id"] = "20260101T00000" + std::to_string(copies) + "Z-1";
+    m["schema_version"] = version;
+    if (version < 2) {
+      m["grid"]["cpus"] = nullptr;
+      m["grid"].erase("host");
+    }
+    write_file(d.path(dir + "/machine.json"), m.dump(2));
+    return dir;
+  };
+  // The rows in `layout`, of scan id `id`, `edit` applied to each.
+  auto rows_in = [&](const csv_record& layout, const std::string& id,
+                     const std::function<void(std::size_t, csv_record&)>& edit) {
+    std::string text = csv_line(layout);
+    for (std::size_t i = 0; i < runs.table.rows.size(); ++i) {
+      csv_record row;
+      for (const auto& c : layout)
+        row.push_back(c == "scan_id" ? id : runs.at(i, c));
+      if (edit) edit(i, row);
+      if (!row.empty()) text += csv_line(row);
+    }
+    return text;
+  };
+  auto id_of = [&](int n) { return "20260101T00000" + std::to_string(n) + "Z-1"; };
+  const auto& layouts = earlier_run_columns(program_kind::chunkrace);
+  const csv_record& now = run_columns(program_kind::chunkrace);
+  const std::size_t status = *csv_column(now, "status");
+  // The first point's rows, in the order the scan made them.
+  std::vector<std::size_t> first_point;
+  for (std::size_t i = 0; i < runs.table.rows.size(); ++i)
+    if (runs.at(i, "workers") == "1") first_point.push_back(i);
+  ASSERT_EQ(first_point.size(), 3u);
+
+  struct report_case {
+    const char* name;
+    std::function<std::string()> runs;
+    int version;
+    int status;
+    std::string good;   // of the first point in the report's summary.csv
+    std::string error;  // the one line of a refusal
+    bool earlier_note;  // the page says what the scan could not have
+  };
+  const report_case cases[] = {
+      {"first_release", [&] { return rows_in(layouts[0], id_of(1), {}); }, 1, 0, "3", "", true},
+      {"before_the_measures", [&] { return rows_in(layouts[1], id_of(2), {}); }, 1, 0, "3", "",
+       true},
+      {"before_the_schema_column", [&] { return rows_in(layouts[2], id_of(3), {}); }, 1, 0, "3",
+       "", true},
+      {"failed_by_hand",
+       [&] {
+         return rows_in(now, id_of(4), [&](std::size_t i, csv_record& row) {
+           if (i == first_point[0]) row[status] = "failed";
+         });
+       },
+       2, 0, "2", "", false},
+      {"deleted_by_hand",
+       [&] {
+         return rows_in(now, id_of(5), [&](std::size_t i, csv_record& row) {
+           if (i == first_point[1]) row.clear();
+         });
+       },
+       2, 0, "2", "", false},
+      {"without_wall_s",
+       [&] {
+         csv_record layout = now;
+         layout.erase(std::find(layout.begin(), layout.end(), "wall_s"));
+         return rows_in(layout, id_of(6), {});
+       },
+       2, 2, "", "runs.csv: not a runs file of a chunkrace scan (no wall_s column)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = copy(c.runs, c.version);
+    const std::string out = "report-" + dir;
+    const program_result r = d.scan({"report", "now", dir, "--out", out});
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exit_status, c.status) << r.err;
+    if (c.status != 0) {
+      EXPECT_EQ(r.err, "scalescan: " + dir + "/" + c.error + "\n");
+      EXPECT_FALSE(fs::exists(d.path(out)));
+      continue;
+    }
+    const csv_file summary = read_csv(d.path(out + "/summary.csv"));
+    std::string good;
+    for (std::size_t i = 0; i < summary.table.rows.size(); ++i)
+      if (summary.at(i, "scan_id") == id_of(copies) && summary.at(i, "workers") == "1")
+        good = summary.at(i, "good_runs");
+    EXPECT_EQ(good, c.good) << read_file(d.path(out + "/summary.csv"));
+    const std::string page = read_file(d.path(out + "/report.html"));
+    EXPECT_EQ(page.find("its runs.csv was written by an earlier scalescan") != std::string::npos,
+              c.earlier_note);
+    // The report of that scan alone: an earlier one names no cause as absent.
+    const program_result alone = d.scan({"report", dir, "--out", out + "-alone"});
+    EXPECT_EQ(alone.exit_status, 0) << alone.err;
+    const std::string md = read_file(d.path(out + "-alone/summary.md"));
+    if (c.version < 2 && c.name != std::string("before_the_schema_column")) {
+      EXPECT_EQ(md.find("no measured cause"), std::string::npos) << md;
+    }
+  }
 }
 
 }  // namespace

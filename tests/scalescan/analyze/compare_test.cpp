@@ -2,6 +2,7 @@
 // the verdict of each point and the rules for what can be compared.
 
 #include "analyze/compare.h"
+#include "record/run_row.h"
 
 #include "run_program.h"
 #include "../scan_fixture.h"
@@ -167,11 +168,16 @@ TEST(CompareRules, WhatCannotBeCompared) {
   EXPECT_EQ(check_comparable(t, t, *find_metric("work_rate")), "");  // the creation rate
   EXPECT_EQ(metric_column(*find_metric("work_rate"), "treefan"), "creation_rate");
   EXPECT_EQ(metric_unit(*find_metric("work_rate"), "treefan"), "threads/s");
-  compare_scan later = c;
-  later.schema_version = 2;
+  // An earlier layout compares with this one; a later one is refused.
+  compare_scan earlier = c, later = c;
+  earlier.schema_version = scan_schema_version - 1;
+  EXPECT_EQ(check_comparable(earlier, c, wall), "");
+  EXPECT_EQ(check_comparable(c, earlier, wall), "");
+  later.schema_version = scan_schema_version + 1;
   EXPECT_EQ(check_comparable(c, later, wall),
-            dir.path + "/chunk/runs.csv: recorded in file layout 2, " + dir.path +
-                "/chunk/runs.csv in layout 1");
+            dir.path + "/chunk/runs.csv: recorded in file layout " +
+                std::to_string(scan_schema_version + 1) + ", newer than this scalescan reads (" +
+                std::to_string(scan_schema_version) + ")");
 }
 
 }  // namespace

@@ -127,6 +127,24 @@ TEST(ScalingCauses, EachNamedPastItsThresholdWithItsFigure) {
       {"hardware figures steady: measured, no cause", 32, [](auto& g) { hardware(g); }, {},
        "threads: no measured cause explains the loss at 16 and 30 workers (efficiency 62% at 30 "
        "workers)."},
+      {"nothing measured (runs of an earlier scalescan): unexplained, not explained by none", 32,
+       [](auto& g) {
+         for (auto& p : g) p.figures = cause_figures{};
+       },
+       {},
+       "threads: no cause was measured (the runs record no context switches, migrations, "
+       "foreign load, CPU time or counters), so nothing explains the loss at 16 and 30 workers "
+       "(efficiency 62% at 30 workers)."},
+      {"only the CPU time measured: measured, no cause", 32,
+       [](auto& g) {
+         for (auto& p : g) {
+           p.figures = cause_figures{};
+           p.cpu_speed = 1.0;
+         }
+       },
+       {},
+       "threads: no measured cause explains the loss at 16 and 30 workers (efficiency 62% at 30 "
+       "workers); caches and the clock were not measured (no hardware counters)."},
       {"no stopped point: no sentence", 15,
        [](auto& g) {
          for (auto& p : g) p.stopped = false;

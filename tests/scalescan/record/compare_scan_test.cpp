@@ -2,6 +2,7 @@
 // what it refuses, naming the file.
 
 #include "record/compare_scan.h"
+#include "record/run_row.h"
 
 #include "run_program.h"
 #include "../scan_fixture.h"
@@ -26,7 +27,7 @@ TEST(CompareLoad, ReadsADirectoryOrItsRunsFileAndRefusesTheRest) {
   EXPECT_EQ(by_file.scan_id, f.scan_id);
   EXPECT_EQ(by_dir.runs.rows.size(), 3u);
   EXPECT_EQ(by_dir.tag, "t");
-  EXPECT_EQ(by_dir.schema_version, 1);
+  EXPECT_EQ(by_dir.schema_version, scan_schema_version);
 
   const std::string runs = read_file(dir.path + "/s/runs.csv");
   std::string two_scans = runs;

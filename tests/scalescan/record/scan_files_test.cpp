@@ -2,6 +2,7 @@
 // file, and what a scan read from its files or from its tables holds.
 
 #include "record/scan_files.h"
+#include "record/run_row.h"
 
 #include "run_program.h"
 #include "../scan_fixture.h"
@@ -12,46 +13,66 @@
 
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace {
 
+// runs.csv is the scan: what is no runs file of a scan is refused naming
+// it; summary.csv is not read (a scan without one, or with one that is not
+// CSV, reads the same).
 TEST(ReportLoad, RefusesWhatIsNotAScanNamingTheFile) {
   temp_dir dir;
   const std::string d = dir.path;
+  std::string lasting;
+  for (const auto& c : lasting_run_columns("chunkrace")) lasting += (lasting.empty() ? "" : ",") + c;
+  std::string without_wall;
+  for (const auto& c : lasting_run_columns("chunkrace"))
+    if (c != "wall_s") without_wall += (without_wall.empty() ? "" : ",") + c;
+  // A row of the lasting columns: scan x, thread 1 worker, good, wall_s W.
+  auto row = [](const std::string& program, const std::string& status, const std::string& wall) {
+    return "x,,h," + program + ",thread,1,1,1,100,100," + status + ",,," + wall + ",100,1,1\n";
+  };
   struct {
     const char* name;
-    const char* summary;  // nullptr: no file
-    const char* runs;
-    const char* expect;   // part of the message
+    std::string runs;  // "" : no file
+    const char* expect;
   } cases[] = {
-      {"no-summary", nullptr, "scan_id,program,status\n", "/summary.csv: No such file"},
-      {"not-csv", "a,\"b\nc\n", "scan_id,program,status\n", "/summary.csv: not a CSV file"},
-      {"no-program", "scan_id,tag,host\nx,,h\n", "scan_id,program,status\n",
-       "/summary.csv: not a scan summary (no program column)"},
-      {"no-rows", "scan_id,tag,host,program\n", "scan_id,program,status\n",
-       "/summary.csv: holds no grid point"},
-      {"odd-program", "scan_id,tag,host,program\nx,,h,other\n", "scan_id,program,status\n",
-       "/summary.csv: unknown program \"other\""},
-      {"no-point-columns", "scan_id,tag,host,program\nx,,h,treefan\n", "scan_id,program,status\n",
-       "/summary.csv: not a treefan scan summary (no branch column)"},
-      {"no-runs", "scan_id,tag,host,program,branch,depth,hold_s\nx,,h,treefan,2,2,0\n", nullptr,
-       "/runs.csv: No such file"},
-      {"runs-not-scan", "scan_id,tag,host,program,branch,depth,hold_s\nx,,h,treefan,2,2,0\n",
-       "a,b\n1,2\n", "/runs.csv: not a runs file of a scan (no scan_id column)"},
+      {"no-runs", "", "/runs.csv: No such file"},
+      {"not-csv", "a,\"b\nc\n", "/runs.csv: not a CSV file"},
+      {"no-scan-id", "a,b\n1,2\n", "/runs.csv: not a runs file of a scan (no scan_id column)"},
+      {"no-rows", lasting + "\n", "/runs.csv: holds no run of scan \"\""},
+      {"odd-program", "scan_id,program,status\nx,other,ok\n", "/runs.csv: unknown program \"other\""},
+      {"no-wall-s", without_wall + "\nx,,h,chunkrace,thread,1,1,1,100,100,ok,,,100,1,1\n",
+       "/runs.csv: not a runs file of a chunkrace scan (no wall_s column)"},
+      {"two-programs", lasting + "\n" + row("chunkrace", "ok", "1") + row("treefan", "ok", "1"),
+       "/runs.csv: rows of more than one program"},
+      {"good-without-wall", lasting + "\n" + row("chunkrace", "ok", ""),
+       "/runs.csv: run 1 is good but its wall_s is \"\", not a number"},
+      {"good-wall-nan", lasting + "\n" + row("chunkrace", "ok", "nan"),
+       "/runs.csv: run 1 is good but its wall_s is \"nan\", not a number"},
   };
   for (const auto& c : cases) {
     const std::string sd = d + "/" + c.name;
     ASSERT_EQ(mkdir(sd.c_str(), 0755), 0);
-    if (c.summary) write_file(sd + "/summary.csv", c.summary);
-    if (c.runs) write_file(sd + "/runs.csv", c.runs);
+    write_file(sd + "/summary.csv", "not, \"a summary\n");
+    if (!c.runs.empty()) write_file(sd + "/runs.csv", c.runs);
     std::string why;
     EXPECT_FALSE(load_scan(sd, &why)) << c.name;
     EXPECT_NE(why.find(sd + c.expect), std::string::npos) << c.name << ": " << why;
     EXPECT_EQ(why.find('\n'), std::string::npos) << why;
   }
+  // A failed row needs no wall time; the summary is made from the rows.
+  const std::string sd = d + "/failed-only";
+  ASSERT_EQ(mkdir(sd.c_str(), 0755), 0);
+  write_file(sd + "/runs.csv", lasting + "\n" + row("chunkrace", "failed", ""));
   std::string why;
+  const auto s = load_scan(sd, &why);
+  ASSERT_TRUE(s) << why;
+  ASSERT_EQ(s->summary.rows.size(), 1u);
+  EXPECT_EQ(csv_value(s->summary, s->summary.rows[0], "good_runs"), "0");
+  EXPECT_EQ(csv_value(s->summary, s->summary.rows[0], "failed_runs"), "1");
   EXPECT_FALSE(load_scan(d + "/absent", &why));
   EXPECT_NE(why.find(d + "/absent: not a scan directory"), std::string::npos) << why;
 }
@@ -155,45 +176,98 @@ TEST(ReportLoad, CsvFilesNameThemselvesInTheirProblems) {
 
 namespace {
 
-// A summary whose figure column holds a text other than a number is no
-// summary of a scan: the report refuses it, naming the line and column,
-// rather than show the text as a figure. Text columns hold any text.
-TEST(ReportLoad, AFigureOfTheSummaryMustBeANumber) {
+// The table, figures and charts come from runs.csv, the one source of
+// truth: rows failed or deleted by hand count as they are there now, and
+// summary.csv, an output, is not read, whatever it holds.
+TEST(ReportLoad, TheSummaryIsMadeFromTheRuns) {
   temp_dir dir;
   fixture_scan f;
-  f.tag = "nan";  // a tag is text: "nan" is a fine one
-  f.runs = grid_runs({"thread"}, {1, 2}, 2, 1.0);
+  f.runs = grid_runs({"thread"}, {1, 2}, 6, 1.0);
   write_fixture_scan(dir.path + "/scan", f);
-  const std::string good = read_file(dir.path + "/scan/summary.csv");
-  const csv_table summary = *parse_csv(good).table;
-  const struct {
-    const char* column;
-    const char* text;
-    bool refused;
-  } cases[] = {
-      {"wall_s_median", "nan", true},     {"wall_s_median", "inf", true},
-      {"wall_s_median", "-inf", true},    {"wall_s_median", "0x10", true},
-      {"wall_s_median", " 5", true},      {"efficiency", "1e999", true},
-      {"cpu_pct_ci_low", "NaN", true},    {"workers", "2 ", true},
-      {"usable_cpus", "four", true},      {"runs", "-nan", true},
-      {"wall_s_median", "", false},       {"wall_s_median", "1e308", false},
-      {"efficiency", "-0.5", false},      {"limit", "inf", false},
-      {"failure_reasons", "nan", false},  {"outlier_repeats", "1 2", false},
+  const std::string runs = read_file(dir.path + "/scan/runs.csv");
+  const std::string summary = read_file(dir.path + "/scan/summary.csv");
+  const scan_files whole = load_fixture_scan(dir.path + "/scan");
+  ASSERT_EQ(whole.summary.rows.size(), 2u);
+  EXPECT_EQ(csv_value(whole.summary, whole.summary.rows[0], "good_runs"), "6");
+  // The lines of runs.csv with one row's status changed, or one dropped.
+  const std::vector<std::string> lines = split_lines(runs);
+  auto edited = [&](std::size_t line, const std::string* status) {
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (lines[i].empty()) continue;
+      if (i != line) {
+        text += lines[i] + "\n";
+        continue;
+      }
+      if (!status) continue;
+      csv_table t = *parse_csv(lines[0] + "\n" + lines[i] + "\n").table;
+      t.rows[0][*csv_column(t.header, "status")] = *status;
+      text += csv_line(t.rows[0]);
+    }
+    return text;
+  };
+  // The first point's rows are lines 1, 3, 5, ... (grid_runs alternates).
+  const std::string failed = "failed";
+  struct load_case {
+    const char* name;
+    std::string runs;
+    std::string summary;  // "" : no summary.csv
+    std::string good, all, failed_runs;  // of the first point
+  };
+  const load_case cases[] = {
+      {"as_written", runs, summary, "6", "6", "0"},
+      {"one_failed_by_hand", edited(1, &failed), summary, "5", "6", "1"},
+      {"one_deleted_by_hand", edited(1, nullptr), summary, "5", "5", "0"},
+      {"no_summary", runs, "", "6", "6", "0"},
+      {"summary_not_a_summary", runs, "scan_id\nsomething else\n", "6", "6", "0"},
   };
   for (const auto& c : cases) {
-    csv_table edited = summary;
-    const std::size_t col = *csv_column(edited.header, c.column);
-    edited.rows[1][col] = c.text;
-    std::string text = csv_line(edited.header);
-    for (const auto& row : edited.rows) text += csv_line(row);
-    write_file(dir.path + "/scan/summary.csv", text);
-    std::string why;
-    const auto s = load_scan(dir.path + "/scan", &why);
-    EXPECT_EQ(!s, c.refused) << c.column << " = \"" << c.text << "\": " << why;
-    if (c.refused) {
-      EXPECT_EQ(why, dir.path + "/scan/summary.csv: line 3: " + c.column + " is \"" + c.text +
-                         "\", not a number");
+    SCOPED_TRACE(c.name);
+    write_file(dir.path + "/scan/runs.csv", c.runs);
+    std::filesystem::remove(dir.path + "/scan/summary.csv");
+    if (!c.summary.empty()) write_file(dir.path + "/scan/summary.csv", c.summary);
+    const scan_files s = load_fixture_scan(dir.path + "/scan");
+    ASSERT_EQ(s.summary.rows.size(), 2u);
+    EXPECT_EQ(s.summary.header, whole.summary.header);
+    const csv_record& first = s.summary.rows[0];
+    EXPECT_EQ(csv_value(s.summary, first, "workers"), "1");
+    EXPECT_EQ(csv_value(s.summary, first, "good_runs"), c.good);
+    EXPECT_EQ(csv_value(s.summary, first, "runs"), c.all);
+    EXPECT_EQ(csv_value(s.summary, first, "failed_runs"), c.failed_runs);
+    EXPECT_EQ(csv_value(s.summary, s.summary.rows[1], "good_runs"), "6");
+  }
+}
+
+// A runs.csv an earlier release wrote (each layout of them) is read: the
+// columns it lacks are empty, and the scan says which they are.
+TEST(ReportLoad, RunsOfEveryEarlierLayout) {
+  temp_dir dir;
+  fixture_scan f;
+  f.runs = grid_runs({"thread", "process"}, {1, 2}, 3, 1.0);
+  write_fixture_scan(dir.path + "/now", f);
+  const scan_files now = load_fixture_scan(dir.path + "/now");
+  EXPECT_TRUE(now.missing_columns.empty());
+  const csv_table runs = *parse_csv(read_file(dir.path + "/now/runs.csv")).table;
+  for (const csv_record& layout : earlier_run_columns(program_kind::chunkrace)) {
+    SCOPED_TRACE(layout.size());
+    std::string text = csv_line(layout);
+    for (const csv_record& row : runs.rows) {
+      csv_record cut;
+      for (const auto& c : layout) cut.push_back(row[*csv_column(runs.header, c)]);
+      text += csv_line(cut);
     }
+    const std::string d = dir.path + "/l" + std::to_string(layout.size());
+    std::filesystem::create_directories(d);
+    write_file(d + "/runs.csv", text);
+    std::filesystem::copy_file(dir.path + "/now/machine.json", d + "/machine.json");
+    const scan_files s = load_fixture_scan(d);
+    // The fixture fills none of the measured columns: the summaries agree.
+    EXPECT_EQ(s.summary.rows, now.summary.rows);
+    std::vector<std::string> lacks;
+    for (const auto& c : run_columns(program_kind::chunkrace))
+      if (!csv_column(layout, c)) lacks.push_back(c);
+    EXPECT_EQ(s.missing_columns, lacks);
+    EXPECT_FALSE(s.missing_columns.empty());
   }
 }
 

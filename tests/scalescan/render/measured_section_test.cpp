@@ -138,8 +138,11 @@ TEST(MeasuredSection, RunsOutsideTheFencesAreNamedWithHowFarOut) {
   EXPECT_DOUBLE_EQ(far[0].median_s, st.median);
   EXPECT_TRUE(far[0].above);
   EXPECT_NEAR(far[0].beyond_iqr, (1.5 - (st.q3 + 1.5 * st.iqr)) / st.iqr, 1e-9);
-  // The summary counts the same run.
-  EXPECT_EQ(csv_value(scans[0].summary, scans[0].summary.rows[0], "wall_s_outliers"), "1");
+  // The summary counts the same run, at its point.
+  const csv_table& summary = scans[0].summary;
+  for (const csv_record& row : summary.rows)
+    EXPECT_EQ(csv_value(summary, row, "wall_s_outliers"),
+              csv_value(summary, row, "workers") == "2" ? "1" : "0");
 
   const analysed_scan a = analyse_scans(scans, {});
   const page_section sec = measured_section(a);
