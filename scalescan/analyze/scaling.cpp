@@ -366,9 +366,7 @@ std::string verdict_of(const mode_scaling& ms) {
   f.scales_to = ms.scales_to;
   f.provisional = ms.provisional;
   const point_scaling* most = nullptr;
-  double most_busy = 0;
-  bool busy_known = false, reaches_p = false;
-  double usable = 0;
+  const point_scaling* full = nullptr;  // the most workers at W >= P
   for (const point_scaling& p : ms.points) {
     const std::int64_t w = p.workers;
     if (f.smallest_workers == 0 || w < f.smallest_workers) f.smallest_workers = w;
@@ -380,19 +378,16 @@ std::string verdict_of(const mode_scaling& ms) {
     if (!f.beats && w > 1 && *p.machine_efficiency > beats_fair_share) f.beats = verdict_point_of(p);
     if (std::find(ms.uncertain_at.begin(), ms.uncertain_at.end(), w) != ms.uncertain_at.end())
       f.uncertain.push_back(verdict_point_of(p));
-    if (static_cast<double>(w) >= p.usable_cpus) {
-      reaches_p = true;
-      usable = p.usable_cpus;
-      if (p.busy_cpus) {
-        busy_known = true;
-        most_busy = std::max(most_busy, *p.busy_cpus);
-      }
-    }
+    if (static_cast<double>(w) >= p.usable_cpus) full = &p;
   }
   if (most) f.most = verdict_point_of(*most);
-  // Clearly fewer CPUs busy than the program could use, where the grid
-  // reaches them: the runs' CPU time says so.
-  if (reaches_p && busy_known && most_busy < 0.85 * usable) f.busy = {most_busy, usable};
+  // Clearly fewer CPUs busy than the plan keeps busy on the CPUs the
+  // program could use, where the grid reaches them: the runs' CPU time says
+  // so. The plan's own busy CPUs are the runs' over their cpu_share.
+  if (full && full->busy_cpus && full->cpu_share && *full->cpu_share > 0 &&
+      *full->cpu_share <= cpu_share_cause)
+    f.busy = busy_facts{full->workers, *full->busy_cpus, *full->busy_cpus / *full->cpu_share,
+                        full->usable_cpus};
   if (ms.noisy_base && ms.base_wall_ci && ms.base_wall_s)
     f.noisy_base_share = (ms.base_wall_ci->high - ms.base_wall_ci->low) / *ms.base_wall_s;
   law_facts law;

@@ -92,9 +92,10 @@ std::string scaling_verdict(const scaling_facts& f) {
                       worth(f.beats->cpus) + ")");
   if (!f.uncertain.empty()) clauses.push_back(uncertain_clause(f));
   if (f.busy)
-    clauses.push_back("the runs kept at most " + three_significant(f.busy->first) +
-                      " CPUs busy of the " + three_significant(f.busy->second) +
-                      " they could use");
+    clauses.push_back("at " + workers_text(static_cast<double>(f.busy->workers)) +
+                      " the runs kept " + three_significant(f.busy->busy) +
+                      " CPUs busy, where the plan keeps " + three_significant(f.busy->plan_busy) +
+                      " busy on " + cpus_text(f.busy->usable_cpus));
   if (f.noisy_base_share)
     clauses.push_back("the one-worker base is noisy (the " + percent(f.level) +
                       " within-scan interval of its median wall is " + percent(*f.noisy_base_share) +

@@ -21,6 +21,14 @@ struct verdict_point {
   double efficiency = 0;                 // machine efficiency
 };
 
+// CPUs busy at a point of at least as many workers as usable CPUs.
+struct busy_facts {
+  std::int64_t workers = 0;
+  double busy = 0;       // the runs' CPU time over their wall time (medians)
+  double plan_busy = 0;  // what the plan keeps busy on usable_cpus CPUs
+  double usable_cpus = 0;
+};
+
 // What the sentence says of the law.
 struct law_facts {
   bool fitted = false;
@@ -41,8 +49,9 @@ struct scaling_facts {
   std::optional<verdict_point> most;     // the largest count with figures
   std::vector<verdict_point> uncertain;  // counts whose interval straddles the threshold
   std::optional<verdict_point> beats;    // the first count past 1 beating fair sharing
-  // The most CPUs busy at a point of W >= P, and P, where clearly fewer.
-  std::optional<std::pair<double, double>> busy;
+  // Where the runs at the most workers of W >= P kept clearly fewer CPUs
+  // busy (CPU time over wall time) than the plan would on P CPUs.
+  std::optional<busy_facts> busy;
   // The width of a noisy base's interval over its median wall.
   std::optional<double> noisy_base_share;
   std::string provisional;  // why the judgement is provisional; empty when not
@@ -72,7 +81,8 @@ struct scaling_facts {
 //   B around T)", for several counts "the judgement at 4 and 8 workers is
 //   uncertain (their 95% within-scan intervals straddle 0.8 CPUs per
 //   worker)";
-// - "the runs kept at most B CPUs busy of the P they could use";
+// - "at W workers the runs kept B CPUs busy, where the plan keeps C busy
+//   on P CPUs";
 // - "the one-worker base is noisy (the 95% within-scan interval of its
 //   median wall is S% of it wide), which moves every figure together";
 // - the law: "the fitted law peaks at W workers", "the fitted law finds no

@@ -401,6 +401,11 @@ TEST(AnalyseScaling, CpuSpeedAndCpuShare) {
     ASSERT_TRUE(p.cpu_speed_ci && p.cpu_share_ci);
     EXPECT_EQ(m.scales_to, 1);
     EXPECT_NE(m.why.find(c.cause), std::string::npos) << m.why;
+    // 4 workers on 4 CPUs given 70% of the plan's time: the verdict says how
+    // many CPUs were busy against what the plan keeps busy.
+    EXPECT_EQ(m.verdict.find("at 4 workers the runs kept ") != std::string::npos,
+              c.cpu_share <= cpu_share_cause)
+        << m.verdict;
   }
 }
 

@@ -129,14 +129,15 @@ TEST(ScalingVerdict, Sentences) {
                     "worth, 51.2% of the 8; the judgement at 4 workers is uncertain (95% "
                     "within-scan interval 2.71 to 3.34 around 3.2)."});
     f.uncertain.push_back(at(8, 4.1, 15));
-    f.busy = std::pair<double, double>{4.2, 15};
+    f.busy = busy_facts{16, 4.2, 5.5, 15};
     f.noisy_base_share = 0.015;
     rows.push_back({"SeveralUncertainBusyNoisyBase", f,
                     "threads: scaling holds to 2 workers (1.9 CPUs' worth at 2) and stops at 4 "
                     "workers (2.9 CPUs' worth, less than 0.8 per worker); at 8 workers: 4.1 CPUs' "
                     "worth, 51.2% of the 8; the judgement at 4 and 8 workers is uncertain (their "
-                    "95% within-scan intervals straddle 0.8 CPUs per worker); the runs kept at "
-                    "most 4.2 CPUs busy of the 15 they could use; the one-worker base is noisy "
+                    "95% within-scan intervals straddle 0.8 CPUs per worker); at 16 workers the "
+                    "runs kept 4.2 CPUs busy, where the plan keeps 5.5 busy on 15 CPUs; the "
+                    "one-worker base is noisy "
                     "(the 95% within-scan interval of its median wall is 1.5% of it wide), which "
                     "moves every figure together."});
   }
