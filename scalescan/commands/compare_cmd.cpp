@@ -8,6 +8,7 @@
 
 #include "analyze/compare.h"
 #include "base/number_text.h"
+#include "base/printable.h"
 #include "record/compare_scan.h"
 #include "render/compare_json.h"
 #include "render/compare_table.h"
@@ -68,26 +69,26 @@ std::optional<compare_settings> read_settings(const compare_args& a, std::ostrea
   const auto metric = find_metric(a.metric_name);
   if (!metric) {
     err << "scalescan compare: --metric must be wall_s, work_rate, cpu_pct or pss, not \""
-        << a.metric_name << "\"\n";
+        << printable(a.metric_name) << "\"\n";
     return std::nullopt;
   }
   s.metric = *metric;
   const auto threshold = read_threshold(a.threshold);
   if (!threshold) {
     err << "scalescan compare: --threshold must be a percentage from 0 to below 100, not \""
-        << a.threshold << "\"\n";
+        << printable(a.threshold) << "\"\n";
     return std::nullopt;
   }
   s.threshold = *threshold;
   if (!read_whole_number(a.seed, s.seed)) {
     err << "scalescan compare: --seed must be a number from 0 to 18446744073709551615, not \""
-        << a.seed << "\"\n";
+        << printable(a.seed) << "\"\n";
     return std::nullopt;
   }
   if (!read_whole_number(a.resamples, s.resamples) || s.resamples < 100 ||
       s.resamples > 1'000'000) {
     err << "scalescan compare: --resamples must be a count from 100 to 1000000, not \""
-        << a.resamples << "\"\n";
+        << printable(a.resamples) << "\"\n";
     return std::nullopt;
   }
   return s;
@@ -97,7 +98,7 @@ std::optional<compare_settings> read_settings(const compare_args& a, std::ostrea
 std::optional<compare_scan> load_side(const std::string& where, std::ostream& err) {
   std::string why;
   auto scan = load_compare_scan(where, &why);
-  if (!scan) err << "scalescan compare: " << why << "\n";
+  if (!scan) err << "scalescan compare: " << printable(why) << "\n";
   return scan;
 }
 
@@ -121,7 +122,7 @@ int compare_command(int argc, const char* const* argv, std::ostream& out, std::o
   if (!fresh) return 2;
   if (const std::string problem = check_comparable(*base, *fresh, settings->metric);
       !problem.empty()) {
-    err << "scalescan compare: " << problem << "\n";
+    err << "scalescan compare: " << printable(problem) << "\n";
     return 2;
   }
   const comparison c = compare_scans(*base, *fresh, *settings);

@@ -37,7 +37,7 @@ std::optional<std::vector<scan_files>> load_scans(const std::vector<std::string>
     std::string why;
     auto s = load_scan(d, &why);
     if (!s) {
-      err << "scalescan: " << why << "\n";
+      err << "scalescan: " << printable(why) << "\n";
       return std::nullopt;
     }
     scans.push_back(std::move(*s));
@@ -74,27 +74,27 @@ bool take_out_dir(const std::vector<std::string>& dirs, const std::string& out_d
   std::error_code ec;
   const fs::path out_abs = fs::weakly_canonical(fs::absolute(out_dir, ec), ec);
   if (const std::string why = out_dir_problem(dirs, out_dir, force, out_abs); !why.empty()) {
-    err << "scalescan: " << why << "\n";
+    err << "scalescan: " << printable(why) << "\n";
     return false;
   }
   fs::create_directories(out_abs, ec);
   if (!fs::is_directory(out_abs, ec)) {
-    err << "scalescan: cannot create --out " << out_dir << ": " << ec.message() << "\n";
+    err << "scalescan: cannot create --out " << printable(out_dir) << ": " << ec.message() << "\n";
     return false;
   }
   if (const std::string why = lock.take(out_abs); !why.empty()) {
     if (lock.error == EWOULDBLOCK) {
-      err << "scalescan: --out " << out_dir << " is in use: another scalescan holds its "
+      err << "scalescan: --out " << printable(out_dir) << " is in use: another scalescan holds its "
           << scan_lock_name << "; nothing was written\n";
     } else {
-      err << "scalescan: --out " << out_dir << ": " << why << "\n";
+      err << "scalescan: --out " << printable(out_dir) << ": " << printable(why) << "\n";
     }
     return false;
   }
   // Again under the lock: a report or scan that ended meanwhile may have
   // filled it.
   if (const std::string why = out_dir_problem(dirs, out_dir, force, out_abs); !why.empty()) {
-    err << "scalescan: " << why << "\n";
+    err << "scalescan: " << printable(why) << "\n";
     return false;
   }
   if (!force) return true;
@@ -133,7 +133,7 @@ int report_stopped_charts(const std::string& out_dir, std::ostream& err) {
   std::error_code ec;
   fs::remove(fs::path(out_dir) / "report.html", ec);
   const int sig = scan_stop_signal;
-  err << "scalescan: stopped by " << signal_name(sig) << " while drawing charts; " << out_dir
+  err << "scalescan: stopped by " << signal_name(sig) << " while drawing charts; " << printable(out_dir)
       << " has the merged summary.csv but no report.html; draw the charts and write the page "
       << "again with the same scalescan report and --force\n";
   return 128 + sig;
@@ -169,7 +169,7 @@ int run_report(const std::vector<std::string>& dirs, const std::string& out_dir,
   const analysed_scan analysed = analyse_scans(std::move(*scans), missing);
   if (const int sig = scan_stop_signal; sig != 0) {
     err << "scalescan: stopped by " << signal_name(sig) << " before the report was written; "
-        << "nothing was written in " << out_dir << "\n";
+        << "nothing was written in " << printable(out_dir) << "\n";
     return 128 + sig;
   }
   scan_lock lock;  // held until the report is written

@@ -1,5 +1,6 @@
 #include "render/plot.h"
 
+#include "base/printable.h"
 #include "base/regular_file.h"
 #include "base/text_fit.h"
 
@@ -707,10 +708,10 @@ std::vector<std::string> draw_charts(const std::string& dir, const std::vector<c
     if (gnuplot && (out_of_time || left <= 0)) {
       // No time to draw it: its script and data still come, for a later hand.
       if (draw_chart(dir, c, std::nullopt, &problem) == chart_outcome::failed) {
-        err << "scalescan: chart " << c.name << " not drawn: " << problem << '\n';
+        err << "scalescan: chart " << c.name << " not drawn: " << printable(problem) << '\n';
       } else {
         err << "scalescan: chart " << c.name << " not drawn: no time was left of the " << all_time
-            << " (draw it with: cd " << dir << " && gnuplot plots/" << c.name << ".gp)\n";
+            << " (draw it with: cd " << printable(dir) << " && gnuplot plots/" << c.name << ".gp)\n";
       }
       out_of_time = true;
       continue;
@@ -728,7 +729,7 @@ std::vector<std::string> draw_charts(const std::string& dir, const std::vector<c
       said_missing = true;
       err << "scalescan: gnuplot not found, charts skipped (install gnuplot-nox, or set GNUPLOT to "
              "its path; the scripts are in "
-          << dir << "/plots)\n";
+          << printable(dir) << "/plots)\n";
     } else if (outcome == chart_outcome::failed) {
       if (timed_out) {
         out_of_time = true;

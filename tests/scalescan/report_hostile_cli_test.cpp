@@ -460,4 +460,38 @@ TEST(HostileOutput, EverySubcommandOnAFullDeviceEndsWithThree) {
   }
 }
 
+// What report and compare say of bad arguments is one line: the text it
+// quotes (a directory, a value) shown escaped, an unknown option named
+// first with the nearest one.
+TEST(HostileReport, MessagesAreOneLineWithTheirOutsideTextEscaped) {
+  temp_dir dir;
+  fixture_scan f;
+  f.runs = spread_runs("thread", 1, 1.0, 5, 0.01);
+  write_fixture_scan(dir.path + "/chunk", f);
+  write_file(dir.path + "/f\nx", "a file\n");
+  const struct {
+    std::vector<std::string> args;
+    std::string line;  // the whole line, without its end
+  } cases[] = {
+      {{"report", "mis\nsing"}, "scalescan: mis\\x0asing: not a scan directory (no such directory)"},
+      {{"report", "chunk", "--out", "f\nx"}, "scalescan: --out f\\x0ax exists and is not a directory"},
+      {{"report", "chunk", "--ouy", "r"}, "scalescan report: unknown option --ouy (did you mean --out?)"},
+      {{"report", "chunk", "--forse"}, "scalescan report: unknown option --forse (did you mean --force?)"},
+      {{"compare", "mis\nsing", "chunk"},
+       "scalescan compare: mis\\x0asing: no such scan directory or runs file"},
+      {{"compare", "chunk", "chunk", "--metric", "wall\ns"},
+       "scalescan compare: --metric must be wall_s, work_rate, cpu_pct or pss, not \"wall\\x0as\""},
+      {{"compare", "chunk", "chunk", "--thresold", "5"},
+       "scalescan compare: unknown option --thresold (did you mean --threshold?)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const program_result r = run(c.args, dir.path);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exit_status, 2) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.line + "\n");
+  }
+}
+
 }  // namespace
