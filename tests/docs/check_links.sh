@@ -9,6 +9,9 @@
 # blanks as hyphens, -1, -2 ... after a repeated heading). One line per
 # broken link, status 1 when there is one.
 set -uo pipefail
+# Anchors are made from the headings byte by byte, as in the C locale: in a
+# Turkish one awk's tolower keeps "I" and the range a-z leaves out "i".
+export LC_ALL=C
 (($# == 1)) || { echo "usage: check_links.sh SOURCE_DIR" >&2; exit 2; }
 cd "$1" || exit 2
 

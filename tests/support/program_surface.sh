@@ -1,10 +1,13 @@
 # What each program accepts, asked of the programs themselves rather than
 # copied, so that the manual-page and completion tests notice when a program
 # gains or changes an option. Sourced by those tests; every function prints one
-# item per line, sorted.
+# item per line, sorted. The programs' texts are ASCII and read in the C locale
+# whatever the caller's (`local -x LC_ALL=C`): in a Turkish one the range [a-z]
+# of grep and awk leaves out the dotted i, and sort's order is the locale's.
 
 # The long options in chunkrace's usage line (which it prints for --help).
 chunkrace_options() {
+    local -x LC_ALL=C
     local usage
     usage=$("$1" --help 2>&1 >/dev/null </dev/null) || true
     grep -o -- '--[a-z][a-z-]*' <<<"$usage" | sort -u
@@ -12,6 +15,7 @@ chunkrace_options() {
 
 # The values the usage line lists for --mode ("--mode thread|process").
 chunkrace_modes() {
+    local -x LC_ALL=C
     local usage
     usage=$("$1" --help 2>&1 >/dev/null </dev/null) || true
     grep -o -- '--mode [a-z|]*' <<<"$usage" | head -n 1 | cut -d' ' -f2 | tr '|' '\n' | sort -u
@@ -22,6 +26,7 @@ chunkrace_modes() {
 # small, non-holding tree comes first, so an option that takes no value only
 # runs that tree.
 treefan_options() {
+    local -x LC_ALL=C
     local letter diagnostic
     for letter in {a..z} {A..Z} {0..9}; do
         diagnostic=$(LC_ALL=C "$1" -d 0 -s 0 "-$letter" 2>&1 >/dev/null </dev/null) || true
@@ -66,6 +71,7 @@ looked_up_variables_on_a_terminal() {
 # The treefan options that take a value: the parser asks for one when it is
 # missing.
 treefan_value_options() {
+    local -x LC_ALL=C
     local option diagnostic
     for option in $(treefan_options "$1"); do
         diagnostic=$(LC_ALL=C "$1" -d 0 -s 0 "$option" 2>&1 >/dev/null </dev/null) || true
@@ -75,6 +81,7 @@ treefan_value_options() {
 
 # scalescan's subcommands, from the "Subcommands:" block of its --help.
 scalescan_subcommands() {
+    local -x LC_ALL=C
     "$1" --help 2>/dev/null </dev/null |
         awk '/^[A-Za-z].*:$/ { inside = ($0 == "Subcommands:"); next }
              inside && /^  [a-z]/ { print $1 }' | sort -u
@@ -83,6 +90,7 @@ scalescan_subcommands() {
 # The lines of the "Options:" block of `scalescan [SUBCOMMAND] --help` that
 # start an option: "  -h,--help ...", "  --modes TEXT ...".
 scalescan_option_lines() {
+    local -x LC_ALL=C
     local binary=$1
     shift
     "$binary" "$@" --help 2>/dev/null </dev/null |
@@ -94,12 +102,14 @@ scalescan_option_lines() {
 # accepts, short and long: the names before the first blank of each option
 # line, split at commas.
 scalescan_options() {
+    local -x LC_ALL=C
     scalescan_option_lines "$@" | awk '{ print $1 }' | tr ',' '\n' | sed '/^$/d' | sort -u
 }
 
 # The options of a subcommand that take a value: CLI11 names the value's type
 # (TEXT, INT, ...) after the option.
 scalescan_value_options() {
+    local -x LC_ALL=C
     scalescan_option_lines "$@" | awk '$2 ~ /^[A-Z][A-Z0-9_]*($|:|\()/ { print $1 }' |
         tr ',' '\n' | sed '/^$/d' | sort -u
 }
@@ -109,6 +119,7 @@ scalescan_value_options() {
 # starts with ("--metric TEXT   wall_s|work_rate|cpu_pct|pss (default ...)");
 # nothing when it is free.
 scalescan_option_values() { # binary subcommand option
+    local -x LC_ALL=C
     scalescan_option_lines "$1" "$2" |
         awk -v option="$3" '{
             n = split($1, names, ",")
