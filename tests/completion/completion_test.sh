@@ -203,12 +203,14 @@ run_cases() {
     exit "$failures"
 }
 
+# A locale of the second pass (below) is named after each setting.
+in_locale=${COMPLETION_TEST_LOCALE:+, in $COMPLETION_TEST_LOCALE}
 status=0
-setting="bare bash"
+setting="bare bash$in_locale"
 (run_cases) || status=1
 system_helpers=/usr/share/bash-completion/bash_completion
 if [[ -r $system_helpers ]]; then
-    setting="with bash-completion"
+    setting="with bash-completion$in_locale"
     (
         # shellcheck source=/dev/null
         source "$system_helpers"
@@ -216,5 +218,39 @@ if [[ -r $system_helpers ]]; then
     ) || status=1
 else
     echo "bash-completion is not installed: the completion ran in a bare bash only"
+fi
+
+# Prints the name of a Turkish UTF-8 locale this machine has, or makes one
+# under DIR (printing its name; LOCPATH=DIR finds it) with localedef from the
+# C library's locale sources; fails with the reason when it can do neither.
+turkish_locale() { # dir
+    local name
+    name=$(locale -a 2>/dev/null | grep -ixE 'tr_TR\.utf-?8' | head -n 1)
+    if [[ -n $name ]]; then
+        echo "$name"
+        return 0
+    fi
+    command -v localedef >/dev/null || { echo "no tr_TR locale and no localedef"; return 1; }
+    [[ -r /usr/share/i18n/locales/tr_TR ]] ||
+        { echo "no tr_TR locale and no locale sources to make one (Debian: locales)"; return 1; }
+    mkdir -p "$1"
+    localedef -i tr_TR -f UTF-8 "$1/tr_TR.UTF-8" >/dev/null 2>&1
+    [[ -d $1/tr_TR.UTF-8 ]] || { echo "localedef could not make tr_TR.UTF-8"; return 1; }
+    echo tr_TR.UTF-8
+}
+
+# Once more in the user's locale being Turkish, where the ranges [a-z] and
+# [A-Z] of the shell's regular expressions leave out i and I: what the
+# completion offers must not depend on the user's locale.
+if [[ -z ${COMPLETION_TEST_LOCALE:-} ]]; then
+    if turkish=$(turkish_locale "$work/locales"); then
+        # LOCPATH only for a locale made here: set, it hides the system's.
+        (
+            [[ -d $work/locales/$turkish ]] && export LOCPATH=$work/locales
+            LC_ALL=$turkish COMPLETION_TEST_LOCALE="a Turkish locale" bash "$0" "$@"
+        ) || status=1
+    else
+        echo "not run in a Turkish locale: $turkish"
+    fi
 fi
 exit "$status"
