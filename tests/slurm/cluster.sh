@@ -270,7 +270,11 @@ main() {
       check_tools || return
       clear_slurm_env
       local dir status
-      dir=$(mktemp -d "${TMPDIR:-/tmp}/scancheck-cluster.XXXXXX") || return 1
+      # slurm.conf takes a path up to its first blank: under a TMPDIR with
+      # one (or a '#', which starts a comment there) the cluster goes to /tmp.
+      local base=${TMPDIR:-/tmp}
+      [[ $base =~ [[:space:]#] ]] && base=/tmp
+      dir=$(mktemp -d "$base/scancheck-cluster.XXXXXX") || return 1
       CLUSTER_RUN_DIR=$dir
       trap 'stop_daemons "$CLUSTER_RUN_DIR"; [[ ${CLUSTER_KEEP:-0} == 1 ]] || remove_dir "$CLUSTER_RUN_DIR"; exit 143' TERM INT
       if ! start_cluster "$dir"; then
@@ -291,6 +295,7 @@ main() {
       ;;
     start)
       (($# == 1)) || { say "usage: cluster.sh start DIR"; return 2; }
+      [[ $1 =~ [[:space:]#] ]] && { say "slurm.conf cannot name paths under $1: choose a directory without blanks or '#'"; return 2; }
       check_tools || return
       clear_slurm_env
       if [[ -e "$1" && -n "$(ls -A "$1" 2>/dev/null)" ]]; then
