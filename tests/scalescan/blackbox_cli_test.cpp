@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/shell_quote.h"
 #include "blackbox_common.h"
 #include "terminal_run.h"
 
@@ -444,7 +445,7 @@ TEST_P(OutputStreams, ColourOnlyOnATerminalAndQuietLeavesTheLastLine) {
   scan_dir d;
   const std::string fake = d.script(
       "fake-chunkrace", "[ \"$THREAD_COUNT\" = 2 ] && { echo broken >&2; exit 3; }\nexec " +
-                            chunkrace_bin + " \"$@\"\n");
+                            shell_quote(chunkrace_bin) + " \"$@\"\n");
   std::vector<std::string> args = {"chunkrace", "--modes", "thread", "--workers", "1,2",
                                    "--repeat", "1", "--warmup", "0", "--digits", "50",
                                    "--chunkrace", fake, "--out", "o"};

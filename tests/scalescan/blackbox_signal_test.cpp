@@ -21,6 +21,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/shell_quote.h"
 #include "blackbox_common.h"
 #include "plan/cpu_list.h"
 
@@ -90,9 +91,9 @@ TEST(Interrupted, DuringTheCalibrationRun) {
   const std::string pid_file = d.path("calibration.pid");
   const std::string slow = d.script(
       "slow-calibration", "case \"$4\" in */scalescan-calibration-*)\n"
-                          "  sleep 60 & echo $! > " + pid_file + ".tmp; mv " + pid_file +
-                              ".tmp " + pid_file + "; wait;;\nesac\nexec " + chunkrace_bin +
-                              " \"$@\"\n");
+                          "  sleep 60 & echo $! > " + shell_quote(pid_file + ".tmp") + "; mv " +
+                              shell_quote(pid_file + ".tmp") + " " + shell_quote(pid_file) +
+                              "; wait;;\nesac\nexec " + shell_quote(chunkrace_bin) + " \"$@\"\n");
   started_program p = d.start({"chunkrace", "--chunkrace", slow, "--progress", "never", "--out",
                                "o"});
   ASSERT_TRUE(wait_until(60, [&] { return !read_file(pid_file).empty(); }));
@@ -553,8 +554,8 @@ TEST(Resume, FailuresOfTheScansOwnAreMadeAgain) {
   const std::string marker = d.path("fail-now");
   const std::string program = d.script(
       "chunkrace-or-fail", "case \"$4\" in */scalescan-calibration-*) ;; *)\n"
-                           "  if [ -e " + marker + " ]; then echo 'refused by itself' >&2; exit 3; fi;;\n"
-                           "esac\nexec " + chunkrace_bin + " \"$@\"\n");
+                           "  if [ -e " + shell_quote(marker) + " ]; then echo 'refused by itself' >&2; exit 3; fi;;\n"
+                           "esac\nexec " + shell_quote(chunkrace_bin) + " \"$@\"\n");
   const std::vector<std::string> args = {"chunkrace", "--chunkrace", program, "--modes", "thread",
                                          "--workers", "1", "--repeat", "1", "--warmup", "0",
                                          "--digits", "100", "--seed", "4", "--progress", "never",

@@ -6,6 +6,7 @@
 // larger than a pipe holds, once /proc shows its handler in place. A scan
 // and a report signalled while a stand-in gnuplot hangs stop at once.
 
+#include "base/shell_quote.h"
 #include "run_program.h"
 #include "scan_fixture.h"
 
@@ -54,8 +55,9 @@ TEST(StopSignal, ReportTakesSigtermAsTheScanDoes) {
   write_fixture_scan(dir.path + "/a", scan);
   // The stand-in gnuplot: signals the report, starts a child, draws.
   const std::string gp = dir.path + "/fake-gnuplot";
-  write_file(gp, "#!/bin/sh\necho $$ >> " + dir.path + "/pids\nsleep 300 &\necho $! >> " +
-                     dir.path + "/pids\nkill -TERM $PPID\n"
+  const std::string pid_list = shell_quote(dir.path + "/pids");
+  write_file(gp, "#!/bin/sh\necho $$ >> " + pid_list + "\nsleep 300 &\necho $! >> " + pid_list +
+                     "\nkill -TERM $PPID\n"
                      "echo '<svg></svg>' > \"$(basename \"$2\" .gp).svg\"\n");
   chmod(gp.c_str(), 0755);
   program_options o;
@@ -148,8 +150,9 @@ TEST(StopSignal, DuringTheChartsStopsAtOnce) {
     }
     // The stand-in gnuplot hangs, with a child, until it is killed.
     const std::string gp = dir.path + "/hanging-gnuplot";
-    write_file(gp, "#!/bin/sh\necho $$ >> " + dir.path + "/pids\nsleep 300 &\necho $! >> " +
-                       dir.path + "/pids\nwait\n");
+    const std::string pid_list = shell_quote(dir.path + "/pids");
+    write_file(gp, "#!/bin/sh\necho $$ >> " + pid_list + "\nsleep 300 &\necho $! >> " + pid_list +
+                       "\nwait\n");
     chmod(gp.c_str(), 0755);
     program_options o;
     o.cwd = dir.path;
