@@ -107,11 +107,19 @@ int run_command(int argc, char** argv) {
     const machine_record machine = capture_machine("");
     grid_defaults defaults;
     defaults.usable_cpus = cpus_within_job(machine.usable_cpus, job);
-    // The default treefan depths end one past the deepest tree the limits allow.
-    defaults.deepest_tree = [&machine](std::int64_t branch) {
-      const std::int64_t users =
-          machine.nproc.soft && machine.uid != 0 ? count_user_tasks("", machine.uid) : 0;
+    // The default treefan depths stay within half the limits' free room;
+    // with --to-limit they end one past the deepest tree the limits allow.
+    const std::int64_t users =
+        machine.nproc.soft && machine.uid != 0 ? count_user_tasks("", machine.uid) : 0;
+    defaults.deepest_tree = [&machine, users](std::int64_t branch) {
       return deepest_tree_within(machine, branch, users, max_tree_depth);
+    };
+    defaults.deepest_tree_within_room = [&machine, users](std::int64_t branch)
+        -> std::optional<std::pair<std::int64_t, std::string>> {
+      const auto within = deepest_tree_within_room(machine, branch, users, max_tree_depth,
+                                                   default_tree_room_share);
+      if (!within) return std::nullopt;
+      return std::make_pair(within->depth, within->limit);
     };
     cli_outcome cli = parse_command_line(argc, argv, std::cout, std::cerr, defaults, search);
     std::cout.flush();

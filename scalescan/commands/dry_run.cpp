@@ -86,6 +86,9 @@ void write_dry_run(const dry_run_view& v, std::ostream& out) {
   out << "dry run of scalescan " << (s.program == program_kind::chunkrace ? "chunkrace" : "treefan")
       << ": nothing is run and " << printable(s.out_dir) << " is not created\n";
   out << "grid: " << grid_text(s) << "\n";
+  for (const std::string& bound : s.depths_bound) out << "depths: " << printable(bound) << "\n";
+  if (!s.depths_bound.empty() && !s.to_limit)
+    out << "depths: --to-limit scans to the deepest tree the limits allow and one past it\n";
   out << counted(plan.points.size(), "point") << "; " << plan.recorded_total
       << " recorded runs (" << s.repeat << " per point) and " << counted(warm, "warm-up run")
       << " (" << counted(static_cast<std::size_t>(s.warmup), "round") << ")\n\n";

@@ -21,7 +21,11 @@ struct dry_run_view {
   const calibration_outcome* calibration = nullptr;
 };
 
-// Writes to out: a line saying nothing is run, the grid, the number of
+// Writes to out: a line saying nothing is run, the grid, for default
+// treefan depths that a limit bounds the limit that ended each branch
+// ("depths: branch 2 to depth 12, the deepest tree within half the free
+// room of RLIMIT_NPROC (...)") and, without --to-limit, that --to-limit goes
+// to the limit; the number of
 // points, of recorded runs and of warm-up runs, a table of the points (the
 // work of a chunkrace run in cell updates or the threads of a tree, the time
 // a run should take, and whether it is expected to meet a limit or run past

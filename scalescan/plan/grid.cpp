@@ -103,6 +103,13 @@ std::vector<std::int64_t> default_workers(double usable_cpus) {
   return v;
 }
 
+std::vector<std::int64_t> depths_within(std::int64_t deepest) {
+  std::vector<std::int64_t> v;
+  for (std::int64_t d = 2; d < deepest; d *= 2) v.push_back(d);
+  v.push_back(std::max<std::int64_t>(deepest, 0));
+  return v;
+}
+
 std::vector<std::int64_t> default_depths(std::int64_t deepest) {
   std::vector<std::int64_t> v;
   for (std::int64_t d = 2; d < deepest; d *= 2) v.push_back(d);

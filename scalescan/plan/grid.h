@@ -37,6 +37,11 @@ struct count_list_result {
 // (13: 2, 4, 8, 13, 14). -1 (not even depth 0 fits) gives 0 alone.
 [[nodiscard]] std::vector<std::int64_t> default_depths(std::int64_t deepest);
 
+// The default treefan depths when `deepest` is the deepest tree within a
+// margin of the limits: 2, 4, 8, ... below it, then it (13: 2, 4, 8, 13);
+// -1 (not even depth 0 fits) gives 0 alone.
+[[nodiscard]] std::vector<std::int64_t> depths_within(std::int64_t deepest);
+
 // Whether a sorted list is a doubling series of three or more values.
 [[nodiscard]] bool is_doubling_series(const std::vector<std::int64_t>& values);
 

@@ -104,6 +104,10 @@ void open_session(nlohmann::json& doc, const scan_settings& s, const session_sta
   grid_detail["timeout_s"] = s.timeout_s;
   grid_detail["usable_cpus"] = start.usable_cpus;
   grid_detail["max_foreign_load"] = s.max_foreign_load;
+  if (s.program == program_kind::treefan) {
+    grid_detail["to_limit"] = s.to_limit;
+    grid_detail["depths_bound"] = s.depths_bound;
+  }
   grid_detail["mode_threshold"] = s.mode_threshold;
   doc["grid_detail"] = grid_detail;
   record_programs(doc, s, start.gnuplot);

@@ -1,5 +1,7 @@
 #include "render/treefan_answer.h"
 
+#include "base/json_value.h"
+
 #include <algorithm>
 #include <map>
 #include <optional>
@@ -162,6 +164,27 @@ std::string granted_line(const scan_files& s) {
          where + ").";
 }
 
+// How far the default depths went, as machine.json's grid_detail records
+// it: "depths stayed within half the free room of the limits (branch 2 to
+// depth 12, the deepest tree within half the free room of pid_max (...));
+// --to-limit goes to the limit." or "depths went to the limit, as asked
+// with --to-limit (branch 2 to depth 14, one past ...)."; "" when the scan
+// recorded no bound (given depths, no limit, or an earlier scalescan).
+std::string depths_line(const scan_files& s) {
+  const nlohmann::json& bound = json_at(s.machine, {"grid_detail", "depths_bound"});
+  if (!bound.is_array() || bound.empty()) return "";
+  std::vector<std::string> texts;
+  for (const auto& b : bound)
+    if (b.is_string()) texts.push_back(b.get<std::string>());
+  if (texts.empty()) return "";
+  const bool to_limit = json_get<bool>(s.machine, {"grid_detail", "to_limit"}).value_or(false);
+  return to_limit ? "depths went to the limit, as asked with --to-limit (" +
+                        join_texts(texts, "; ") + ")."
+                  : "depths stayed within half the free room of the limits, so that other users "
+                    "could still start threads and processes (" +
+                        join_texts(texts, "; ") + "); --to-limit scans to the limit.";
+}
+
 std::string capitalised(std::string t) {
   if (!t.empty() && t[0] >= 'a' && t[0] <= 'z') t[0] = static_cast<char>(t[0] - 'a' + 'A');
   return t;
@@ -202,6 +225,7 @@ page_section treefan_answer_section(const analysed_scan& scan,
       line(failed ? "the failed runs named no limit of the machine."
                   : "no run reached a limit of the machine.");
     }
+    if (const std::string depths = depths_line(s); !depths.empty()) line(depths);
     for (const branch_story& b : stories) {
       std::vector<html_cell> row;
       if (several) row.push_back(name_cell(scan.labels[i]));

@@ -1,6 +1,7 @@
 #include "run/limits.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "plan/point.h"
 
@@ -113,4 +114,76 @@ std::optional<std::int64_t> deepest_tree_within(const machine_record& m, std::in
 std::string_view run_status(bool good, std::string_view limit) {
   if (good) return "ok";
   return limit.empty() ? "failed" : "limit";
+}
+
+namespace {
+
+// One limit on the threads a tree may have: how many in all, how many are in
+// use, as its name reads.
+struct thread_room {
+  std::string name;
+  std::int64_t capacity = 0;
+  std::int64_t used = 0;
+  std::string capacity_text;  // "" : the capacity as a number
+};
+
+std::vector<thread_room> thread_rooms(const machine_record& m, std::int64_t user_tasks) {
+  std::vector<thread_room> rooms;
+  auto clamp = [](std::uint64_t v) {
+    return static_cast<std::int64_t>(std::min<std::uint64_t>(v, INT64_MAX));
+  };
+  if (m.pids && m.pids->max)
+    rooms.push_back({"pids.max of this cgroup", *m.pids->max, m.pids->current.value_or(0), ""});
+  if (m.nproc.soft && m.uid != 0) rooms.push_back({"RLIMIT_NPROC", clamp(*m.nproc.soft), user_tasks, ""});
+  if (m.as.soft) {
+    const std::uint64_t stack = std::max<std::uint64_t>(m.stack.soft.value_or(8u << 20), 1);
+    rooms.push_back({"RLIMIT_AS", clamp(*m.as.soft / stack), 0,
+                     std::to_string(*m.as.soft) + " bytes: room for " +
+                         std::to_string(*m.as.soft / stack) + " thread stacks of " +
+                         std::to_string(stack) + " bytes"});
+  }
+  const std::int64_t tasks = m.load ? m.load->tasks : 0;
+  if (m.threads_max) rooms.push_back({"threads-max", *m.threads_max, tasks, ""});
+  if (m.pid_max) rooms.push_back({"pid_max", *m.pid_max, tasks, ""});
+  return rooms;
+}
+
+}  // namespace
+
+std::optional<tree_within_room> deepest_tree_within_room(const machine_record& m,
+                                                         std::int64_t branch,
+                                                         std::int64_t user_tasks,
+                                                         std::int64_t max_depth, double share) {
+  const thread_room* tightest = nullptr;
+  std::int64_t allowed = INT64_MAX;
+  const std::vector<thread_room> rooms = thread_rooms(m, user_tasks);
+  for (const thread_room& r : rooms) {
+    const std::int64_t free = std::max<std::int64_t>(r.capacity - r.used, 0);
+    const auto mine = static_cast<std::int64_t>(static_cast<double>(free) * share);
+    if (mine < allowed) {
+      allowed = mine;
+      tightest = &r;
+    }
+  }
+  // The threads a tree of `depth` needs at once: its own and the main one.
+  auto needs = [&](std::int64_t depth) {
+    return std::min(tree_estimate(branch, depth), INT64_MAX - 1) + 1;
+  };
+  if (!tightest || needs(max_depth) <= allowed) return std::nullopt;
+  tree_within_room out;
+  const std::int64_t free = std::max<std::int64_t>(tightest->capacity - tightest->used, 0);
+  out.limit = tightest->name + " (" +
+              (tightest->capacity_text.empty() ? std::to_string(tightest->capacity)
+                                               : tightest->capacity_text) +
+              ", " + std::to_string(tightest->used) + " in use; " +
+              (share == 0.5 ? std::string("half") : std::to_string(share) + " of") + " the " +
+              std::to_string(free) + " free is " + std::to_string(allowed) + " threads)";
+  if (needs(0) > allowed) return out;
+  std::int64_t lo = 0, hi = max_depth;
+  while (hi - lo > 1) {
+    const std::int64_t mid = lo + (hi - lo) / 2;
+    (needs(mid) <= allowed ? lo : hi) = mid;
+  }
+  out.depth = lo;
+  return out;
 }

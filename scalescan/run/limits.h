@@ -53,6 +53,32 @@ struct limit_check {
                                                               std::int64_t user_tasks,
                                                               std::int64_t max_depth);
 
+// The share of a limit's free room the default treefan trees may take: a
+// scan on a shared machine leaves the other half to everyone else.
+inline constexpr double default_tree_room_share = 0.5;
+
+// The deepest tree within a share of the limits' free room, and the limit
+// that set it.
+struct tree_within_room {
+  std::int64_t depth = -1;  // -1: not even depth 0
+  // The limit whose room ends the trees, as in "RLIMIT_NPROC (4096, 300 in
+  // use; half of the 3796 free is 1898 threads)".
+  std::string limit;
+};
+
+// The deepest depth, from 0 up to max_depth, whose complete tree of `branch`
+// threads and the program's main thread takes at most `share` of the free
+// room of every limit of m that bounds threads (pids.max of the cgroup, with
+// its current count; RLIMIT_NPROC, unless root, with `user_tasks` of this
+// user's tasks in use; RLIMIT_AS over the threads' stack reserve;
+// threads-max and pid_max, with the machine's tasks), and the limit whose
+// room is the least; nothing when none bounds the tree up to max_depth.
+[[nodiscard]] std::optional<tree_within_room> deepest_tree_within_room(const machine_record& m,
+                                                                       std::int64_t branch,
+                                                                       std::int64_t user_tasks,
+                                                                       std::int64_t max_depth,
+                                                                       double share);
+
 // The status of a judged run in runs.csv: "ok" for a good run, "limit" for
 // a failed one that met a named limit (`limit` not empty), else "failed".
 [[nodiscard]] std::string_view run_status(bool good, std::string_view limit);

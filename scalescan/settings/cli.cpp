@@ -168,17 +168,35 @@ void check_common(const raw_options& o, scan_settings& s) {
 }
 
 // The default depths of the branches on this machine: each branch's own
-// list (default_depths of its deepest tree, or 2, 4, 8, 16 when no limit
-// bounds it) joined into one, and the deepest of each branch whose own list
-// ends before the joined one does.
+// list joined into one, and the deepest of each branch whose own list ends
+// before the joined one does. A branch's own list stays within half the
+// limits' free room (depths_within of the deepest tree there), or with
+// --to-limit goes to the deepest tree the limits allow and one past it
+// (default_depths); 2, 4, 8, 16 when no limit bounds it.
 void set_default_depths(scan_settings& s, const grid_defaults& defaults) {
   std::map<std::int64_t, std::vector<std::int64_t>> own;
   std::vector<std::int64_t> joined;
+  s.depths_bound.clear();
   for (std::int64_t b : s.branches) {
-    const std::optional<std::int64_t> deepest =
-        defaults.deepest_tree ? defaults.deepest_tree(b) : std::nullopt;
-    own[b] = deepest ? default_depths(std::min(*deepest, max_tree_depth - 1))
-                     : std::vector<std::int64_t>{2, 4, 8, 16};
+    const std::string branch = "branch " + std::to_string(b);
+    if (s.to_limit) {
+      const std::optional<std::int64_t> deepest =
+          defaults.deepest_tree ? defaults.deepest_tree(b) : std::nullopt;
+      own[b] = deepest ? default_depths(std::min(*deepest, max_tree_depth - 1))
+                       : std::vector<std::int64_t>{2, 4, 8, 16};
+      if (deepest)
+        s.depths_bound.push_back(branch + " to depth " + std::to_string(own[b].back()) +
+                                 ", one past the deepest tree the limits allow (--to-limit)");
+    } else {
+      const auto within =
+          defaults.deepest_tree_within_room ? defaults.deepest_tree_within_room(b) : std::nullopt;
+      own[b] = within ? depths_within(std::min(within->first, max_tree_depth - 1))
+                      : std::vector<std::int64_t>{2, 4, 8, 16};
+      if (within)
+        s.depths_bound.push_back(branch + " to depth " + std::to_string(own[b].back()) +
+                                 ", the deepest tree within half the free room of " +
+                                 within->second);
+    }
     joined.insert(joined.end(), own[b].begin(), own[b].end());
   }
   std::sort(joined.begin(), joined.end());
@@ -255,6 +273,7 @@ cli_outcome parse_command_line(int argc, const char* const* argv, std::ostream& 
                                const program_search& search) {
   cli_outcome result;
   raw_options chunk_opts, tree_opts;
+  bool tree_to_limit = false;  // --to-limit
   CLI::App app{"Runs chunkrace or treefan over a grid of settings, repeats every point, "
                "and writes runs.csv, summary.csv and machine.json.",
                "scalescan"};
@@ -288,8 +307,13 @@ cli_outcome parse_command_line(int argc, const char* const* argv, std::ostream& 
       ->type_name("LIST");
   tf->add_option("--depths", tree_opts.depths,
                  "depths: comma list and ranges A..B (default: 2, 4, 8, ... up to the deepest "
-                 "tree the machine's limits allow, and one past it)")
+                 "tree within half the free room of the machine's limits)")
       ->type_name("LIST");
+  // Checked below rather than by CLI11's excludes, whose note in --help
+  // would read like a value of the flag.
+  tf->add_flag("--to-limit", tree_to_limit,
+               "default depths up to the deepest tree the limits allow and one past it, to "
+               "find the limit (other users' forks may fail meanwhile); not with --depths");
   tf->add_option("--hold", tree_opts.hold,
                  "seconds the leaves hold (default " + std::to_string(default_hold_s) + ")")
       ->type_name("N");
@@ -380,6 +404,9 @@ cli_outcome parse_command_line(int argc, const char* const* argv, std::ostream& 
       s.program = program_kind::treefan;
       check_common(tree_opts, s);
       s.branches = count_list("--branch", tree_opts.branches, 1'000'000);
+      s.to_limit = tree_to_limit;
+      if (s.to_limit && tf->count("--depths"))
+        throw usage_error{"--to-limit sets the default depths; it excludes --depths"};
       if (tf->count("--depths")) {
         s.depths = count_list("--depths", tree_opts.depths, max_tree_depth);
         s.depths_default = false;

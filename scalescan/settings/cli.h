@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "plan/placement.h"
@@ -72,6 +73,14 @@ struct scan_settings {
   std::vector<std::int64_t> branches = {2};
   std::vector<std::int64_t> depths = {2, 4, 8, 16};
   bool depths_default = true;
+  // --to-limit: the default depths go to the deepest tree the limits allow
+  // and one past it, rather than stay within half their free room.
+  bool to_limit = false;
+  // What ended the default depths, one sentence per branch that a limit
+  // bounds: "branch 2 to depth 10, the deepest tree within half the free
+  // room of RLIMIT_NPROC (...)"; empty when no limit bounds them or
+  // --depths gave them.
+  std::vector<std::string> depths_bound;
   // Default depths only, for branches whose own list ends below the
   // deepest of `depths`: the deepest depth scanned with that branch.
   std::map<std::int64_t, std::int64_t> max_depth_of_branch;
@@ -97,6 +106,11 @@ struct grid_defaults {
   // machine's limits leave room for (-1: not even the root thread); nothing
   // when no limit bounds it. Unset: no limit is known.
   std::function<std::optional<std::int64_t>(std::int64_t branch)> deepest_tree;
+  // The deepest complete tree of a branching factor within half the free
+  // room of the limits (-1: not even the root), with the limit that set it;
+  // nothing when no limit bounds it. Unset: no limit is known.
+  std::function<std::optional<std::pair<std::int64_t, std::string>>(std::int64_t branch)>
+      deepest_tree_within_room;
 };
 
 // Reads argv. Help and version go to `out` (status 0); a usage error is one
@@ -104,10 +118,12 @@ struct grid_defaults {
 // naming every subcommand, one line each (status 2). The default worker list
 // is default_workers(defaults.usable_cpus), of the --cpus count when that is
 // fewer; --cpus is checked against the CPUs this process may use
-// (this_process_cpus). The default depths of every
-// branch are default_depths of its deepest tree (2, 4, 8, 16 when no limit
-// bounds it), all branches sharing one list, each cut after its own deepest
-// (max_depth_of_branch).
+// (this_process_cpus). The default depths of every branch are
+// depths_within of its deepest tree within half the limits' free room
+// (deepest_tree_within_room), or with --to-limit default_depths of the
+// deepest tree the limits allow (2, 4, 8, 16 when no limit bounds it), all
+// branches sharing one list, each cut after its own deepest
+// (max_depth_of_branch); depths_bound says which limit ended them.
 [[nodiscard]] cli_outcome parse_command_line(int argc, const char* const* argv,
                                              std::ostream& out, std::ostream& err,
                                              const grid_defaults& defaults,

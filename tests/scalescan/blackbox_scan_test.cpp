@@ -34,6 +34,12 @@ double number(const std::string& text) {
   return v;
 }
 
+// A uid for a scan run under a process limit as root: no account's, and no
+// other process's while this test runs (2^30 plus the test's own pid), so
+// that another suite or another copy of this test running at the same time
+// never counts against the limit.
+uid_t uid_of_its_own() { return static_cast<uid_t>((1u << 30) + static_cast<unsigned>(getpid())); }
+
 // (mode, workers, repeat) of every row.
 std::vector<std::tuple<std::string, std::string, std::string>> points_of(const csv_file& runs) {
   std::vector<std::tuple<std::string, std::string, std::string>> v;
@@ -255,7 +261,7 @@ TEST_P(FailedRun, IsRecordedWithItsReasonAndTheScanGoesOn) {
   scan_dir d;
   std::string body = GetParam().body;
   for (std::size_t at; (at = body.find("REAL")) != std::string::npos;)
-    body.replace(at, 4, chunkrace_bin);
+    body.replace(at, 4, shell_quote(chunkrace_bin));
   const std::string fake = d.script("fake-chunkrace", body);
   program_result r = d.scan({"chunkrace", "--chunkrace", fake, "--workers", "1,2", "--repeat",
                              "2", "--warmup", "0", "--digits", "200", "--seed", "3", "--out",
@@ -358,8 +364,8 @@ TEST_P(Digits, DifferentDigitsAreCaught) {
   // Call 1 is the calibration run before the scan; the recorded runs follow.
   const std::string fake = d.script(
       "fake-chunkrace",
-      "n=$(cat " + counter + " 2>/dev/null || echo 0); n=$((n+1)); echo $n > " + counter +
-          "\n" + chunkrace_bin +
+      "n=$(cat " + shell_quote(counter) + " 2>/dev/null || echo 0); n=$((n+1)); echo $n > " +
+          shell_quote(counter) + "\n" + shell_quote(chunkrace_bin) +
           " \"$@\"; rc=$?\n"
           "if [ $n = " + std::to_string(wrong + 1) + " ]; then\n"
           "  printf 0 | dd of=\"$4/pi_digits.txt\" bs=1 seek=100 conv=notrunc 2>/dev/null\n"
@@ -393,7 +399,8 @@ TEST(Timeout, StopsTheRunAndItsGroup) {
   scan_dir d;
   const std::string pids = d.path("pids");
   const std::string fake = d.script(
-      "slow-chunkrace", "sleep 60 & echo $! >> " + pids + "\necho $$ >> " + pids + "\nwait\n");
+      "slow-chunkrace", "sleep 60 & echo $! >> " + shell_quote(pids) + "\necho $$ >> " +
+                            shell_quote(pids) + "\nwait\n");
   program_result r = d.scan({"chunkrace", "--chunkrace", fake, "--modes", "process", "--workers",
                              "1", "--repeat", "1", "--warmup", "0", "--timeout", "0.5", "--out",
                              "o"});
@@ -474,6 +481,10 @@ TEST(Progress, OnATerminalByDefault) {
                                 " --digits 60 --progress " + when + " --out " + out;
     program_options o;
     o.cwd = d.dir.path;
+    // script's terminal has no width when the test's own input is not a
+    // terminal, and scalescan then takes COLUMNS: a wide one of the test's
+    // own, not whatever the shell that ran the suite left there.
+    o.set_env = {{"COLUMNS", "200"}};
     return run_program({script_bin, "-qec", command, "/dev/null"}, o);
   };
   program_result shown = on_tty("auto", "a");
@@ -568,7 +579,7 @@ TEST_P(TreefanFailedRun, IsRecordedWithItsReason) {
   scan_dir d;
   std::string body = GetParam().body;
   for (std::size_t at; (at = body.find("REAL")) != std::string::npos;)
-    body.replace(at, 4, treefan_bin);
+    body.replace(at, 4, shell_quote(treefan_bin));
   const std::string fake = d.script("fake-treefan", body);
   program_result r = d.scan({"treefan", "--treefan", fake, "--branch", "2", "--depths", "1,2",
                              "--hold", "0", "--repeat", "2", "--warmup", "0", "--out", "tf"});
@@ -619,7 +630,7 @@ TEST(ChunkraceScan, LeftoversOfAReusedRunDirectory) {
   scan_dir d;
   const std::string fake = d.script(
       "fake-chunkrace",
-      chunkrace_bin + " \"$@\"; rc=$?\n"
+      shell_quote(chunkrace_bin) + " \"$@\"; rc=$?\n"
       "case \"$4\" in */warmup)\n"
       "  cd \"$4\" && for f in command.txt results.csv workers.csv pi_digits.txt stdout.txt "
       "stderr.txt; do rm -f $f; mkfifo $f; done;;\nesac\nexit $rc\n");
@@ -654,9 +665,11 @@ TEST(Limits, ProcessLimitIsNamed) {
                                 fs::perms::others_read | fs::perms::others_exec);
     }
     scalescan = d.path("bin/scalescan");
-    options.run_as_uid = 64711;  // no account uses it, so nothing else counts against it
-    options.run_as_gid = 64711;
+    options.run_as_uid = uid_of_its_own();
+    options.run_as_gid = options.run_as_uid;
     fs::permissions(d.dir.path, fs::perms::all);
+    // The calibration run's directory goes under TMPDIR: one the user can write.
+    options.set_env.emplace_back("TMPDIR", d.dir.path);
   }
 #if defined(__SANITIZE_ADDRESS__)
   options.set_env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
@@ -794,7 +807,7 @@ std::string slow_calibration(const scan_dir& d) {
       "    echo 1,t,h,k,thread,1,2000,2000,0,1000,0,0,0,0,0,0,0,0,0,2000 >> \"$4/results.csv\"\n"
       "    exit 0 ;;\n"
       "esac\n"
-      "exec " + chunkrace_bin + " \"$@\"\n");
+      "exec " + shell_quote(chunkrace_bin) + " \"$@\"\n");
 }
 
 // Points expected to run past --timeout are named before the scan; a scan
@@ -907,13 +920,18 @@ TEST(Limits, TreefanStopsAtTheExpectedLimit) {
   options.rlimit_nproc = 40;
   options.cwd = d.dir.path;
   options.timeout_s = 240;
-  options.run_as_uid = 64712;  // no account uses it, so nothing else counts against it
-  options.run_as_gid = 64712;
+  options.run_as_uid = uid_of_its_own();
+  options.run_as_gid = options.run_as_uid;
+  // The calibration run's directory goes under TMPDIR: one the user can write.
+  options.set_env.emplace_back("TMPDIR", d.dir.path);
 #if defined(__SANITIZE_ADDRESS__)
   options.set_env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
 #endif
-  const std::vector<std::string> scan = {d.path("bin/scalescan"), "treefan", "--repeat", "3",
-                                         "--seed", "7", "--progress", "never", "--out", "o"};
+  // Reaching the limit is asked for: by default the depths stay within half
+  // of its free room.
+  const std::vector<std::string> scan = {d.path("bin/scalescan"), "treefan", "--to-limit",
+                                         "--repeat", "3", "--seed", "7", "--progress", "never",
+                                         "--out", "o"};
   program_result r = run_program(scan, options);
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.exit_status, 0) << r.err;
@@ -997,6 +1015,85 @@ TEST(Limits, TreefanStopsAtTheExpectedLimit) {
   EXPECT_EQ(at_limit, 1u);
   EXPECT_EQ(skipped, 2u);
   EXPECT_FALSE(fs::exists(d.path("o/runs/treefan-b2-d5-r2")));
+}
+
+// By default a treefan scan stays within half the free room of the limits,
+// so that on a shared machine other users' forks still succeed, and says
+// which limit set its deepest point; reaching the limit is asked for with
+// --to-limit, which the dry run and the page say.
+TEST(Limits, TreefanDefaultDepthsStayWithinHalfTheRoom) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the scan as a user of its own";
+  scan_dir d;
+  fs::create_directory(d.path("bin"));
+  for (const std::string& p : {scalescan_bin, treefan_bin}) {
+    const fs::path copy = fs::path(d.path("bin")) / fs::path(p).filename();
+    fs::copy_file(p, copy);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  }
+  fs::permissions(d.dir.path, fs::perms::all);
+  program_options options;
+  // 40 tasks: within half the free room a tree of depth 3 (15 threads and
+  // the main one) fits, depth 4 (32) does not; depth 4 fits below the limit.
+  options.rlimit_nproc = 40;
+  options.cwd = d.dir.path;
+  options.timeout_s = 240;
+  options.run_as_uid = 64713;  // no account uses it, and no other test
+  options.run_as_gid = 64713;
+#if defined(__SANITIZE_ADDRESS__)
+  options.set_env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
+#endif
+  const std::string room =
+      "depths: branch 2 to depth 3, the deepest tree within half the free room of RLIMIT_NPROC "
+      "(40, ";
+  struct depth_case {
+    const char* name;
+    std::vector<std::string> extra;
+    std::string grid;
+    std::vector<std::string> lines;  // of the dry run, each found at a line's start
+  };
+  const depth_case cases[] = {
+      {"default", {}, "grid: branches 2; depths 2, 3; leaves hold 1 s",
+       {room, "depths: --to-limit scans to the deepest tree the limits allow and one past it"}},
+      {"to_limit", {"--to-limit"}, "grid: branches 2; depths 2, 4, 5; leaves hold 1 s",
+       {"depths: branch 2 to depth 5, one past the deepest tree the limits allow (--to-limit)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> dry = {d.path("bin/scalescan"), "treefan", "--dry-run", "--out", "o"};
+    dry.insert(dry.end(), c.extra.begin(), c.extra.end());
+    const program_result r = run_program(dry, options);
+    ASSERT_TRUE(r.exited);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    const std::vector<std::string> out = split_lines(r.out);
+    ASSERT_GE(out.size(), 2u) << r.out;
+    EXPECT_EQ(out[1], c.grid) << r.out;
+    for (const std::string& want : c.lines)
+      EXPECT_TRUE(std::any_of(out.begin(), out.end(),
+                              [&](const std::string& l) { return l.rfind(want, 0) == 0; }))
+          << want << "\n" << r.out;
+  }
+  // The scan itself: no run meets a limit, and the record and page say why
+  // the depths end where they do.
+  const program_result r = run_program({d.path("bin/scalescan"), "treefan", "--repeat", "1",
+                                        "--warmup", "0", "--hold", "0", "--progress", "never",
+                                        "-q", "--out", "o"},
+                                       options);
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  const csv_file runs = read_csv(d.path("o/runs.csv"));
+  ASSERT_EQ(runs.table.rows.size(), 2u) << runs.error;
+  for (std::size_t i = 0; i < runs.table.rows.size(); ++i) {
+    EXPECT_EQ(runs.at(i, "status"), "ok") << runs.at(i, "reason");
+    EXPECT_EQ(runs.at(i, "limit"), "");
+  }
+  const auto m = nlohmann::json::parse(read_file(d.path("o/machine.json")));
+  EXPECT_EQ(m["grid_detail"]["to_limit"], false);
+  ASSERT_EQ(m["grid_detail"]["depths_bound"].size(), 1u);
+  EXPECT_EQ(m["grid_detail"]["depths_bound"][0].get<std::string>().rfind(room.substr(8), 0), 0u);
+  EXPECT_NE(read_file(d.path("o/report.html"))
+                .find("Depths stayed within half the free room of the limits"),
+            std::string::npos);
 }
 
 // runs.csv is the scan: `report` makes the table, the figures and the page

@@ -103,6 +103,20 @@ TEST(DefaultDepths, StopOnePastTheDeepestTree) {
   for (const auto& c : cases) EXPECT_EQ(default_depths(c.deepest), c.depths) << c.deepest;
 }
 
+// The default depths within a margin of the limits: the doubling series
+// below the deepest tree there, then it, and nothing past it.
+TEST(DefaultDepths, WithinTheRoomEndAtTheDeepestTree) {
+  const struct {
+    std::int64_t deepest;
+    std::vector<std::int64_t> depths;
+  } cases[] = {
+      {12, {2, 4, 8, 12}}, {16, {2, 4, 8, 16}}, {8, {2, 4, 8}}, {3, {2, 3}},
+      {2, {2}},            {1, {1}},            {0, {0}},
+      {-1, {0}},  // not even the root within the room: the root alone
+  };
+  for (const auto& c : cases) EXPECT_EQ(depths_within(c.deepest), c.depths) << c.deepest;
+}
+
 TEST(Doubling, UpToALimit) {
   EXPECT_EQ(doubling_up_to(1), (std::vector<std::int64_t>{1}));
   EXPECT_EQ(doubling_up_to(2), (std::vector<std::int64_t>{1, 2}));

@@ -142,6 +142,62 @@ TEST(DeepestTree, TheLimitsInForceDecide) {
     EXPECT_EQ(deepest_tree_within(c.m, c.branch, c.user_tasks, c.max_depth), c.deepest) << c.name;
 }
 
+// The default trees take at most half the free room of every limit on
+// threads, and the one with the least room is named with its figures.
+TEST(DeepestTree, WithinHalfTheFreeRoomOfTheTightestLimit) {
+  machine_record pids;  // pid_max 32768, 259 in use: half the free is 16254 threads
+  pids.pid_max = 32768;
+  pids.load = load_average{0, 0, 0, 259};
+  machine_record nproc;  // RLIMIT_NPROC 40, 2 in use: half the free is 19
+  nproc.uid = 1000;
+  nproc.nproc.soft = 40;
+  machine_record root = nproc;
+  root.uid = 0;
+  machine_record both = pids;  // the cgroup's 1000 leave less room than pid_max
+  both.pids = cgroup_limit{"v2", "/sys/fs/cgroup/x/pids.max", 1000, 100};
+  machine_record as;  // 8 stacks of 8 MiB in 64 MiB: half is 4
+  as.as.soft = 64u << 20;
+  as.stack.soft = 8u << 20;
+  machine_record full = nproc;  // no free room at all
+  full.nproc.soft = 2;
+  struct room_case {
+    const char* name;
+    machine_record m;
+    std::int64_t branch, user_tasks, max_depth;
+    std::optional<std::int64_t> depth;  // nothing: no limit bounds the trees
+    std::string limit;
+  };
+  const room_case cases[] = {
+      // 2^13 - 1 threads and the main one fit in 16254; 2^14 do not.
+      {"pid_max", pids, 2, 0, max_tree_depth, 12,
+       "pid_max (32768, 259 in use; half the 32509 free is 16254 threads)"},
+      {"RLIMIT_NPROC", nproc, 2, 2, max_tree_depth, 3,
+       "RLIMIT_NPROC (40, 2 in use; half the 38 free is 19 threads)"},
+      {"the cgroup before pid_max", both, 2, 0, max_tree_depth, 7,
+       "pids.max of this cgroup (1000, 100 in use; half the 900 free is 450 threads)"},
+      // 3 threads and the main one are half the 8 stacks.
+      {"RLIMIT_AS", as, 2, 0, max_tree_depth, 1,
+       "RLIMIT_AS (67108864 bytes: room for 8 thread stacks of 8388608 bytes, 0 in use; half "
+       "the 8 free is 4 threads)"},
+      {"no room for the root", full, 2, 2, max_tree_depth, -1,
+       "RLIMIT_NPROC (2, 2 in use; half the 0 free is 0 threads)"},
+      {"root is not bound by RLIMIT_NPROC", root, 2, 2, max_tree_depth, std::nullopt, ""},
+      {"no limit", machine_record{}, 2, 0, max_tree_depth, std::nullopt, ""},
+      {"none within the depths searched", pids, 2, 0, 5, std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    const auto within =
+        deepest_tree_within_room(c.m, c.branch, c.user_tasks, c.max_depth, default_tree_room_share);
+    ASSERT_EQ(within.has_value(), c.depth.has_value()) << c.name;
+    if (!within) continue;
+    EXPECT_EQ(within->depth, *c.depth) << c.name;
+    EXPECT_EQ(within->limit, c.limit) << c.name;
+    // Never past the deepest tree the limits themselves allow.
+    const auto at_limit = deepest_tree_within(c.m, c.branch, c.user_tasks, c.max_depth);
+    EXPECT_TRUE(!at_limit || *at_limit >= within->depth) << c.name;
+  }
+}
+
 // A failed run at a named limit is recorded as "limit", not "failed".
 TEST(RunStatus, OkLimitOrFailed) {
   EXPECT_EQ(run_status(true, ""), "ok");

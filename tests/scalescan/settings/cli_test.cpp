@@ -47,6 +47,14 @@ grid_defaults with_limits() {
     if (it == deepest.end()) return std::nullopt;
     return it->second;
   };
+  // Within half the free room: depth 12 with branch 2, 8 with branch 3.
+  d.deepest_tree_within_room =
+      [](std::int64_t branch) -> std::optional<std::pair<std::int64_t, std::string>> {
+    const std::map<std::int64_t, std::int64_t> deepest = {{2, 12}, {3, 8}, {1000, -1}};
+    const auto it = deepest.find(branch);
+    if (it == deepest.end()) return std::nullopt;
+    return std::make_pair(it->second, std::string("pid_max (32768, 400 in use)"));
+  };
   return d;
 }
 
@@ -70,23 +78,38 @@ TEST(Defaults, ChunkraceOnFifteenCpus) {
   EXPECT_EQ(given.cli.settings.repeat, 3);
 }
 
-TEST(Defaults, TreefanDepthsStopOnePastTheDeepestTree) {
+// By default the depths stay within half the limits' free room, saying
+// which limit ended them; --to-limit goes to the deepest tree the limits
+// allow and one past it.
+TEST(Defaults, TreefanDepthsStayWithinHalfTheRoomOrGoToTheLimit) {
+  const std::string room = ", the deepest tree within half the free room of pid_max (32768, 400 in use)";
+  const std::string past = ", one past the deepest tree the limits allow (--to-limit)";
   const struct {
     const char* name;
     std::vector<std::string> args;
     std::vector<std::int64_t> depths;
     std::map<std::int64_t, std::int64_t> caps;
     bool depths_default;
+    std::vector<std::string> bound;
   } cases[] = {
-      {"one branch", {}, {2, 4, 8, 13, 14}, {}, true},
+      {"one branch", {}, {2, 4, 8, 12}, {}, true, {"branch 2 to depth 12" + room}},
       {"two branches share one list, each to its own deepest",
        {"--branch", "2,3"},
+       {2, 4, 8, 12},
+       {{3, 8}},
+       true,
+       {"branch 2 to depth 12" + room, "branch 3 to depth 8" + room}},
+      {"to the limit", {"--to-limit"}, {2, 4, 8, 13, 14}, {}, true, {"branch 2 to depth 14" + past}},
+      {"two branches to the limit",
+       {"--branch", "2,3", "--to-limit"},
        {2, 4, 8, 9, 10, 13, 14},
        {{3, 10}},
-       true},
-      {"no limit bounds it", {"--branch", "5"}, {2, 4, 8, 16}, {}, true},
-      {"not even the root fits", {"--branch", "1000"}, {0}, {}, true},
-      {"given depths", {"--branch", "2,3", "--depths", "1..6"}, {1, 2, 4, 6}, {}, false},
+       true,
+       {"branch 2 to depth 14" + past, "branch 3 to depth 10" + past}},
+      {"no limit bounds it", {"--branch", "5"}, {2, 4, 8, 16}, {}, true, {}},
+      {"no limit bounds it, to the limit", {"--branch", "5", "--to-limit"}, {2, 4, 8, 16}, {}, true, {}},
+      {"not even the root fits", {"--branch", "1000"}, {0}, {}, true, {"branch 1000 to depth 0" + room}},
+      {"given depths", {"--branch", "2,3", "--depths", "1..6"}, {1, 2, 4, 6}, {}, false, {}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"treefan", "--treefan", "/bin/true"};
@@ -96,13 +119,18 @@ TEST(Defaults, TreefanDepthsStopOnePastTheDeepestTree) {
     EXPECT_EQ(p.cli.settings.depths, c.depths) << c.name;
     EXPECT_EQ(p.cli.settings.max_depth_of_branch, c.caps) << c.name;
     EXPECT_EQ(p.cli.settings.depths_default, c.depths_default) << c.name;
+    EXPECT_EQ(p.cli.settings.depths_bound, c.bound) << c.name;
     EXPECT_EQ(p.cli.settings.hold_s, 1) << c.name;
-    EXPECT_EQ(p.cli.settings.repeat, 10) << c.name;
   }
   // Without anything known of the limits, the doubling series to 16.
   const parsed unknown = parse({"treefan", "--treefan", "/bin/true"}, on_cpus(4));
   ASSERT_TRUE(unknown.cli.run) << unknown.err;
   EXPECT_EQ(unknown.cli.settings.depths, (std::vector<std::int64_t>{2, 4, 8, 16}));
+  // Reaching the limit is a choice of default depths: given ones exclude it.
+  const parsed both = parse({"treefan", "--treefan", "/bin/true", "--to-limit", "--depths", "3"},
+                            with_limits());
+  EXPECT_FALSE(both.cli.run);
+  EXPECT_EQ(both.cli.status, 2);
 }
 
 TEST(DryRun, IsAFlagOfBothScansAndExcludesResume) {
