@@ -10,7 +10,10 @@
 #       [--sequential] [--scalescan PATH] chunkrace|treefan [scan options] [--out DIR]
 #
 # Every node of the allocation runs `scalescan chunkrace|treefan` with the scan
-# options as given, as one task that may use all of the node's CPUs; each task
+# options as given (--repeat N, or --precision PCT, --max-repeat N and
+# --max-time DURATION for runs until precise: each node's rounds go on until
+# its own points are precise, and a --max-time shorter than the job's time
+# limit leaves the report its time), as one task that may use all of the node's CPUs; each task
 # writes DIR/<node name>/ (DIR defaults to ./scalescan_out and must be on a
 # directory every node sees). In a scan option, %N stands for the node's name
 # and %% for a percent sign (for instance --tag run-%N, or a --chunkrace path

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "analyze/point_stops.h"
 #include "base/json_value.h"
 
 scan_scaling scaling_of(const scan_files& scan) {
@@ -20,6 +21,7 @@ scan_scaling scaling_of(const scan_files& scan) {
 analysed_scan analyse_scans(std::vector<scan_files> scans, std::vector<missing_node> missing) {
   analysed_scan a;
   a.scans = std::move(scans);
+  for (scan_files& s : a.scans) fill_stopped(s.summary, recorded_stops(s.machine));
   a.labels = scan_labels(a.scans);
   a.merged = merge_summaries(a.scans);
   for (const scan_files& s : a.scans) a.scaling.push_back(scaling_of(s));

@@ -36,6 +36,7 @@ struct analysed_scan {
 [[nodiscard]] scan_scaling scaling_of(const scan_files& scan);
 
 // The analysis of scans that pass check_mergeable (at least one): their
+// summaries' stopped column filled from their machine.json (fill_stopped), their
 // labels, their summaries merged over the points they share, how each
 // scales (scaling_of), and the fleet part when there are several nodes or
 // `missing` names some.

@@ -273,6 +273,7 @@ csv_record summary_header(program_kind program) {
   }
   h.emplace_back("limit");
   h.emplace_back("failure_reasons");
+  h.emplace_back("stopped");
   if (program == program_kind::chunkrace)
     for (const char* c : {"speedup", "effective_cpus", "effective_cpus_low", "effective_cpus_high",
                           "machine_efficiency", "ideal_wall_s"})
@@ -305,6 +306,7 @@ csv_table summarize(program_kind program, const csv_table& runs,
     if (program == program_kind::chunkrace)
       add_efficiency(r, p, found.median_rate, base_rate, usable_cpus);
     add_notes(r, runs, at.all);
+    r.emplace_back();  // stopped: filled from machine.json's rounds (point_stops)
     if (program == program_kind::chunkrace) add_scaling(r, scaling[i]);
     add_measure_summary(r, program, runs, at);
     if (program == program_kind::treefan) r.push_back(created_peak(runs, at.all));

@@ -1,5 +1,6 @@
 #include "commands/dry_run.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -64,6 +65,27 @@ std::string calibration_text(const scan_settings& s, const calibration_outcome& 
          " s per run besides its work";
 }
 
+// The plan of a scan until precise in which every point runs to
+// --max-repeat, warm-ups as the plan has them: the most it can make.
+std::vector<plan_entry> most_runs(const scan_settings& s, const scan_plan& plan) {
+  std::vector<plan_entry> most = plan.todo;
+  std::size_t seq = 0;
+  for (const plan_entry& e : most) seq = std::max(seq, e.seq);
+  for (std::size_t i = 0; i < plan.points.size() && i < plan.weights.size(); ++i)
+    for (int r = s.repeat * plan.weights[i]; r < s.max_repeat * plan.weights[i]; ++r)
+      most.push_back({i, r + 1, ++seq});
+  return most;
+}
+
+// How the rounds go on, in a few words: "then round by round until within
+// ±2%; the one-worker points twice as many".
+std::string rounds_text(const scan_settings& s, const scan_plan& plan) {
+  const bool doubled = std::any_of(plan.weights.begin(), plan.weights.end(),
+                                   [](int w) { return w > 1; });
+  return "then round by round until within ±" + format_general(s.precision_pct, 6) + "%" +
+         (doubled ? "; the one-worker points twice as many" : "");
+}
+
 }  // namespace
 
 std::optional<std::string> expected_time_text(const std::vector<plan_entry>& todo,
@@ -89,9 +111,19 @@ void write_dry_run(const dry_run_view& v, std::ostream& out) {
   for (const std::string& bound : s.depths_bound) out << "depths: " << printable(bound) << "\n";
   if (!s.depths_bound.empty() && !s.to_limit)
     out << "depths: --to-limit scans to the deepest tree the limits allow and one past it\n";
-  out << counted(plan.points.size(), "point") << "; " << plan.recorded_total
-      << " recorded runs (" << s.repeat << " per point) and " << counted(warm, "warm-up run")
-      << " (" << counted(static_cast<std::size_t>(s.warmup), "round") << ")\n\n";
+  if (s.repeat_fixed) {
+    out << counted(plan.points.size(), "point") << "; " << plan.recorded_total
+        << " recorded runs (" << s.repeat << " per point) and " << counted(warm, "warm-up run")
+        << " (" << counted(static_cast<std::size_t>(s.warmup), "round") << ")\n\n";
+  } else {
+    const std::vector<plan_entry> most = most_runs(s, plan);
+    const auto most_recorded = static_cast<std::size_t>(std::count_if(
+        most.begin(), most.end(), [](const plan_entry& e) { return e.repeat > 0; }));
+    out << counted(plan.points.size(), "point") << "; " << plan.recorded_total << " to "
+        << most_recorded << " recorded runs (" << s.repeat << " to " << s.max_repeat
+        << " per point, " << rounds_text(s, plan) << ") and " << counted(warm, "warm-up run")
+        << " (" << counted(static_cast<std::size_t>(s.warmup), "round") << ")\n\n";
+  }
 
   std::vector<std::vector<std::string>> cells = {
       {"point", s.program == program_kind::chunkrace ? "work (cells)" : "threads", "per run",
@@ -109,6 +141,17 @@ void write_dry_run(const dry_run_view& v, std::ostream& out) {
   out << aligned_columns(cells) << "\n";
   const std::optional<std::string> time =
       calibrated ? expected_time_text(plan.todo, *v.run_s) : std::nullopt;
-  out << "estimated time: " << (time ? *time : "unknown") << "\n";
+  if (s.repeat_fixed) {
+    out << "estimated time: " << (time ? *time : "unknown") << "\n";
+  } else {
+    // The least: every point precise after its first runs; the most: every
+    // point to --max-repeat, or --max-time.
+    const std::optional<std::string> most =
+        calibrated ? expected_time_text(most_runs(s, plan), *v.run_s) : std::nullopt;
+    out << "estimated time: at least " << (time ? *time : "unknown") << "; at most "
+        << (most ? *most : "unknown");
+    if (s.max_time_s) out << ", or --max-time " << duration_text(*s.max_time_s) << " if sooner";
+    out << "\n";
+  }
   out << printable(calibration_text(s, *v.calibration)) << "\n";
 }

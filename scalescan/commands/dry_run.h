@@ -25,12 +25,13 @@ struct dry_run_view {
 // treefan depths that a limit bounds the limit that ended each branch
 // ("depths: branch 2 to depth 12, the deepest tree within half the free
 // room of RLIMIT_NPROC (...)") and, without --to-limit, that --to-limit goes
-// to the limit; the number of
-// points, of recorded runs and of warm-up runs, a table of the points (the
+// to the limit; the number of points, of recorded runs and of warm-up runs, a table of the points (the
 // work of a chunkrace run in cell updates or the threads of a tree, the time
 // a run should take, and whether it is expected to meet a limit or run past
 // the timeout), the scan's expected time (expected_time_text) and the
-// calibration it comes from.
+// calibration it comes from. A scan until precise gives the least and the
+// most of its runs and of its time: every point precise after its first
+// runs, and every point to --max-repeat (or --max-time, if sooner).
 void write_dry_run(const dry_run_view& v, std::ostream& out);
 
 // "about 48 s for 140 runs and 14 warm-up runs" for the plan entries left,

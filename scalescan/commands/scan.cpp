@@ -1,13 +1,17 @@
 #include "commands/scan.h"
 #include "commands/scan_finish.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "analyze/point_stops.h"
 #include "base/csv.h"
+#include "base/number_text.h"
 #include "base/printable.h"
 #include "commands/dry_run.h"
 #include "plan/cpu_list.h"
@@ -26,6 +30,7 @@
 #include "run/calibration.h"
 #include "run/preflight.h"
 #include "run/run_context.h"
+#include "run/rounds_loop.h"
 #include "run/run_loop.h"
 
 namespace fs = std::filesystem;
@@ -78,7 +83,7 @@ std::optional<opened_scan> open_scan(const scan_settings& s, const scan_out& whe
 // the exit status: 128 + the signal that stopped it, 3 when runs.csv could
 // not be written.
 int report_stopped_loop(const loop_outcome& loop, const scan_dir& dir,
-                        std::size_t recorded_total, std::ostream& err) {
+                        std::optional<std::size_t> recorded_total, std::ostream& err) {
   if (loop.end == loop_end::row_not_written) {
     err << "scalescan: cannot write " << dir.text << "/runs.csv: "
         << std::strerror(loop.write_error) << "\n";
@@ -88,7 +93,9 @@ int report_stopped_loop(const loop_outcome& loop, const scan_dir& dir,
       << (loop.end == loop_end::stopped_during_run
               ? " during " + loop.stopped_run + " (not recorded); "
               : std::string(" between runs; "))
-      << loop.recorded << " of " << recorded_total << " runs are in " << dir.text
+      << loop.recorded
+      << (recorded_total ? " of " + std::to_string(*recorded_total) : std::string())
+      << " runs are in " << dir.text
       << "/runs.csv; continue with --resume --out " << dir.text << "\n";
   return 128 + loop.signal;
 }
@@ -126,11 +133,46 @@ void say_expected_time(const scan_settings& s, const scan_outlook& o, const scan
   if (s.quiet) return;
   const std::optional<std::string> time =
       o.calibration.calibration ? expected_time_text(plan.todo, o.run_s) : std::nullopt;
-  if (time)
-    err << "scalescan: estimated time: " << *time << "\n";
+  const bool first_rounds_done =
+      !s.repeat_fixed && std::none_of(plan.todo.begin(), plan.todo.end(),
+                                      [](const plan_entry& e) { return e.repeat > 0; });
+  if (first_rounds_done)
+    err << "scalescan: estimated time: unknown: the first rounds are done; more rounds where "
+           "points stay imprecise\n";
+  else if (time)
+    err << "scalescan: estimated time: " << (s.repeat_fixed ? "" : "at least ") << *time
+        << (s.repeat_fixed ? "" : ", more where points stay imprecise") << "\n";
   else
     err << "scalescan: note: no time estimate: the calibration run (" << o.calibration.what
         << ") failed: " << o.calibration.problem << "\n";
+}
+
+// The bounds of a scan's rounds until precise: the stopping rule of its
+// settings, the intervals' seed and CPUs, and --max-time from now.
+rounds_setup rounds_of(const scan_settings& s, std::uint64_t seed, double usable_cpus,
+                       const scan_outlook& o) {
+  rounds_setup r;
+  r.rule = {s.repeat, s.max_repeat, s.precision_pct / 100};
+  r.usable_cpus = usable_cpus;
+  r.seed = seed;
+  if (s.max_time_s) {
+    r.deadline.at = std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                        std::chrono::duration<double>(*s.max_time_s));
+    r.deadline.expected_s = o.run_s;
+  }
+  return r;
+}
+
+// Names on err, as a warning (shown with --quiet too), the points that
+// stayed imprecise, before the closing table and its verdicts.
+void say_imprecise(const scan_settings& s, const nlohmann::json& rounds, std::ostream& err) {
+  const std::vector<std::string> names = imprecise_list(recorded_stops({{"rounds", rounds}}));
+  if (names.empty()) return;
+  std::string list;
+  for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
+  err << "scalescan: warning: " << names.size() << (names.size() == 1 ? " point" : " points")
+      << " stayed wider than ±" << format_general(s.precision_pct, 6) << "%: " << list << "; the verdicts that rest on them are provisional\n";
 }
 
 // A dry run: the plan of a new scan described on out, the warnings on err;
@@ -214,9 +256,17 @@ int run_scan(const scan_settings& s, const scan_out& where, std::ostream& out,
   say_expected_time(s, outlook, plan, err);
   if (const int status = open_runs_file(dir, s.program, err); status != 0) return status;
 
-  const loop_outcome loop = run_loop(plan, ctx, dir, recorded_before, limited_points(outlook));
+  const rounds_outcome rounds = run_rounds(plan, ctx, dir, recorded_before,
+                                           limited_points(outlook), rounds_of(s, opened->seed,
+                                                                              usable_cpus, outlook));
+  const loop_outcome& loop = rounds.loop;
   if (loop.end != loop_end::finished)
-    return report_stopped_loop(loop, dir, plan.recorded_total, err);
+    return report_stopped_loop(
+        loop, dir, s.repeat_fixed ? std::optional(plan.recorded_total) : std::nullopt, err);
+  if (!s.repeat_fixed) {
+    opened->doc["rounds"] = rounds_json(s, plan.points, rounds);
+    say_imprecise(s, opened->doc["rounds"], err);
+  }
 
   // The end: the machine again, then the summary and every output.
   close_session(opened->doc, capture_machine(""));

@@ -28,7 +28,15 @@ nlohmann::json grid_identity(const scan_settings& s, std::uint64_t seed,
     }
     j["hold_s"] = s.hold_s;
   }
-  j["repeat"] = s.repeat;
+  // A fixed count, or the rounds until precise and their bounds (the
+  // precision decides which runs the rounds make; --max-time bounds one
+  // session and is not part of it).
+  if (s.repeat_fixed) {
+    j["repeat"] = s.repeat;
+  } else {
+    j["precision_pct"] = s.precision_pct;
+    j["max_repeat"] = s.max_repeat;
+  }
   j["warmup_rounds"] = s.warmup;
   j["seed"] = seed;
   j["tag"] = s.tag;

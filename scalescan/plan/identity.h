@@ -24,7 +24,8 @@ struct scan_place {
 // sorted worker counts; sorted branches, then sorted depths, and for
 // default depths of several branches that end at different depths the
 // deepest of each, max_depth_of_branch), the workload (digits or chunk
-// size; hold_s), repeat, warmup_rounds (the warm-up shuffles draw on the
+// size; hold_s), repeat (a fixed count) or precision_pct and max_repeat (the
+// rounds until precise), warmup_rounds (the warm-up shuffles draw on the
 // same generator as the recorded rounds), the seed; the tag, written on
 // every row; and where the runs go: "cpus", the CPU set in effect (the
 // one written out whether --cpus gave it or not, so that a resume under

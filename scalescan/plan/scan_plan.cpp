@@ -1,5 +1,7 @@
 #include "plan/scan_plan.h"
 
+#include "plan/rounds.h"
+
 std::vector<grid_point> grid_points(const scan_settings& s) {
   std::vector<grid_point> points;
   if (s.program == program_kind::chunkrace) {
@@ -58,8 +60,17 @@ scan_plan make_scan_plan(const scan_settings& s, std::uint64_t seed,
                          const std::set<std::size_t>& done) {
   scan_plan plan;
   plan.points = grid_points(s);
-  plan.todo =
-      remaining_plan(interleaved_plan(plan.points.size(), s.repeat, s.warmup, seed), done);
-  plan.recorded_total = plan.points.size() * static_cast<std::size_t>(s.repeat);
+  if (s.repeat_fixed) {
+    plan.todo =
+        remaining_plan(interleaved_plan(plan.points.size(), s.repeat, s.warmup, seed), done);
+    plan.recorded_total = plan.points.size() * static_cast<std::size_t>(s.repeat);
+    return plan;
+  }
+  // Until precise: the first rounds, each point as often as its weight.
+  std::vector<int> weights;
+  for (const grid_point& p : plan.points) weights.push_back(round_weight(s.program, p));
+  plan.todo = remaining_plan(weighted_plan(weights, s.repeat, s.warmup, seed), done);
+  for (int w : weights) plan.recorded_total += static_cast<std::size_t>(w * s.repeat);
+  plan.weights = weights;
   return plan;
 }

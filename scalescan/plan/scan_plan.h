@@ -15,7 +15,12 @@
 struct scan_plan {
   std::vector<grid_point> points;  // in the order summary.csv lists them
   std::vector<plan_entry> todo;    // the runs left, warm-ups included, in order
-  std::size_t recorded_total = 0;  // recorded runs of the whole scan: points x repeats
+  // Recorded runs of the whole scan: points x repeats; until precise, those
+  // of the first rounds (each point's weight x repeats), the least it makes.
+  std::size_t recorded_total = 0;
+  // Until precise: each point's runs per round (round_weight); empty for a
+  // fixed count.
+  std::vector<int> weights;
 };
 
 // The grid points of the settings, in the order summary.csv lists them:
@@ -34,6 +39,9 @@ struct scan_plan {
                                                          const std::vector<bool>& leave_out);
 
 // The plan of a scan with these settings and this seed, leaving out the
-// recorded runs whose seq is in `done` (a resumed scan's).
+// recorded runs whose seq is in `done` (a resumed scan's): with --repeat its
+// interleaved rounds; until precise its first s.repeat rounds (weighted_plan
+// of the points' round_weight), the rounds after them being made as the
+// runs come in (run/rounds_loop).
 [[nodiscard]] scan_plan make_scan_plan(const scan_settings& s, std::uint64_t seed,
                                        const std::set<std::size_t>& done);

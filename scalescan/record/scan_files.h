@@ -32,7 +32,7 @@ struct scan_files {
 };
 
 // Whether a summary column holds text (scan_id, tag, host, program, mode,
-// outlier_repeats, limit, failure_reasons) rather than a figure.
+// outlier_repeats, limit, failure_reasons, stopped) rather than a figure.
 [[nodiscard]] bool summary_text_column(std::string_view name);
 
 // Why a summary table (dir's summary.csv, at path) holds something other

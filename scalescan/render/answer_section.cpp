@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "analyze/figure_text.h"
+#include "analyze/point_stops.h"
 #include "base/text_join.h"
 #include "render/chart_style.h"
 #include "render/measured_section.h"
@@ -140,6 +141,10 @@ page_section answer_section(const analysed_scan& scan, const std::vector<page_ch
       continue;
     }
     const scan_scaling& s = scan.scaling[i];
+    // The points that stayed imprecise come before the verdicts they make
+    // provisional.
+    if (const std::string imprecise = imprecise_text(scan.scans[i], s); !imprecise.empty())
+      answer.highlights.push_back(prefix + imprecise);
     for (const mode_scaling* mp : modes_in_order(s)) {
       const mode_scaling& m = *mp;
       std::string line = m.verdict;

@@ -1,7 +1,9 @@
 #include "render/closing_table.h"
 
+#include <algorithm>
 #include <vector>
 
+#include "analyze/point_stops.h"
 #include "analyze/figure_text.h"
 #include "base/number_text.h"
 #include "base/printable.h"
@@ -111,9 +113,15 @@ std::vector<std::vector<std::string>> closing_cells(program_kind program,
     cells.push_back({"branch", "depth", "good", "estimated", "created", "wall_s", "wall_s 95% CI",
                      "threads/s", "note"});
   }
+  // Why each point got no more runs, for a scan that ran until precise.
+  const bool stops = std::any_of(summary.rows.begin(), summary.rows.end(), [&](const auto& row) {
+    return !csv_value(summary, row, "stopped").empty();
+  });
+  if (stops) cells.front().insert(cells.front().begin() + 3, "stopped");
   for (const auto& row : summary.rows) {
     const summary_row r{summary, row};
     cells.push_back(chunk ? chunkrace_line(r) : treefan_line(r));
+    if (stops) cells.back().insert(cells.back().begin() + 3, or_dash(r.get("stopped")));
   }
   return cells;
 }
@@ -135,6 +143,17 @@ std::string contrast_line(const std::vector<workers_contrast>& contrasts) {
     i = j;
   }
   return text + ".";
+}
+
+std::vector<std::string> imprecise_lines(const analysed_scan& scan) {
+  std::vector<std::string> lines;
+  const bool several = scan.scans.size() > 1;
+  for (std::size_t i = 0; i < scan.scans.size(); ++i) {
+    const std::string text =
+        imprecise_text(scan.scans[i], i < scan.scaling.size() ? scan.scaling[i] : scan_scaling{});
+    if (!text.empty()) lines.push_back((several ? scan.labels[i] + ": " : "") + text);
+  }
+  return lines;
 }
 
 std::vector<std::string> scaling_lines(const analysed_scan& scan) {
@@ -159,7 +178,8 @@ bool write_closing_table(const analysed_scan& scan, output_place& place) {
   } else {
     place.out << closing_table(program_of(scan), scan.merged.summary);
   }
-  const std::vector<std::string> lines = scaling_lines(scan);
+  std::vector<std::string> lines = imprecise_lines(scan);
+  for (std::string& line : scaling_lines(scan)) lines.push_back(std::move(line));
   if (!lines.empty()) place.out << "\n";
   for (const std::string& line : lines) place.out << line << "\n";
   place.out << "report: " << printable(place.named) << "/report.html\n";

@@ -37,8 +37,14 @@
 // several scans. Empty for treefan scans.
 [[nodiscard]] std::vector<std::string> scaling_lines(const analysed_scan& scan);
 
-// Prints on place.out the closing table of scan's merged summary, a blank
-// line and the scaling_lines when there are any, and last "report:
+// The points of each scan that stayed imprecise and the verdicts they make
+// provisional (imprecise_text), prefixed by the scan's label when there are
+// several; empty when every point was precise or the count was fixed.
+[[nodiscard]] std::vector<std::string> imprecise_lines(const analysed_scan& scan);
+
+// Prints on place.out the closing table of scan's merged summary (with a
+// stopped column after good for a scan that ran until precise), a blank
+// line and the imprecise_lines and scaling_lines when there are any, and last "report:
 // NAMED/report.html"; flushes it. Always true. Runs after the page is
 // written, so that the line names a page that is there. With place.colour,
 // a point's good runs are in red when some failed and its note in yellow

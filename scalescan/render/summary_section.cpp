@@ -30,6 +30,14 @@ struct row_reader {
     g.highlight = get("good_runs") != get("runs");
     return g;
   }
+  // Why the point got no more runs (a scan until precise), highlighted
+  // where it stayed imprecise; empty for a fixed count.
+  [[nodiscard]] html_cell stopped_cell() const {
+    const std::string stopped = get("stopped");
+    html_cell c = text_cell(stopped);
+    c.highlight = stopped == "max-repeat" || stopped == "max-time";
+    return c;
+  }
   // The limit the runs reached (highlighted), else why some failed.
   [[nodiscard]] html_cell note_cell() const {
     std::string note = get("limit");
@@ -46,6 +54,7 @@ void add_chunkrace_cells(const row_reader& r, bool show_digits, std::vector<html
   cells.push_back(num_cell(r.get("workers")));
   if (show_digits) cells.push_back(num_cell(r.get("plan_digits")));
   cells.push_back(r.good_cell());
+  cells.push_back(r.stopped_cell());
   cells.push_back(num_cell(r.get("wall_s_median")));
   cells.push_back(num_cell(r.ci("wall_s")));
   cells.push_back(num_cell(r.get("wall_s_min").empty()
@@ -61,6 +70,7 @@ void add_chunkrace_cells(const row_reader& r, bool show_digits, std::vector<html
 void add_treefan_cells(const row_reader& r, std::vector<html_cell>& cells) {
   for (const char* c : {"branch", "depth", "hold_s"}) cells.push_back(num_cell(r.get(c)));
   cells.push_back(r.good_cell());
+  cells.push_back(r.stopped_cell());
   cells.push_back(num_cell(r.get("estimated")));
   cells.push_back(num_cell(r.get("created_median")));
   cells.push_back(num_cell(r.get("wall_s_median")));
@@ -82,11 +92,12 @@ html_table summary_frame(bool several, bool chunk, bool show_digits) {
     t.header.emplace_back("mode");
     t.header.emplace_back("workers");
     if (show_digits) t.header.emplace_back("digits");
-    for (const char* h : {"good runs", "wall s", "95% CI", "min to max", "Mcells/s", "efficiency",
+    for (const char* h : {"good runs", "stopped", "wall s", "95% CI", "min to max", "Mcells/s",
+                          "efficiency",
                           "bound", "CPU %", "PSS/worker kB", "note"})
       t.header.emplace_back(h);
   } else {
-    for (const char* h : {"branch", "depth", "hold s", "good runs", "estimated", "created",
+    for (const char* h : {"branch", "depth", "hold s", "good runs", "stopped", "estimated", "created",
                           "wall s", "95% CI", "threads/s", "note"})
       t.header.emplace_back(h);
   }

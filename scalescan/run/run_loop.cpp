@@ -90,14 +90,33 @@ bool skip_later_repeats(const scan_plan& plan, std::size_t from, program_kind pr
 
 }  // namespace
 
+namespace {
+
+// Whether a run of the point, started now, is expected to end past the
+// deadline; last_s holds the seconds of each point's last run in the loop.
+bool past_deadline(const loop_deadline& deadline, std::size_t point,
+                   const std::vector<std::optional<double>>& last_s) {
+  if (!deadline.at) return false;
+  std::optional<double> expected = point < last_s.size() ? last_s[point] : std::nullopt;
+  if (!expected && point < deadline.expected_s.size()) expected = deadline.expected_s[point];
+  const auto end = std::chrono::steady_clock::now() +
+                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                       std::chrono::duration<double>(expected.value_or(0)));
+  return end > *deadline.at;
+}
+
+}  // namespace
+
 loop_outcome run_loop(const scan_plan& plan, run_context& ctx, const scan_dir& d,
-                      std::size_t recorded_before, const std::vector<bool>& limit_expected) {
+                      std::size_t recorded_before, const std::vector<bool>& limit_expected,
+                      const loop_deadline& deadline) {
   const program_kind program = ctx.s->program;
   loop_progress progress = start_progress(plan, ctx);
   loop_outcome out;
   out.recorded = recorded_before;
   std::set<std::size_t> skipped;  // seqs recorded as skipped, not to be run
   std::size_t step = 0;
+  std::vector<std::optional<double>> last_s(plan.points.size());
   for (std::size_t at = 0; at < plan.todo.size(); ++at) {
     const plan_entry& e = plan.todo[at];
     const grid_point& p = plan.points[e.point];
@@ -106,6 +125,10 @@ loop_outcome run_loop(const scan_plan& plan, run_context& ctx, const scan_dir& d
       continue;
     }
     if (scan_stop_signal != 0) break;
+    if (past_deadline(deadline, e.point, last_s)) {
+      out.out_of_time = true;
+      break;
+    }
     const std::size_t done = step++;
     progress.before_run(done, plan.todo.size(), point_label(program, p), e.repeat);
     const bool warm = e.repeat == 0;
@@ -121,6 +144,7 @@ loop_outcome run_loop(const scan_plan& plan, run_context& ctx, const scan_dir& d
       return out;
     }
     progress.after_run(done, rec.harness_wall_s);
+    if (e.point < last_s.size()) last_s[e.point] = rec.harness_wall_s;
     if (warm) continue;
     if (!append_run_row(d, rec.row)) {
       progress.clear();

@@ -4,7 +4,9 @@
 // recorded in runs.csv as soon as it is judged, with progress on standard
 // error, until the plan is done or a stop signal comes.
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,16 @@ struct loop_outcome {
   int signal = 0;            // the stop signal, for the stopped ends
   std::string stopped_run;   // the run cut short: "thread workers=2 repeat 3", "... warm-up"
   int write_error = 0;       // errno of the failed append, for row_not_written
+  // The loop ended at the deadline (end finished, runs of the plan left).
+  bool out_of_time = false;
+};
+
+// When the loop must end by: no run is started that is expected to end
+// past the deadline, its expected seconds those of the point's last run in
+// this loop, else expected_s of the point (indexed by point), else none.
+struct loop_deadline {
+  std::optional<std::chrono::steady_clock::time_point> at;  // unset: no deadline
+  std::vector<std::optional<double>> expected_s;
 };
 
 // Makes the runs of plan.todo in d/runs/<run_name> (d/runs/warmup for
@@ -37,7 +49,9 @@ struct loop_outcome {
 // their skipped_row rows are appended at once, right after it, so that a
 // resumed scan finds them done. A stop signal ends the loop before the next
 // run, or interrupts the run it comes during. The progress line, when shown,
-// is cleared before it returns.
+// is cleared before it returns. With a deadline the loop ends, out_of_time,
+// before the first run that would end past it.
 [[nodiscard]] loop_outcome run_loop(const scan_plan& plan, run_context& ctx, const scan_dir& d,
                                     std::size_t recorded_before,
-                                    const std::vector<bool>& limit_expected);
+                                    const std::vector<bool>& limit_expected,
+                                    const loop_deadline& deadline = {});

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
 #include "base/printable.h"
 #include "base/utf8.h"
@@ -23,8 +24,11 @@ namespace {
 // Raw text of the options, checked after parsing so that every message has
 // the same form.
 struct raw_options {
-  std::string repeat = std::to_string(default_repeat), warmup = "1", timeout = "600", seed, tag,
-              out;
+  std::string repeat, warmup = "1", timeout = "600", seed, tag, out;
+  std::string precision, max_repeat, max_time;
+  // Which of them were on the command line.
+  bool repeat_given = false, precision_given = false, max_repeat_given = false,
+       max_time_given = false;
   std::string progress = "auto";
   bool resume = false, force = false, dry_run = false, quiet = false;
   bool out_given = false;  // --out was on the command line
@@ -66,9 +70,20 @@ std::vector<std::int64_t> count_list(const std::string& option, const std::strin
 
 void add_common(CLI::App* sub, raw_options& o) {
   sub->add_option("--repeat", o.repeat,
-                  "recorded runs of every grid point (default " + std::to_string(default_repeat) +
-                      ")")
+                  "a fixed count of recorded runs of every grid point, instead of runs until "
+                  "precise")
       ->type_name("N");
+  sub->add_option("--precision", o.precision,
+                  "more runs, round by round, while a point's 95% interval is wider than plus or "
+                  "minus PCT percent (default 2)")
+      ->type_name("PCT");
+  sub->add_option("--max-repeat", o.max_repeat,
+                  "the most runs of a point the rounds give (default 30)")
+      ->type_name("N");
+  sub->add_option("--max-time", o.max_time,
+                  "the longest the runs may take in all, as 90, 90s, 15min or 1.5h (default: no "
+                  "bound)")
+      ->type_name("DURATION");
   sub->add_option("--warmup", o.warmup, "unrecorded rounds before them (default 1)")
       ->type_name("N");
   sub->add_option("--out", o.out,
@@ -105,8 +120,63 @@ void add_common(CLI::App* sub, raw_options& o) {
                 "or closing table");
 }
 
+// A duration as a user writes it: seconds, or a number with s, min or h
+// ("90", "90s", "15min", "1.5h"); nothing when it does not read as a
+// positive finite one.
+std::optional<double> duration_seconds(const std::string& text) {
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || end == text.c_str() || !std::isfinite(v) || !(v > 0)) return std::nullopt;
+  const std::string_view unit(end);
+  const double scale = unit.empty() || unit == "s"     ? 1
+                       : unit == "min" || unit == "m" ? 60
+                       : unit == "h"                   ? 3600
+                                                       : 0;
+  if (scale == 0 || text[0] == ' ') return std::nullopt;
+  return v * scale;
+}
+
+// The count of runs: --repeat, else the rounds of --precision, --max-repeat
+// and --max-time.
+void check_repeats(const raw_options& o, scan_settings& s) {
+  if (o.repeat_given) {
+    for (const auto& [given, name] : {std::pair{o.precision_given, "--precision"},
+                                      std::pair{o.max_repeat_given, "--max-repeat"},
+                                      std::pair{o.max_time_given, "--max-time"}})
+      if (given)
+        throw usage_error{std::string("--repeat gives a fixed count of runs; it excludes ") +
+                          name};
+    s.repeat = static_cast<int>(positive("--repeat", o.repeat, 1'000'000));
+    s.repeat_fixed = true;
+    return;
+  }
+  s.repeat = min_precise_runs;
+  s.repeat_fixed = false;
+  if (o.precision_given) {
+    char* end = nullptr;
+    const double pct = std::strtod(o.precision.c_str(), &end);
+    if (o.precision.empty() || *end != '\0' || !(pct > 0) || !(pct < 100) || o.precision[0] == ' ')
+      throw usage_error{"--precision must be a percentage above 0 and below 100, not \"" +
+                        o.precision + "\""};
+    s.precision_pct = pct;
+  }
+  if (o.max_repeat_given) {
+    s.max_repeat = static_cast<int>(positive("--max-repeat", o.max_repeat, 1'000'000));
+    if (s.max_repeat < min_precise_runs)
+      throw usage_error{"--max-repeat must be at least " + std::to_string(min_precise_runs) +
+                        ", the runs an interval needs, not " + o.max_repeat +
+                        " (--repeat N gives a fixed count)"};
+  }
+  if (o.max_time_given) {
+    s.max_time_s = duration_seconds(o.max_time);
+    if (!s.max_time_s)
+      throw usage_error{"--max-time must be a positive duration in s, min or h (90, 90s, 15min, "
+                        "1.5h), not \"" + o.max_time + "\""};
+  }
+}
+
 void check_common(const raw_options& o, scan_settings& s) {
-  s.repeat = static_cast<int>(positive("--repeat", o.repeat, 1'000'000));
+  check_repeats(o, s);
   s.warmup = static_cast<int>(non_negative("--warmup", o.warmup, 1'000'000));
   if (o.out_given && o.out.empty()) throw usage_error{"--out must not be empty"};
   s.out_dir = o.out;
@@ -361,6 +431,12 @@ cli_outcome parse_command_line(int argc, const char* const* argv, std::ostream& 
   try {
     chunk_opts.out_given = cr->count("--out") > 0;
     tree_opts.out_given = tf->count("--out") > 0;
+    for (auto [opts, sub] : {std::pair{&chunk_opts, cr}, std::pair{&tree_opts, tf}}) {
+      opts->repeat_given = sub->count("--repeat") > 0;
+      opts->precision_given = sub->count("--precision") > 0;
+      opts->max_repeat_given = sub->count("--max-repeat") > 0;
+      opts->max_time_given = sub->count("--max-time") > 0;
+    }
     if (cr->parsed()) {
       s.program = program_kind::chunkrace;
       check_common(chunk_opts, s);

@@ -21,10 +21,18 @@ enum class progress_mode { automatic, always, never };
 inline constexpr std::int64_t max_window_end = 16'519'088;
 // Default workload of a chunkrace scan: digits of one strong-scaling run.
 inline constexpr std::int64_t default_digits = 4000;
-// Default recorded runs of every grid point: with 9 good runs the 95%
-// interval of the median is the first order statistic inside the range
-// (x(2)..x(8)); 10 keep it so after one failed or outlying run.
+// Recorded runs of every grid point of settings that give a fixed count
+// but not which: with 9 good runs the 95% interval of the median is the
+// first order statistic inside the range (x(2)..x(8)); 10 keep it so after
+// one failed or outlying run. The command line runs until precise instead.
 inline constexpr int default_repeat = 10;
+// Rounds until precise (the default, unless --repeat gives a fixed count):
+// every point gets the runs an interval of its median needs, then more,
+// round by round, while its figure's 95% interval is wider than plus or
+// minus default_precision_pct percent, up to default_max_repeat runs.
+inline constexpr int min_precise_runs = 6;
+inline constexpr double default_precision_pct = 2;
+inline constexpr int default_max_repeat = 30;
 // Default seconds treefan's leaves hold, so that every tree exists whole
 // at once and meets the limits on threads that exist together.
 inline constexpr std::int64_t default_hold_s = 1;
@@ -34,7 +42,17 @@ inline constexpr std::int64_t max_tree_depth = 1'000'000;
 struct scan_settings {
   program_kind program = program_kind::chunkrace;
   std::string program_path;  // absolute path of the measured program
+  // --repeat N: every point gets N runs (repeat_fixed). Without it the
+  // command line sets the rounds until precise: repeat is then the runs
+  // every point gets first (min_precise_runs), precision_pct and max_repeat
+  // bound the rounds. Settings made otherwise have a fixed count.
   int repeat = default_repeat;
+  bool repeat_fixed = true;
+  double precision_pct = default_precision_pct;
+  int max_repeat = default_max_repeat;
+  // --max-time: the seconds the rounds may take in all, from the scan's
+  // first run; unset: no bound.
+  std::optional<double> max_time_s;
   int warmup = 1;
   // The scan directory: --out when given (out_given), else chosen when the
   // scan starts under default_out_root (record/default_out.h).

@@ -3,6 +3,7 @@
 add_executable(scalescan_unit_tests
   ${CMAKE_CURRENT_LIST_DIR}/plan/grid_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/plan/scan_plan_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/plan/rounds_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/plan/identity_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/plan/time_estimate_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/cli_test.cpp
@@ -50,7 +51,7 @@ add_library(scalescan_blackbox_support STATIC ${CMAKE_CURRENT_LIST_DIR}/blackbox
 target_link_libraries(scalescan_blackbox_support PUBLIC scalescan_core test_support GTest::gtest
                       PRIVATE project_warnings)
 # The scaling tests read how many CPUs the runs got, so they run alone.
-foreach(part cli scan signal measure text scaling)
+foreach(part cli scan signal measure text scaling rounds)
   set(target scalescan_blackbox_${part}_tests)
   add_executable(${target} ${CMAKE_CURRENT_LIST_DIR}/blackbox_${part}_test.cpp)
   target_link_libraries(${target} PRIVATE scalescan_blackbox_support GTest::gtest_main

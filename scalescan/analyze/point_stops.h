@@ -1,0 +1,48 @@
+#pragma once
+
+// Why each point of a scan that ran until precise got no more runs, as its
+// machine.json records the rounds, put into its summary.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "analyze/scaling.h"
+#include "base/csv.h"
+#include "record/scan_files.h"
+
+// One point as machine.json's "rounds" records it.
+struct recorded_stop {
+  std::string mode;  // chunkrace
+  std::int64_t workers = 0;
+  std::int64_t branch = 0, depth = 0;  // treefan
+  int runs = 0;
+  std::string stopped;                 // point_stop_name
+  std::optional<double> half_width_pct;  // of its figure's 95% interval
+};
+
+// The points of machine.json's rounds.points (entries that are not objects
+// with a stopped text are left out); nothing for a scan of a fixed count.
+[[nodiscard]] std::vector<recorded_stop> recorded_stops(const nlohmann::json& machine);
+
+// Fills the stopped column of a summary (summary_header's) from the
+// recorded stops, matching rows by mode and workers or branch and depth;
+// rows without a recorded stop keep it empty.
+void fill_stopped(csv_table& summary, const std::vector<recorded_stop>& stops);
+
+// The points that stayed imprecise (stopped at max-repeat or max-time), as
+// "thread workers=16 (±3.1% after 30 runs, at --max-repeat)", in their
+// recorded order; "no interval" where a point had none.
+[[nodiscard]] std::vector<std::string> imprecise_list(const std::vector<recorded_stop>& stops);
+
+// One sentence naming the points of a scan that stayed imprecise and the
+// verdicts they make provisional: those of the modes where such a point is
+// among the counts the verdict judges (up to scales_to and the count past
+// it; every count where the mode has no scales_to): "Stayed imprecise:
+// thread workers=16 (±3.1% after 30 runs, at --max-repeat); the threads
+// verdict rests on them and is provisional." Empty when every point was
+// precise or the scan had a fixed count.
+[[nodiscard]] std::string imprecise_text(const scan_files& scan, const scan_scaling& scaling);
