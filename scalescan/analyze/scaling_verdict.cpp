@@ -9,7 +9,11 @@ namespace {
 std::string workers_text(double n) { return counted(n, "worker", "workers"); }
 std::string cpus_text(double n) { return counted(n, "CPU", "CPUs"); }
 std::string percent(double share) { return three_significant(share * 100) + "%"; }
-std::string worth(double cpus) { return three_significant(cpus) + " CPUs' worth"; }
+// "14.3 CPUs' worth", "1 CPU's worth".
+std::string worth(double cpus) {
+  const std::string n = three_significant(cpus);
+  return n + (n == "1" ? " CPU's worth" : " CPUs' worth");
+}
 std::string count_text(std::int64_t n) { return three_significant(static_cast<double>(n)); }
 std::string per_worker(const scaling_facts& f) {
   return "less than " + three_significant(f.threshold) + " per worker";

@@ -171,8 +171,11 @@ TEST(ChunkraceScan, FilesColumnsAndRows) {
   std::vector<std::string> sentences;
   for (const char* mode : {"thread", "process"}) {
     const std::string verdict = modes[mode]["verdict"];
-    EXPECT_EQ(verdict.rfind(std::string(mode) + (mode[0] == 't' ? "s" : "es") + ": 2 workers ", 0),
+    EXPECT_EQ(verdict.rfind(std::string(mode) + (mode[0] == 't' ? "s" : "es") + ": scaling ", 0),
               0u)
+        << verdict;
+    // Two runs a point: no interval, and a verdict that says it is provisional.
+    EXPECT_NE(verdict.find("; provisional: 2 runs per point: too few to judge."), std::string::npos)
         << verdict;
     sentences.push_back(verdict);
     if (modes[mode]["why"].is_string()) sentences.push_back(modes[mode]["why"]);
@@ -456,7 +459,8 @@ TEST_P(Progress, OnStandardErrorOnlyWhenAsked) {
   const auto out = nonempty_lines(r.out);
   ASSERT_EQ(out.size(), 4u) << r.out;
   EXPECT_EQ(out[0].rfind("mode ", 0), 0u) << out[0];
-  EXPECT_EQ(out[2].rfind("threads: 1 worker ", 0), 0u) << out[2];
+  EXPECT_EQ(out[2].rfind("threads: scaling holds to 1 worker (1 CPU's worth at 1)", 0), 0u)
+      << out[2];
   EXPECT_EQ(out[3], "report: o/report.html");
 }
 

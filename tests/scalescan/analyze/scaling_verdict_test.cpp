@@ -153,6 +153,17 @@ TEST(ScalingVerdict, Sentences) {
                     "threads: scaling fails already at 2 workers; at 2 workers: 1.2 CPUs' worth, "
                     "60% of the 2."});
   }
+  {
+    // A grid of one worker: its one CPU in the singular.
+    scaling_facts f;
+    f.mode = "threads";
+    f.smallest_workers = 1;
+    f.largest_workers = 1;
+    f.scales_to = 1;
+    f.held = at(1, 1, 15);
+    f.most = at(1, 1, 15);
+    rows.push_back({"OneWorkerOnly", f, "threads: scaling holds to 1 worker (1 CPU's worth at 1)."});
+  }
   for (const row& r : rows) EXPECT_EQ(scaling_verdict(r.facts), r.expected) << r.name;
 }
 
