@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -64,7 +65,12 @@ TEST(Defaults, ChunkraceOnFifteenCpus) {
   const scan_settings& s = p.cli.settings;
   EXPECT_EQ(s.workers, (std::vector<std::int64_t>{1, 2, 4, 8, 15, 16, 30}));
   EXPECT_TRUE(s.workers_default);
-  EXPECT_EQ(s.repeat, 10);
+  // Runs until precise: 6 first, then rounds while wider than ±2%, to 30.
+  EXPECT_FALSE(s.repeat_fixed);
+  EXPECT_EQ(s.repeat, 6);
+  EXPECT_EQ(s.precision_pct, 2);
+  EXPECT_EQ(s.max_repeat, 30);
+  EXPECT_FALSE(s.max_time_s.has_value());
   EXPECT_EQ(s.warmup, 1);
   EXPECT_EQ(s.digits, 4000);
   EXPECT_FALSE(s.dry_run);
@@ -177,6 +183,68 @@ TEST(ModeThreshold, APercentageOrRefused) {
                             0),
                 0u)
           << p.err;
+    }
+  }
+}
+
+// How many runs: a fixed --repeat, or the rounds until precise and their
+// bounds, each checked; --repeat excludes the options of the rounds.
+TEST(Repeats, FixedOrUntilPrecise) {
+  struct row {
+    std::vector<std::string> extra;
+    const char* error;  // the start of the message; "" when it runs
+    bool fixed;
+    int repeat;
+    double precision_pct;
+    int max_repeat;
+    std::optional<double> max_time_s;
+  };
+  const row rows[] = {
+      {{}, "", false, 6, 2, 30, std::nullopt},
+      {{"--repeat", "10"}, "", true, 10, 2, 30, std::nullopt},
+      {{"--precision", "0.5", "--max-repeat", "50"}, "", false, 6, 0.5, 50, std::nullopt},
+      {{"--max-repeat", "6"}, "", false, 6, 2, 6, std::nullopt},
+      {{"--max-time", "90"}, "", false, 6, 2, 30, 90.0},
+      {{"--max-time", "90s"}, "", false, 6, 2, 30, 90.0},
+      {{"--max-time", "15min"}, "", false, 6, 2, 30, 900.0},
+      {{"--max-time", "1.5h"}, "", false, 6, 2, 30, 5400.0},
+      {{"--max-time", "0"}, "--max-time must be a positive duration", false, 0, 0, 0, {}},
+      {{"--max-time", "5d"}, "--max-time must be a positive duration", false, 0, 0, 0, {}},
+      {{"--max-time", ""}, "--max-time must be a positive duration", false, 0, 0, 0, {}},
+      {{"--max-time", "inf"}, "--max-time must be a positive duration", false, 0, 0, 0, {}},
+      {{"--precision", "0"}, "--precision must be a percentage above 0", false, 0, 0, 0, {}},
+      {{"--precision", "100"}, "--precision must be a percentage above 0", false, 0, 0, 0, {}},
+      {{"--precision", "2%"}, "--precision must be a percentage above 0", false, 0, 0, 0, {}},
+      {{"--precision", "nan"}, "--precision must be a percentage above 0", false, 0, 0, 0, {}},
+      {{"--max-repeat", "5"}, "--max-repeat must be at least 6", false, 0, 0, 0, {}},
+      {{"--max-repeat", "x"}, "--max-repeat must be a positive count", false, 0, 0, 0, {}},
+      {{"--repeat", ""}, "--repeat must be a positive count", false, 0, 0, 0, {}},
+      {{"--repeat", "3", "--precision", "1"},
+       "--repeat gives a fixed count of runs; it excludes --precision", false, 0, 0, 0, {}},
+      {{"--max-time", "1h", "--repeat", "3"},
+       "--repeat gives a fixed count of runs; it excludes --max-time", false, 0, 0, 0, {}},
+      {{"--repeat", "3", "--max-repeat", "9"},
+       "--repeat gives a fixed count of runs; it excludes --max-repeat", false, 0, 0, 0, {}}};
+  for (const row& r : rows) {
+    for (const char* program : {"chunkrace", "treefan"}) {
+      std::vector<std::string> args = {program, std::string("--") + program, "/bin/true"};
+      args.insert(args.end(), r.extra.begin(), r.extra.end());
+      const parsed p = parse(args, on_cpus(2));
+      std::string trace = program;
+      for (const auto& a : r.extra) trace += " " + a;
+      SCOPED_TRACE(trace);
+      ASSERT_EQ(p.cli.run, std::string(r.error).empty()) << p.err;
+      if (!p.cli.run) {
+        EXPECT_EQ(p.cli.status, 2);
+        EXPECT_EQ(p.err.rfind(std::string("scalescan: ") + r.error, 0), 0u) << p.err;
+        continue;
+      }
+      const scan_settings& s = p.cli.settings;
+      EXPECT_EQ(s.repeat_fixed, r.fixed);
+      EXPECT_EQ(s.repeat, r.repeat);
+      EXPECT_DOUBLE_EQ(s.precision_pct, r.precision_pct);
+      EXPECT_EQ(s.max_repeat, r.max_repeat);
+      EXPECT_EQ(s.max_time_s, r.max_time_s);
     }
   }
 }
