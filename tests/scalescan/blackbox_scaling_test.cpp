@@ -250,13 +250,11 @@ TEST(ScalingOfAScan, ChunkraceConfinedToTwoCpus) {
   }
 }
 
-// The same scan left free: clearly more effective CPUs at 4 workers than
-// the two of the confined scan, where the machine has 4 CPUs to give (six
-// tenths of those it has, else); where other jobs left fewer free, there is
-// nothing to judge. Not three of four: the 4-worker plan's last chunk is the
-// whole one-worker job, so its ideal wall hardly moves between 3 and 4 CPUs,
-// and the 2% a CPU loses here when others are busy (its clock, the shared
-// caches) costs about one effective CPU (2.9 to 3.0 on a quiet machine).
+// The same scan left free: where the machine has the CPUs to give, every
+// point up to them reads at least 0.9 CPUs per worker (judged on the upper
+// end of its within-scan interval, so that noise alone never fails it), and
+// scaling holds to 4 workers; where other jobs left fewer free, there is
+// nothing to judge.
 TEST(ScalingOfAScan, ChunkraceFree) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "under ThreadSanitizer the runs' threads are slowed and serialised by the "
@@ -282,6 +280,13 @@ TEST(ScalingOfAScan, ChunkraceFree) {
   const json scaling = read_json(d.path("free/scaling.json"));
   const json free = scan_labelled(scaling, "free");
   const json& threads = free["modes"]["thread"];
+  for (const json& p : threads["points"]) {
+    const double w = p["workers"].get<double>();
+    if (w > usable) continue;
+    const double top = p["effective_cpus_ci"].is_array() ? p["effective_cpus_ci"][1].get<double>()
+                                                         : p["effective_cpus"].get<double>();
+    EXPECT_GE(top, 0.9 * w) << p.dump(2);
+  }
   if (usable >= 4) {
     EXPECT_EQ(threads["scales_to"], 4) << threads.dump(2);
   }
