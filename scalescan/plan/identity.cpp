@@ -95,6 +95,14 @@ std::string grid_difference(const nlohmann::json& stored, const nlohmann::json& 
   // The program first: another program's keys differ anyway.
   if (wanted.contains("program"))
     if (std::string why = key_difference(stored, wanted, "program"); !why.empty()) return why;
+  // A fixed count against runs until precise, in the words of the options.
+  const bool fixed_there = stored.contains("repeat"), fixed_here = wanted.contains("repeat");
+  if (fixed_there != fixed_here)
+    return fixed_there ? "repeat " + json_dump(stored["repeat"]) +
+                             " there (a fixed count: resume with --repeat " +
+                             json_dump(stored["repeat"]) + "), runs until precise here"
+                       : "runs until precise there, repeat " + json_dump(wanted["repeat"]) +
+                             " here";
   for (auto it = wanted.begin(); it != wanted.end(); ++it)
     if (std::string why = key_difference(stored, wanted, it.key()); !why.empty()) return why;
   for (auto it = stored.begin(); it != stored.end(); ++it)

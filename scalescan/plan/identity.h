@@ -49,7 +49,9 @@ struct scan_place {
 [[nodiscard]] nlohmann::json stored_grid_identity(const nlohmann::json& doc);
 
 // The first difference between two identities, "" when equal: the program
-// first, then, in key order, a key of `wanted` that `stored` lacks ("KEY is
+// first, then a fixed count against runs until precise ("repeat 10 there (a
+// fixed count: resume with --repeat 10), runs until precise here", or
+// "runs until precise there, repeat 3 here"), then, in key order, a key of `wanted` that `stored` lacks ("KEY is
 // not recorded there"), or whose values differ ("KEY V there, W here"), then
 // a key of `stored` that `wanted` lacks ("KEY is recorded there, unknown
 // here"), so that neither a missing nor an unknown key is taken as equal.

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <map>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "analyze/figure_text.h"
@@ -106,7 +107,9 @@ std::string summary_markdown(const analysed_scan& scan) {
     md += table_line(cells);
     if (r == 0) md += alignment_line(cells.size(), several ? 2 : 1);
   }
-  const std::vector<std::string> lines = scaling_lines(scan);
+  // The points that stayed imprecise before the verdicts, as on the terminal.
+  std::vector<std::string> lines = imprecise_lines(scan);
+  for (std::string& line : scaling_lines(scan)) lines.push_back(std::move(line));
   if (!lines.empty()) md += "\n";
   for (const std::string& line : lines) md += "- " + markdown_item(line) + "\n";
   // The page's banner and the terminal's warning, by the same rule.

@@ -111,6 +111,33 @@ TEST(GridIdentity, FirstDifference) {
   for (const auto& c : cases) EXPECT_EQ(grid_difference(c.stored, c.wanted), c.difference) << c.name;
 }
 
+// Runs until precise are identified by their precision and most runs, and
+// told from a fixed count in the words of the options.
+TEST(GridIdentity, RunsUntilPrecise) {
+  scan_settings s = settings();
+  s.repeat_fixed = false;
+  s.repeat = 6;
+  const nlohmann::json precise = grid_identity(s, 7, {"0-3", "vm"});
+  EXPECT_FALSE(precise.contains("repeat"));
+  EXPECT_EQ(precise["precision_pct"], 2.0);
+  EXPECT_EQ(precise["max_repeat"], 30);
+  scan_settings looser = s;
+  looser.precision_pct = 5;
+  looser.max_time_s = 60;  // bounds a session, not the plan
+  const nlohmann::json other = grid_identity(looser, 7, {"0-3", "vm"});
+  EXPECT_EQ(grid_difference(precise, other), "precision_pct 2.0 there, 5.0 here");
+  scan_settings longer = s;
+  longer.max_time_s = 60;
+  EXPECT_EQ(grid_difference(precise, grid_identity(longer, 7, {"0-3", "vm"})), "");
+  const nlohmann::json fixed = grid_identity(settings(), 7, {"0-3", "vm"});
+  EXPECT_EQ(grid_difference(fixed, precise), "repeat " + fixed["repeat"].dump() +
+                                                 " there (a fixed count: resume with --repeat " +
+                                                 fixed["repeat"].dump() +
+                                                 "), runs until precise here");
+  EXPECT_EQ(grid_difference(precise, fixed),
+            "runs until precise there, repeat " + fixed["repeat"].dump() + " here");
+}
+
 // The CPU set in effect is recorded whether --cpus gave it or not, so that a
 // resume under another affinity is seen; a resume elsewhere is refused
 // naming both places, and a record of the default set as null (as an
