@@ -183,14 +183,15 @@ TEST(MeasuredRuns, CpusConfineEveryRunAndWorkersPreemptEachOther) {
   for (std::size_t i = 0; i < summary.table.rows.size(); ++i)
     EXPECT_EQ(number(summary.at(i, "usable_cpus")), m["grid_detail"]["usable_cpus"].get<double>());
 
-  // Another set of CPUs is another grid: a resume with it is refused.
+  // Another set of CPUs is another place: a resume with it is refused,
+  // naming both.
   const program_result other = d.scan(quiet_scan({"chunkrace", "--workers", "1,8", "--digits",
                                                   "2000", "--repeat", "3", "--cpus",
                                                   std::to_string(cpus->first), "--out", "out",
                                                   "--resume"}));
   EXPECT_EQ(other.exit_status, 2) << other.err;
-  EXPECT_NE(other.err.find("holds a scan of another grid (cpus \"" + cpus->list + "\" there, \"" +
-                           std::to_string(cpus->first) + "\" here)"),
+  EXPECT_NE(other.err.find("out cannot be resumed here: it ran on CPUs " + cpus->list +
+                           ", this resume would run on CPUs " + std::to_string(cpus->first)),
             std::string::npos)
       << other.err;
 }

@@ -341,8 +341,12 @@ TEST_P(ReadBackText, HandEditedCellsShownPrintableAndWrittenValid) {
   EXPECT_TRUE(is_valid_utf8(page));
   EXPECT_EQ(page.find('\x1b'), std::string::npos);
   EXPECT_TRUE(is_valid_utf8(read_file(d.path("rep/summary.csv"))));
-  if (c.files != "runs") {
+  // The report takes the scan from runs.csv; summary.csv is an output it
+  // does not read back.
+  if (c.files != "summary") {
     EXPECT_NE(rep.out.find(c.shown + ": chunkrace on "), std::string::npos) << rep.out;
+  } else {
+    EXPECT_EQ(rep.out.find(c.shown), std::string::npos) << rep.out;
   }
 }
 
@@ -363,7 +367,7 @@ TEST_F(ScanCopies, MachineStringsWithControlsStayPrintable) {
   set_in_machine(d.path("edited"), "/before/host", "\x1b]0;pwned\x07host\xc2\x9b");
   set_in_machine(d.path("edited"), "/before/cpu_model", "\x1b[31mred\x7f");
   set_in_machine(d.path("edited"), "/slurm", {{"node_name", "n\x1b[2J"}});
-  replace_in(d.path("edited/summary.csv"), ",base,", ",,");
+  replace_in(d.path("edited/runs.csv"), ",base,", ",,");
   const program_result rep = d.scan({"report", base_path(), "edited", "--out", "rep"});
   ASSERT_TRUE(rep.exited);
   EXPECT_EQ(rep.exit_status, 0) << rep.err;
@@ -460,7 +464,7 @@ TEST_P(HostileFiles, RefusedWithStatusTwoNamingFileAndLimit) {
   struct command {
     const char* name;
     std::vector<std::string> args;
-    bool reads_summary;
+    bool reads_summary;  // a report: would meet summary.csv, if it read it
   };
   const command commands[] = {
       {"report", {"report", "h", "--out", "rep"}, true},
@@ -469,7 +473,14 @@ TEST_P(HostileFiles, RefusedWithStatusTwoNamingFileAndLimit) {
       {"resume", with(small_scan, {"--tag", "base", "--out", "h", "--resume"}), false},
   };
   for (const command& cmd : commands) {
-    if (std::string(c.file) == "summary.csv" && !cmd.reads_summary) continue;
+    if (std::string(c.file) == "summary.csv") {
+      // summary.csv is an output: report makes the figures from runs.csv and
+      // does not read it back, however large.
+      if (!cmd.reads_summary) continue;
+      const program_result r = d.scan(cmd.args);
+      EXPECT_EQ(r.exit_status, 0) << cmd.name << ": " << r.err;
+      continue;
+    }
     const program_result r = d.scan(cmd.args);
     ASSERT_TRUE(r.exited) << cmd.name << ": signal " << r.term_signal;
     EXPECT_EQ(r.exit_status, 2) << cmd.name << ": " << r.err;
@@ -478,6 +489,10 @@ TEST_P(HostileFiles, RefusedWithStatusTwoNamingFileAndLimit) {
     EXPECT_NE(r.err.find(c.message + ", the most scalescan reads\n"), std::string::npos)
         << cmd.name << ": " << r.err;
     EXPECT_FALSE(fs::exists(d.path("rep")) || fs::exists(d.path("rep2"))) << cmd.name;
+  }
+  if (std::string(c.file) == "summary.csv") {
+    EXPECT_TRUE(fs::exists(d.path("rep/report.html")));
+    EXPECT_TRUE(fs::exists(d.path("rep2/report.html")));
   }
   // Compared without printing them: they may be many MiB.
   EXPECT_EQ(fs::file_size(d.path("h/runs.csv")), runs_size) << "nothing lost";

@@ -254,22 +254,33 @@ TEST(HostileReport, NoCellSaysNanOrInf) {
   fixture_scan f;
   f.runs = grid_runs({"thread"}, {1, 2}, 3, 1.0);
   write_fixture_scan(dir.path + "/s", f);
-  const std::string summary = read_file(dir.path + "/s/summary.csv");
+  // A good run's wall time that is no number: runs.csv, the source of every
+  // figure, is refused naming the run; summary.csv, an output, is not read.
   for (const char* bad : {"nan", "inf", "-nan", "0x1p3"}) {
+    fixture_scan edited = f;
+    edited.runs[0].wall_text = bad;
+    write_fixture_scan(dir.path + "/s", edited);
+    const program_result r = run({"report", "s", "--out", "r"}, dir.path);
+    EXPECT_EQ(r.exit_status, 2) << bad;
+    EXPECT_EQ(r.err, "scalescan: s/runs.csv: run 1 is good but its wall_s is \"" + std::string(bad) +
+                         "\", not a number\n");
+    EXPECT_FALSE(file_exists(dir.path + "/r"));
+  }
+  write_fixture_scan(dir.path + "/s", f);
+  const std::string summary = read_file(dir.path + "/s/summary.csv");
+  {
     const auto lines = split_lines(summary);
     auto fields = split_csv(lines[1]);
     const auto header = split_csv(lines[0]);
     const auto col = std::find(header.begin(), header.end(), "wall_s_median") - header.begin();
-    fields[static_cast<std::size_t>(col)] = bad;
+    fields[static_cast<std::size_t>(col)] = "nan";
     std::string edited = lines[0] + "\n";
     for (std::size_t i = 0; i < fields.size(); ++i) edited += (i ? "," : "") + fields[i];
     edited += "\n" + lines[2] + "\n";
     write_file(dir.path + "/s/summary.csv", edited);
     const program_result r = run({"report", "s", "--out", "r"}, dir.path);
-    EXPECT_EQ(r.exit_status, 2) << bad;
-    EXPECT_EQ(r.err, "scalescan: s/summary.csv: line 2: wall_s_median is \"" + std::string(bad) +
-                         "\", not a number\n");
-    EXPECT_FALSE(file_exists(dir.path + "/r"));
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_FALSE(says_non_number(read_file(dir.path + "/r/summary.csv")));
   }
 
   // Three nodes, one with runs of 1e308 s: the others' band overflows.
