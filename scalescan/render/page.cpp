@@ -30,6 +30,14 @@ std::string list_text(const nlohmann::json& j) {
   return join_texts(items, ", ");
 }
 
+// How many runs the grid gives: "10 repeats", or for runs until precise
+// "6 to 30 repeats until within ±2%".
+std::string repeats_text(const nlohmann::json& g) {
+  if (!json_at(g, {"repeat"}).is_null()) return json_text(json_at(g, {"repeat"})) + " repeats";
+  return "6 to " + json_text(json_at(g, {"max_repeat"})) + " repeats until within ±" +
+         json_text(json_at(g, {"precision_pct"})) + "%";
+}
+
 // The grid of a scan as its machine record holds it, in one line; "" when
 // the record has none.
 std::string grid_text(const scan_files& s) {
@@ -41,12 +49,11 @@ std::string grid_text(const scan_files& s) {
             ? " weak scaling, " + json_text(json_at(g, {"chunk_size"})) + " digits per worker"
             : " strong scaling, " + json_text(json_at(g, {"digits"})) + " digits";
     return "modes " + list_text(json_at(g, {"modes"})) + "; workers " +
-           list_text(json_at(g, {"workers"})) + ";" + work + "; " +
-           json_text(json_at(g, {"repeat"})) + " repeats";
+           list_text(json_at(g, {"workers"})) + ";" + work + "; " + repeats_text(g);
   }
   return "branch " + list_text(json_at(g, {"branches"})) + "; depths " +
          list_text(json_at(g, {"depths"})) + "; hold " + json_text(json_at(g, {"hold_s"})) +
-         " s; " + json_text(json_at(g, {"repeat"})) + " repeats";
+         " s; " + repeats_text(g);
 }
 
 // The title and the line under it: which scan (its id and grid), or which

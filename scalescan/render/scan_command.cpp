@@ -56,6 +56,8 @@ std::string repeat_command(const nlohmann::json& machine) {
     return "";
   }
   cmd += option("repeat", json_at(g, {"repeat"}));
+  cmd += option("precision", json_at(g, {"precision_pct"}));
+  cmd += option("max-repeat", json_at(g, {"max_repeat"}));
   cmd += option("warmup", json_at(machine, {"grid_detail", "warmup_rounds"}));
   cmd += option("timeout", json_at(machine, {"grid_detail", "timeout_s"}));
   cmd += option("seed", json_at(g, {"seed"}));
