@@ -11,7 +11,8 @@ add_executable(scalescan_probe_unit_tests
   ${CMAKE_CURRENT_LIST_DIR}/record/proc_stat_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/record/cpu_time_source_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/run/run_counters_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/run/run_probe_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/run/run_probe_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/run/spawn_cpus_test.cpp)
 target_link_libraries(scalescan_probe_unit_tests PRIVATE scalescan_core test_support
                       GTest::gtest_main project_warnings)
 target_include_directories(scalescan_probe_unit_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
