@@ -132,6 +132,9 @@ long tasks_of_uid(uid_t uid) {
 // user otherwise. Returns false with a reason when neither can be set up.
 bool limit_new_tasks(program_options* o, temp_dir& dir, int extra, std::string* why) {
   if (!sanitized) {
+    // Each thread's stack is the size of the stack limit: 8 MiB here,
+    // whatever limit (or none) the test itself was started with.
+    o->rlimit_stack_bytes = 8L << 20;
     o->rlimit_as_bytes = (24L + 8L * extra) << 20;
     return true;
   }

@@ -80,6 +80,10 @@ std::string make_capture_file(const char* tag) {
     rlimit rl{static_cast<rlim_t>(o.rlimit_nofile), static_cast<rlim_t>(o.rlimit_nofile)};
     if (setrlimit(RLIMIT_NOFILE, &rl) != 0) _exit(126);
   }
+  if (o.rlimit_stack_bytes >= 0) {
+    rlimit rl{static_cast<rlim_t>(o.rlimit_stack_bytes), static_cast<rlim_t>(o.rlimit_stack_bytes)};
+    if (setrlimit(RLIMIT_STACK, &rl) != 0) _exit(126);
+  }
   if (o.rlimit_fsize_bytes >= 0) {
     // Ignored, a write past the limit fails with EFBIG instead of ending the
     // program; at the default, the program has to see to that itself.

@@ -25,6 +25,9 @@ struct program_options {
   long rlimit_fsize_bytes = -1;                               // -1: unchanged
   bool fsize_signal_default = false;  // with rlimit_fsize_bytes: SIGXFSZ at its default, not ignored
   long rlimit_nofile = -1;                                    // -1: unchanged
+  // The stack limit, which is also the size of each new thread's stack
+  // (where the limit is not unlimited): -1: unchanged.
+  long rlimit_stack_bytes = -1;
   bool ignore_sigchld = false;  // SIGCHLD ignored, inherited by the program
   // Set: the program runs in a UTS namespace of its own with this host name
   // (needs CAP_SYS_ADMIN; the child exits with status 125 when it is refused).

@@ -345,7 +345,9 @@ TEST_P(NearThreadLimit, ReportsFailuresAndTheThreadsReallyCreated) {
   if (c.address_space) {
     if (sanitized_build)
       GTEST_SKIP() << "the sanitizer runtime reserves more address space than the limit allows";
-    // Room for a few dozen default 8 MiB thread stacks, far fewer than the tree needs.
+    // Room for a few dozen 8 MiB thread stacks, far fewer than the tree
+    // needs; the stack limit sets their size, whatever the test's own is.
+    options.rlimit_stack_bytes = 8L << 20;
     options.rlimit_as_bytes = 256L << 20;
   } else {
     if (geteuid() != 0)
