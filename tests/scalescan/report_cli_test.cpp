@@ -498,10 +498,12 @@ TEST(ScanCharts, EveryScanEndsWithChartsAndAPage) {
   EXPECT_NE(page.find("<figure id=\"chart-wall-time\">"), std::string::npos);
   EXPECT_NE(page.find("<figure id=\"chart-memory-per-worker\">"), std::string::npos);
 
-  // The kept script draws the chart again, as the user would re-run it.
+  // The kept script draws the chart again, as the user would re-run it (a
+  // user without an init file, ~/.gnuplot, of their own).
   std::remove((d + "/wall_time.svg").c_str());
   program_options o;
   o.cwd = d;
+  o.set_env = {{"HOME", d}};
   const program_result g = run_program({*find_tool("gnuplot"), "plots/wall_time.gp"}, o);
   EXPECT_EQ(g.exit_status, 0) << g.err;
   EXPECT_NE(read_file(d + "/wall_time.svg").find("</svg>"), std::string::npos);

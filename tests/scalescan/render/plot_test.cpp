@@ -261,9 +261,14 @@ TEST(PlotGnuplot, HostileTextIsDrawnAsGivenInWellFormedSvg) {
   EXPECT_TRUE(has("workers"));
   EXPECT_TRUE(has("wall time (s)"));
   EXPECT_EQ(read_file(svg_path).find("<script"), std::string::npos);
-  // The kept script redraws the same chart when run again by hand.
-  const program_result again = run_program({*gnuplot, "plots/wall_vs_workers.gp"},
-                                           [&] { program_options o; o.cwd = dir.path; return o; }());
+  // The kept script redraws the same chart when run again by hand, by a user
+  // without an init file (~/.gnuplot) of their own.
+  const program_result again = run_program({*gnuplot, "plots/wall_vs_workers.gp"}, [&] {
+    program_options o;
+    o.cwd = dir.path;
+    o.set_env = {{"HOME", dir.path}};
+    return o;
+  }());
   EXPECT_TRUE(again.exited && again.exit_status == 0) << again.err;
   EXPECT_EQ(check_xml(svg_path).well_formed, true);
 }
