@@ -13,6 +13,9 @@
 
 #include "base/shell_quote.h"
 #include "blackbox_common.h"
+#if defined(ROUNDS_IN_BROWSER)
+#include "browser.h"
+#endif
 
 namespace {
 
@@ -201,5 +204,41 @@ TEST(RoundsUntilPrecise, DryRunGivesTheLeastAndTheMost) {
             std::string::npos)
       << r.out;
 }
+
+#if defined(ROUNDS_IN_BROWSER)
+// The page as a reader gets it in headless chromium: the point that stayed
+// imprecise named first in the answer, above the verdict it makes
+// provisional, and the summary table's stopped column, the imprecise
+// point's cell marked.
+TEST(RoundsUntilPrecise, PageNamesTheImpreciseBeforeTheVerdict) {
+  const auto chromium = find_chromium();
+  if (!chromium) GTEST_SKIP() << "chromium not found (Debian: chromium)";
+  scan_dir d;
+  program_result r =
+      d.scan(scan_args(spread_chunkrace(d), {"--max-repeat", "8", "--out", "o", "--progress",
+                                             "never"}));
+  ASSERT_TRUE(r.exited);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const browser_render dom = dump_dom(*chromium, d.path("o/report.html"));
+  ASSERT_TRUE(dom.ok) << dom.problem << "\n" << dom.log;
+  EXPECT_TRUE(console_lines(dom.log).empty()) << dom.log;
+  const std::string answer = element_by_id(dom.dom, "section", "answer");
+  const auto imprecise = answer.find("<strong>Stayed imprecise:</strong> thread workers=4 (±");
+  const auto verdict = answer.find("<strong>threads:</strong>");
+  ASSERT_NE(imprecise, std::string::npos) << answer;
+  ASSERT_NE(verdict, std::string::npos) << answer;
+  EXPECT_LT(imprecise, verdict);
+  EXPECT_NE(answer.find("after 8 runs, at --max-repeat); the threads verdict rests on them and "
+                        "is provisional."),
+            std::string::npos)
+      << answer;
+  const std::string summary = element_by_id(dom.dom, "section", "summary");
+  EXPECT_NE(summary.find("<th scope=\"col\">good runs</th><th scope=\"col\">stopped</th>"),
+            std::string::npos)
+      << summary;
+  EXPECT_NE(summary.find("<td class=\"reached\">max-repeat</td>"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("<td>precise</td>"), std::string::npos) << summary;
+}
+#endif
 
 }  // namespace

@@ -64,6 +64,12 @@ foreach(part cli scan signal measure text scaling rounds)
   gtest_discover_tests(${target} TEST_PREFIX "scalescan_blackbox." DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300 RUN_SERIAL ${serial})
 endforeach()
+# The page of a scan until precise is read in headless chromium too, where
+# the browser tests run (not in the sanitizer builds).
+if(TARGET test_browser AND SANITIZE STREQUAL "")
+  target_link_libraries(scalescan_blackbox_rounds_tests PRIVATE test_browser)
+  target_compile_definitions(scalescan_blackbox_rounds_tests PRIVATE ROUNDS_IN_BROWSER=1)
+endif()
 target_compile_definitions(scalescan_blackbox_support PUBLIC
   SCALESCAN_BIN="$<TARGET_FILE:scalescan>" CHUNKRACE_BIN="$<TARGET_FILE:chunkrace>"
   TREEFAN_BIN="$<TARGET_FILE:treefan>" TEST_DATA_DIR="${TEST_DATA_DIR}")
