@@ -185,6 +185,26 @@ TEST(RoundsUntilPrecise, ResumeContinuesTheRounds) {
   EXPECT_EQ(names.size(), 30u);
 }
 
+// A treefan point is judged by its median wall time: trees whose leaves
+// hold a second are within ±20% after the first 6 runs, and the closing
+// table says so after the good runs.
+TEST(RoundsUntilPrecise, TreefanPointJudgedByItsMedianWall) {
+  scan_dir d;
+  program_result r = d.scan({"treefan", "--treefan", treefan_bin, "--branch", "2", "--depths",
+                             "1", "--hold", "1", "--warmup", "0", "--precision", "20",
+                             "--max-repeat", "8", "--out", "o", "--progress", "never"});
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  const csv_file summary = read_csv(d.path("o/summary.csv"));
+  ASSERT_EQ(summary.table.rows.size(), 1u);
+  EXPECT_EQ(summary.at(0, "runs"), "6");
+  EXPECT_EQ(summary.at(0, "stopped"), "precise");
+  const auto lines = split_lines(r.out);
+  ASSERT_GE(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[0].rfind("branch  depth  good  stopped ", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.find("Stayed imprecise"), std::string::npos) << r.out;
+}
+
 // The dry run gives the least and the most the scan can take.
 TEST(RoundsUntilPrecise, DryRunGivesTheLeastAndTheMost) {
   scan_dir d;
