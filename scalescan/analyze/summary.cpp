@@ -13,7 +13,12 @@
 
 namespace {
 
-bool row_matches(program_kind program, const csv_table& t, const csv_record& row,
+// The row type of a table (csv_table or compact_table).
+template <class Table>
+using row_of = typename decltype(Table::rows)::value_type;
+
+template <class Table, class Row>
+bool row_matches(program_kind program, const Table& t, const Row& row,
                  const grid_point& p) {
   if (program == program_kind::chunkrace)
     return csv_value(t, row, "mode") == p.mode && csv_value(t, row, "workers") == std::to_string(p.workers);
@@ -65,12 +70,14 @@ std::string distinct(const std::vector<std::string>& values) {
 }
 
 // The rows of runs.csv at one grid point: all of them, and the good ones.
+template <class Row>
 struct rows_at_point {
-  std::vector<const csv_record*> all, good;
+  std::vector<const Row*> all, good;
 };
 
-rows_at_point rows_at(program_kind program, const csv_table& runs, const grid_point& p) {
-  rows_at_point at;
+template <class Table>
+rows_at_point<row_of<Table>> rows_at(program_kind program, const Table& runs, const grid_point& p) {
+  rows_at_point<row_of<Table>> at;
   for (const auto& row : runs.rows) {
     if (!row_matches(program, runs, row, p)) continue;
     at.all.push_back(&row);
@@ -80,14 +87,15 @@ rows_at_point rows_at(program_kind program, const csv_table& runs, const grid_po
 }
 
 // Median work rate of the good one-worker runs, per mode (chunkrace).
-std::map<std::string, double> one_worker_rates(program_kind program, const csv_table& runs,
+template <class Table>
+std::map<std::string, double> one_worker_rates(program_kind program, const Table& runs,
                                                const std::vector<grid_point>& points) {
   std::map<std::string, double> base_rate;
   if (program != program_kind::chunkrace) return base_rate;
   for (const auto& p : points) {
     if (p.workers != 1) continue;
     std::vector<double> rates;
-    for (const csv_record* row : rows_at(program, runs, p).good)
+    for (const auto* row : rows_at(program, runs, p).good)
       if (auto v = csv_number(runs, *row, "work_rate")) rates.push_back(*v);
     if (!rates.empty()) base_rate[p.mode] = median_of(rates);
   }
@@ -96,9 +104,10 @@ std::map<std::string, double> one_worker_rates(program_kind program, const csv_t
 
 // The point's columns: the scan (from its first row), the program, the
 // point itself, and its counts of runs.
-void add_point_fields(csv_record& r, program_kind program, const csv_table& runs,
-                      const grid_point& p, const rows_at_point& at) {
-  const csv_record* first = at.all.empty() ? nullptr : at.all.front();
+template <class Table>
+void add_point_fields(csv_record& r, program_kind program, const Table& runs,
+                      const grid_point& p, const rows_at_point<row_of<Table>>& at) {
+  const row_of<Table>* first = at.all.empty() ? nullptr : at.all.front();
   r.push_back(first ? csv_value(runs, *first, "scan_id") : "");
   r.push_back(first ? csv_value(runs, *first, "tag") : "");
   r.push_back(first ? csv_value(runs, *first, "host") : "");
@@ -127,8 +136,9 @@ struct metric_findings {
 };
 
 // The statistics of every metric of the program over the good runs.
-metric_findings add_metric_stats(csv_record& r, program_kind program, const csv_table& runs,
-                                 const std::vector<const csv_record*>& good) {
+template <class Table>
+metric_findings add_metric_stats(csv_record& r, program_kind program, const Table& runs,
+                                 const std::vector<const row_of<Table>*>& good) {
   const auto& metrics = program == program_kind::chunkrace ? chunkrace_metrics : treefan_metrics;
   metric_findings found;
   for (const auto& m : metrics) {
@@ -171,7 +181,8 @@ void add_efficiency(csv_record& r, const grid_point& p, const std::optional<doub
 }
 
 // The limits the point's runs reached and why they failed.
-void add_notes(csv_record& r, const csv_table& runs, const std::vector<const csv_record*>& all) {
+template <class Table>
+void add_notes(csv_record& r, const Table& runs, const std::vector<const row_of<Table>*>& all) {
   std::vector<std::string> limits, reasons;
   for (const auto* row : all) {
     limits.push_back(csv_value(runs, *row, "limit"));
@@ -183,7 +194,8 @@ void add_notes(csv_record& r, const csv_table& runs, const std::vector<const csv
 
 // The most threads any run of the point created, those stopped at a limit
 // included: how far the tree got where no run was good.
-std::string created_peak(const csv_table& runs, const std::vector<const csv_record*>& all) {
+template <class Table>
+std::string created_peak(const Table& runs, const std::vector<const row_of<Table>*>& all) {
   std::optional<double> peak;
   for (const auto* row : all)
     if (auto v = csv_number(runs, *row, "created"); v && (!peak || *v > *peak)) peak = v;
@@ -193,8 +205,9 @@ std::string created_peak(const csv_table& runs, const std::vector<const csv_reco
 // The figure of measure_figures that a row gives: a measured column over
 // the workers, the CPU time or the instructions of the run; nothing where a
 // part is blank or the divisor is not above 0.
-std::optional<double> measure_figure(program_kind program, const csv_table& runs,
-                                     const csv_record& row, const std::string& figure) {
+template <class Table>
+std::optional<double> measure_figure(program_kind program, const Table& runs,
+                                     const row_of<Table>& row, const std::string& figure) {
   auto ratio = [&](const char* top, const char* bottom) -> std::optional<double> {
     const auto a = csv_number(runs, row, top), b = csv_number(runs, row, bottom);
     if (!a || !b || !(*b > 0)) return std::nullopt;
@@ -220,16 +233,17 @@ std::string measure_text(const std::string& figure, double v) {
 
 // The medians of the measured figures over the good runs, then the count
 // of the point's disturbed runs.
-void add_measure_summary(csv_record& r, program_kind program, const csv_table& runs,
-                         const rows_at_point& at) {
+template <class Table>
+void add_measure_summary(csv_record& r, program_kind program, const Table& runs,
+                         const rows_at_point<row_of<Table>>& at) {
   for (const auto& figure : measure_figures) {
     std::vector<double> values;
-    for (const csv_record* row : at.good)
+    for (const auto* row : at.good)
       if (auto v = measure_figure(program, runs, *row, figure)) values.push_back(*v);
     r.push_back(values.empty() ? std::string() : measure_text(figure, median_of(values)));
   }
   std::size_t disturbed = 0;
-  for (const csv_record* row : at.all)
+  for (const auto* row : at.all)
     if (csv_value(runs, *row, "disturbed") == "1") ++disturbed;
   r.push_back(std::to_string(disturbed));
 }
@@ -284,8 +298,12 @@ csv_record summary_header(program_kind program) {
   return h;
 }
 
-csv_table summarize(program_kind program, const csv_table& runs,
-                    const std::vector<grid_point>& points, double usable_cpus) {
+namespace {
+
+// summarize over either kind of table.
+template <class Table>
+csv_table summarize_table(program_kind program, const Table& runs,
+                          const std::vector<grid_point>& points, double usable_cpus) {
   csv_table out;
   out.header = summary_header(program);
   const std::map<std::string, double> base_rate = one_worker_rates(program, runs, points);
@@ -297,7 +315,7 @@ csv_table summarize(program_kind program, const csv_table& runs,
   }
   for (std::size_t i = 0; i < points.size(); ++i) {
     const grid_point& p = points[i];
-    const rows_at_point at = rows_at(program, runs, p);
+    const auto at = rows_at(program, runs, p);
     csv_record r;
     add_point_fields(r, program, runs, p, at);
     const metric_findings found = add_metric_stats(r, program, runs, at.good);
@@ -313,4 +331,16 @@ csv_table summarize(program_kind program, const csv_table& runs,
     out.rows.push_back(std::move(r));
   }
   return out;
+}
+
+}  // namespace
+
+csv_table summarize(program_kind program, const csv_table& runs,
+                    const std::vector<grid_point>& points, double usable_cpus) {
+  return summarize_table(program, runs, points, usable_cpus);
+}
+
+csv_table summarize(program_kind program, const compact_table& runs,
+                    const std::vector<grid_point>& points, double usable_cpus) {
+  return summarize_table(program, runs, points, usable_cpus);
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "settings/cli.h"
+#include "base/compact_csv.h"
 #include "base/csv.h"
 #include "plan/grid.h"
 
@@ -46,5 +47,10 @@ inline const std::vector<std::string> measure_figures = {
 // row ends with created_peak, the most threads any run of the point
 // created, runs stopped at a limit included.
 [[nodiscard]] csv_table summarize(program_kind program, const csv_table& runs,
+                                  const std::vector<grid_point>& points, double usable_cpus);
+
+// The same from a table kept compactly (a large runs.csv read back), without
+// a copy of its rows.
+[[nodiscard]] csv_table summarize(program_kind program, const compact_table& runs,
                                   const std::vector<grid_point>& points, double usable_cpus);
 

@@ -173,15 +173,6 @@ std::vector<std::string> grid_modes(const nlohmann::json& machine) {
   return modes;
 }
 
-// The scan's rows as a table of full records, for the summary.
-csv_table full_table(const compact_table& runs) {
-  csv_table t;
-  t.header = runs.header;
-  t.rows.reserve(runs.rows.size());
-  for (const auto& row : runs.rows) t.rows.push_back(row.fields());
-  return t;
-}
-
 // The columns of this scalescan's runs.csv that header lacks.
 std::vector<std::string> missing_of(const std::string& program, const csv_record& header) {
   std::vector<std::string> missing;
@@ -250,7 +241,7 @@ const std::vector<std::string>& lasting_run_columns(const std::string& program) 
   return program == "treefan" ? treefan : chunkrace;
 }
 
-std::vector<grid_point> points_of_runs(const std::string& program, const csv_table& runs,
+std::vector<grid_point> points_of_runs(const std::string& program, const compact_table& runs,
                                        const std::vector<std::string>& modes) {
   auto count = [](const std::string& v) { return std::strtoll(v.c_str(), nullptr, 10); };
   std::vector<grid_point> points;
@@ -312,10 +303,10 @@ std::optional<scan_files> load_scan(const std::string& dir, std::string* error) 
   scan.tag = csv_value(scan.runs, first, "tag");
   scan.host = csv_value(scan.runs, first, "host");
   scan.missing_columns = missing_of(scan.program, scan.runs.header);
-  const csv_table runs = full_table(scan.runs);
   const program_kind kind =
       scan.program == "treefan" ? program_kind::treefan : program_kind::chunkrace;
-  scan.summary = summarize(kind, runs, points_of_runs(scan.program, runs, grid_modes(scan.machine)),
-                           usable_cpus_of(scan));
+  scan.summary =
+      summarize(kind, scan.runs, points_of_runs(scan.program, scan.runs, grid_modes(scan.machine)),
+                usable_cpus_of(scan));
   return scan;
 }

@@ -63,7 +63,7 @@ struct scan_files {
 // chunkrace by mode (in the order of `modes` where it names them, else as
 // first met) then workers ascending; treefan by branch, then depth.
 [[nodiscard]] std::vector<grid_point> points_of_runs(const std::string& program,
-                                                     const csv_table& runs,
+                                                     const compact_table& runs,
                                                      const std::vector<std::string>& modes);
 
 // Reads DIR/runs.csv (required) and DIR/machine.json (optional) and makes
