@@ -60,7 +60,15 @@ rounds_outcome run_rounds(const scan_plan& plan, run_context& ctx, const scan_di
                           std::size_t recorded_before, const std::vector<bool>& limit_expected,
                           const rounds_setup& setup) {
   rounds_outcome out;
-  out.loop = run_loop(plan, ctx, d, recorded_before, limit_expected, setup.deadline);
+  // The expected seconds of a point's run: its last run's, once it had one.
+  loop_deadline deadline = setup.deadline;
+  deadline.expected_s.resize(plan.points.size());
+  auto learn = [&](const loop_outcome& loop) {
+    for (std::size_t i = 0; i < loop.last_run_s.size() && i < deadline.expected_s.size(); ++i)
+      if (loop.last_run_s[i]) deadline.expected_s[i] = loop.last_run_s[i];
+  };
+  out.loop = run_loop(plan, ctx, d, recorded_before, limit_expected, deadline);
+  learn(out.loop);
   if (out.loop.end != loop_end::finished) return out;
   const program_kind program = ctx.s->program;
   if (plan.weights.empty()) {
@@ -95,7 +103,8 @@ rounds_outcome run_rounds(const scan_plan& plan, run_context& ctx, const scan_di
     round.recorded_total = round.todo.size();
     ++out.rounds;
     const std::size_t before = out.loop.recorded;
-    out.loop = run_loop(round, ctx, d, before, limit_expected, setup.deadline);
+    out.loop = run_loop(round, ctx, d, before, limit_expected, deadline);
+    learn(out.loop);
     any_failed = any_failed || out.loop.any_failed;
     out.loop.any_failed = any_failed;
     if (out.loop.end != loop_end::finished) {

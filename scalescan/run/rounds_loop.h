@@ -44,6 +44,8 @@ struct rounds_setup {
 // its next_round, each round a run_loop of its own. When a loop ends
 // otherwise than finished, that end is returned and points stays empty;
 // when the deadline ends it, every point still running stops at max_time.
+// A point's run is expected to take as long as its last run in this
+// session, before it had one as setup.deadline.expected_s says.
 // A fixed-count scan (plan.weights empty) runs plan.todo only and its
 // points end as fixed.
 [[nodiscard]] rounds_outcome run_rounds(const scan_plan& plan, run_context& ctx,

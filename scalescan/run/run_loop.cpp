@@ -116,7 +116,8 @@ loop_outcome run_loop(const scan_plan& plan, run_context& ctx, const scan_dir& d
   out.recorded = recorded_before;
   std::set<std::size_t> skipped;  // seqs recorded as skipped, not to be run
   std::size_t step = 0;
-  std::vector<std::optional<double>> last_s(plan.points.size());
+  std::vector<std::optional<double>>& last_s = out.last_run_s;
+  last_s.assign(plan.points.size(), std::nullopt);
   for (std::size_t at = 0; at < plan.todo.size(); ++at) {
     const plan_entry& e = plan.todo[at];
     const grid_point& p = plan.points[e.point];

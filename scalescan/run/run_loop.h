@@ -31,6 +31,9 @@ struct loop_outcome {
   int write_error = 0;       // errno of the failed append, for row_not_written
   // The loop ended at the deadline (end finished, runs of the plan left).
   bool out_of_time = false;
+  // Per point of the plan, the seconds of its last run in this loop (as the
+  // scan measured them), where it had one.
+  std::vector<std::optional<double>> last_run_s;
 };
 
 // When the loop must end by: no run is started that is expected to end
