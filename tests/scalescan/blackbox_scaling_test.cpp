@@ -139,7 +139,9 @@ const std::vector<std::string> both_modes = {"thread", "process"};
 // program's own affinity, read back from it, tells the 2. Each reads about
 // 2 effective CPUs at 8 workers, at most 2.1 at 4 (the kernel puts two
 // chunks on each CPU and does not move them, so the pair holding the longest
-// chunk decides: about 1.85 here), scaling that holds to 2 workers, and
+// chunk decides: about 1.85 here), unless the kernel gave the longest chunk
+// a CPU of its own, which the verdict then says; scaling that holds to 2
+// workers, and
 // verdicts that say so; every file for programs says the same. Other jobs
 // busy on those two CPUs leave nothing to judge.
 TEST(ScalingOfAScan, ChunkraceConfinedToTwoCpus) {
@@ -212,7 +214,20 @@ TEST(ScalingOfAScan, ChunkraceConfinedToTwoCpus) {
         if (w == 8) {
           EXPECT_GE(cpus_got, 1.8) << p.dump(2);
         }
-        EXPECT_LE(cpus_got, 2.1) << p.dump(2);
+        if (p["beats_fair_sharing"] == true) {
+          // The kernel placed the longest chunk on a CPU of its own, which
+          // fair sharing does not: true, and said. No placement beats the
+          // longest chunk alone: of 3000 digits in 4 chunks (works 1, 4, 9
+          // and 16 units) fair sharing on 2 CPUs ends at 18.5 units, the
+          // longest chunk alone at 16, so at most 2 x 18.5 / 16 = 2.31 with
+          // CPUs as fast as the one-worker run's (within 1.5% here).
+          EXPECT_EQ(w, 4) << p.dump(2);
+          EXPECT_LE(cpus_got, 2.35) << p.dump(2);
+          EXPECT_NE(std::string(m["verdict"]).find("beat fair sharing"), std::string::npos)
+              << m["verdict"];
+        } else {
+          EXPECT_LE(cpus_got, 2.1) << p.dump(2);
+        }
         EXPECT_NEAR(p["effective_cpus"].get<double>(), cpus_got, 1e-5 * cpus_got)
             << w << ": scaling.json as summary.csv (six digits)";
       }
