@@ -24,7 +24,10 @@ analysed_scan analyse_scans(std::vector<scan_files> scans, std::vector<missing_n
   for (scan_files& s : a.scans) fill_stopped(s.summary, recorded_stops(s.machine));
   a.labels = scan_labels(a.scans);
   a.merged = merge_summaries(a.scans);
-  for (const scan_files& s : a.scans) a.scaling.push_back(scaling_of(s));
+  for (const scan_files& s : a.scans) {
+    a.scaling.push_back(scaling_of(s));
+    mark_provisional(a.scaling.back(), recorded_stops(s.machine));
+  }
   a.missing = std::move(missing);
   a.has_fleet_part = fleet_node_order(a.scans).size() >= 2 || !a.missing.empty();
   if (a.has_fleet_part) a.fleet = analyse_fleet(a.scans);

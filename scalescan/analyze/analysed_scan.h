@@ -38,7 +38,8 @@ struct analysed_scan {
 // The analysis of scans that pass check_mergeable (at least one): their
 // summaries' stopped column filled from their machine.json (fill_stopped), their
 // labels, their summaries merged over the points they share, how each
-// scales (scaling_of), and the fleet part when there are several nodes or
+// scales (scaling_of, its verdicts made provisional where they judge a point
+// that stayed imprecise: mark_provisional), and the fleet part when there are several nodes or
 // `missing` names some.
 [[nodiscard]] analysed_scan analyse_scans(std::vector<scan_files> scans,
                                           std::vector<missing_node> missing);

@@ -86,21 +86,24 @@ std::vector<std::string> imprecise_list(const std::vector<recorded_stop>& stops)
   return out;
 }
 
-std::string imprecise_text(const scan_files& scan, const scan_scaling& scaling) {
-  const std::vector<recorded_stop> stops = recorded_stops(scan.machine);
-  const std::vector<std::string> names = imprecise_list(stops);
-  if (names.empty()) return "";
-  std::vector<std::string> provisional;
-  for (const mode_scaling& m : scaling.modes) {
-    const bool rests = std::any_of(stops.begin(), stops.end(), [&](const recorded_stop& s) {
-      return imprecise(s) && s.mode == m.mode && judged(m, s.workers);
-    });
-    if (rests) provisional.push_back(m.mode == "thread" ? "threads" : "processes");
+std::string imprecise_text(const scan_files& scan) {
+  const std::vector<std::string> names = imprecise_list(recorded_stops(scan.machine));
+  return names.empty() ? "" : "Stayed imprecise: " + join_texts(names, ", ") + ".";
+}
+
+void mark_provisional(scan_scaling& scaling, const std::vector<recorded_stop>& stops) {
+  for (mode_scaling& m : scaling.modes) {
+    std::vector<std::string> judged_here;
+    for (const recorded_stop& s : stops)
+      if (imprecise(s) && s.mode == m.mode && judged(m, s.workers)) judged_here.push_back(label_of(s));
+    if (judged_here.empty()) continue;
+    const std::string reason =
+        "rests on " + join_texts(judged_here, " and ") + ", which stayed imprecise";
+    const bool was = !m.provisional.empty();
+    m.provisional += (was ? "; " : "") + reason;
+    if (m.verdict.empty()) continue;
+    const bool stop = m.verdict.back() == '.';
+    if (stop) m.verdict.pop_back();
+    m.verdict += (was ? "; " : "; provisional: ") + reason + (stop ? "." : "");
   }
-  std::string text = "Stayed imprecise: " + join_texts(names, ", ");
-  if (!provisional.empty())
-    text += "; the " + join_texts(provisional, " and ") +
-            (provisional.size() == 1 ? " verdict rests" : " verdicts rest") +
-            " on them and " + (provisional.size() == 1 ? "is" : "are") + " provisional";
-  return text + ".";
 }

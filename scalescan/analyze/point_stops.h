@@ -38,11 +38,15 @@ void fill_stopped(csv_table& summary, const std::vector<recorded_stop>& stops);
 // recorded order; "no interval" where a point had none.
 [[nodiscard]] std::vector<std::string> imprecise_list(const std::vector<recorded_stop>& stops);
 
-// One sentence naming the points of a scan that stayed imprecise and the
-// verdicts they make provisional: those of the modes where such a point is
-// among the counts the verdict judges (up to scales_to and the count past
-// it; every count where the mode has no scales_to): "Stayed imprecise:
-// thread workers=16 (±3.1% after 30 runs, at --max-repeat); the threads
-// verdict rests on them and is provisional." Empty when every point was
-// precise or the scan had a fixed count.
-[[nodiscard]] std::string imprecise_text(const scan_files& scan, const scan_scaling& scaling);
+// One sentence naming the points of a scan that stayed imprecise:
+// "Stayed imprecise: thread workers=16 (±3.1% after 30 runs, at
+// --max-repeat)." Empty when every point was precise or the scan had a
+// fixed count.
+[[nodiscard]] std::string imprecise_text(const scan_files& scan);
+
+// Makes provisional the verdict of every mode of `scaling` that judges a
+// point that stayed imprecise (the counts up to scales_to and the one past
+// it; every count where the mode has no scales_to): its provisional reason
+// and its verdict's last clause gain "rests on thread workers=16, which
+// stayed imprecise" ("provisional: " first where it was not provisional).
+void mark_provisional(scan_scaling& scaling, const std::vector<recorded_stop>& stops);

@@ -143,7 +143,7 @@ page_section answer_section(const analysed_scan& scan, const std::vector<page_ch
     const scan_scaling& s = scan.scaling[i];
     // The points that stayed imprecise come before the verdicts they make
     // provisional.
-    if (const std::string imprecise = imprecise_text(scan.scans[i], s); !imprecise.empty())
+    if (const std::string imprecise = imprecise_text(scan.scans[i]); !imprecise.empty())
       answer.highlights.push_back(prefix + imprecise);
     for (const mode_scaling* mp : modes_in_order(s)) {
       const mode_scaling& m = *mp;

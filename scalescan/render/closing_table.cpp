@@ -149,8 +149,7 @@ std::vector<std::string> imprecise_lines(const analysed_scan& scan) {
   std::vector<std::string> lines;
   const bool several = scan.scans.size() > 1;
   for (std::size_t i = 0; i < scan.scans.size(); ++i) {
-    const std::string text =
-        imprecise_text(scan.scans[i], i < scan.scaling.size() ? scan.scaling[i] : scan_scaling{});
+    const std::string text = imprecise_text(scan.scans[i]);
     if (!text.empty()) lines.push_back((several ? scan.labels[i] + ": " : "") + text);
   }
   return lines;

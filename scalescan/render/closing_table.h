@@ -37,9 +37,10 @@
 // several scans. Empty for treefan scans.
 [[nodiscard]] std::vector<std::string> scaling_lines(const analysed_scan& scan);
 
-// The points of each scan that stayed imprecise and the verdicts they make
-// provisional (imprecise_text), prefixed by the scan's label when there are
-// several; empty when every point was precise or the count was fixed.
+// The points of each scan that stayed imprecise (imprecise_text), prefixed
+// by the scan's label when there are several; empty when every point was
+// precise or the count was fixed. The verdicts after them say where they are
+// provisional for it (mark_provisional).
 [[nodiscard]] std::vector<std::string> imprecise_lines(const analysed_scan& scan);
 
 // Prints on place.out the closing table of scan's merged summary (with a

@@ -101,7 +101,7 @@ TEST(RoundsUntilPrecise, TightStopsAtSixWideAtMaxRepeat) {
   ASSERT_NE(imprecise, std::string::npos) << r.out;
   ASSERT_NE(verdict, std::string::npos) << r.out;
   EXPECT_LT(imprecise, verdict);
-  EXPECT_NE(r.out.find("the threads verdict rests on them and is provisional."),
+  EXPECT_NE(r.out.find("; provisional: rests on thread workers=4, which stayed imprecise."),
             std::string::npos)
       << r.out;
   const nlohmann::json rounds = rounds_of(d, "o");
@@ -112,8 +112,10 @@ TEST(RoundsUntilPrecise, TightStopsAtSixWideAtMaxRepeat) {
   const std::string page = read_file(d.path("o/report.html"));
   EXPECT_NE(page.find("Stayed imprecise:"), std::string::npos);
   EXPECT_NE(page.find(" thread workers=4 (±"), std::string::npos);
-  EXPECT_NE(page.find("after 8 runs, at --max-repeat); the threads verdict rests on them"),
-            std::string::npos);
+  EXPECT_NE(page.find("after 8 runs, at --max-repeat)."), std::string::npos);
+  const nlohmann::json scaling = nlohmann::json::parse(read_file(d.path("o/scaling.json")));
+  EXPECT_EQ(scaling["scans"].begin().value()["modes"]["thread"]["provisional"],
+            "rests on thread workers=4, which stayed imprecise");
 }
 
 // A fixed count keeps its runs, whatever their spread, with no stopped
@@ -248,8 +250,7 @@ TEST(RoundsUntilPrecise, PageNamesTheImpreciseBeforeTheVerdict) {
   ASSERT_NE(imprecise, std::string::npos) << answer;
   ASSERT_NE(verdict, std::string::npos) << answer;
   EXPECT_LT(imprecise, verdict);
-  EXPECT_NE(answer.find("after 8 runs, at --max-repeat); the threads verdict rests on them and "
-                        "is provisional."),
+  EXPECT_NE(answer.find("; provisional: rests on thread workers=4, which stayed imprecise."),
             std::string::npos)
       << answer;
   const std::string summary = element_by_id(dom.dom, "section", "summary");

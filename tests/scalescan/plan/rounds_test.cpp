@@ -305,31 +305,55 @@ TEST(PointStops, FillTheSummaryAndNameTheImprecise) {
 }
 
 // Whether an imprecise point makes a mode's verdict provisional: it does
-// where the verdict judges its count (up to scales_to and the one past it).
+// where the verdict judges its count (up to scales_to and the one past it),
+// and the sentence naming the imprecise points names them all.
 TEST(PointStops, ProvisionalOnlyWhereTheVerdictRestsOnThePoint) {
   scan_files scan;
   scan.machine = {{"rounds",
                    {{"points",
                      {{{"mode", "thread"}, {"workers", 30}, {"runs", 30},
                        {"stopped", "max-repeat"}, {"half_width_pct", 2.5}}}}}}};
-  scan_scaling scaling;
-  mode_scaling m;
-  m.mode = "thread";
-  for (std::int64_t w : {1, 2, 4, 8, 16, 30}) {
-    point_scaling p;
-    p.workers = w;
-    m.points.push_back(p);
-  }
-  m.scales_to = 8;  // judged: up to 8 and 16, the first count past it
-  scaling.modes = {m};
-  const std::string far = imprecise_text(scan, scaling);
-  EXPECT_EQ(far, "Stayed imprecise: thread workers=30 (±2.5% after 30 runs, at --max-repeat).");
-  scaling.modes[0].scales_to = 16;
-  EXPECT_EQ(imprecise_text(scan, scaling),
-            "Stayed imprecise: thread workers=30 (±2.5% after 30 runs, at --max-repeat); the "
-            "threads verdict rests on them and is provisional.");
+  EXPECT_EQ(imprecise_text(scan),
+            "Stayed imprecise: thread workers=30 (±2.5% after 30 runs, at --max-repeat).");
+  const std::vector<recorded_stop> stops = recorded_stops(scan.machine);
+  auto scaling_to = [](std::optional<std::int64_t> scales_to, const std::string& provisional) {
+    scan_scaling scaling;
+    mode_scaling m;
+    m.mode = "thread";
+    for (std::int64_t w : {1, 2, 4, 8, 16, 30}) {
+      point_scaling p;
+      p.workers = w;
+      m.points.push_back(p);
+    }
+    m.scales_to = scales_to;
+    m.provisional = provisional;
+    m.verdict = "threads: scaling holds to 8 workers" +
+                (provisional.empty() ? std::string() : "; provisional: " + provisional) + ".";
+    mode_scaling other = m;
+    other.mode = "process";
+    other.verdict = "processes: scaling holds.";
+    scaling.modes = {m, other};
+    return scaling;
+  };
+  // Judged: up to 8 and 16, the first count past it; 30 is not.
+  scan_scaling far = scaling_to(8, "");
+  mark_provisional(far, stops);
+  EXPECT_EQ(far.modes[0].verdict, "threads: scaling holds to 8 workers.");
+  EXPECT_EQ(far.modes[0].provisional, "");
+  scan_scaling near = scaling_to(16, "");
+  mark_provisional(near, stops);
+  EXPECT_EQ(near.modes[0].verdict,
+            "threads: scaling holds to 8 workers; provisional: rests on thread workers=30, which "
+            "stayed imprecise.");
+  EXPECT_EQ(near.modes[0].provisional, "rests on thread workers=30, which stayed imprecise");
+  EXPECT_EQ(near.modes[1].verdict, "processes: scaling holds.");  // another mode's point
+  scan_scaling already = scaling_to(std::nullopt, "2 runs per point: too few to judge");
+  mark_provisional(already, stops);
+  EXPECT_EQ(already.modes[0].verdict,
+            "threads: scaling holds to 8 workers; provisional: 2 runs per point: too few to "
+            "judge; rests on thread workers=30, which stayed imprecise.");
   scan.machine = nlohmann::json::object();
-  EXPECT_EQ(imprecise_text(scan, scaling), "");
+  EXPECT_EQ(imprecise_text(scan), "");
 }
 
 }  // namespace
