@@ -649,32 +649,34 @@ TEST(ChunkraceScan, LeftoversOfAReusedRunDirectory) {
 }
 
 // Under a low process limit the wide point fails and the limit is named in
-// its row, in the summary and in a warning before the first run. As root the
-// limit binds only another user, so the scan runs as a uid of its own.
+// its row, in the summary and in a warning before the first run. The limit
+// binds only a user of the scan's own, so that nothing else counts against
+// it: the scan runs as a uid of its own, which needs root.
 TEST(Limits, ProcessLimitIsNamed) {
+  if (geteuid() != 0)
+    GTEST_SKIP() << "the process limit counts every process of this user (the other tests "
+                    "running beside this one among them), which the test cannot pin down "
+                    "without running the scan as a user of its own (root)";
   scan_dir d;
   program_options options;
   options.rlimit_nproc = 6;
   options.cwd = d.dir.path;
   options.timeout_s = 240;
-  std::string scalescan = scalescan_bin;
-  if (geteuid() == 0) {
-    // The other user runs copies of both programs from the test's own
-    // directory, which it can enter wherever the build tree is.
-    fs::create_directory(d.path("bin"));
-    for (const std::string& p : {scalescan_bin, chunkrace_bin}) {
-      const fs::path copy = fs::path(d.path("bin")) / fs::path(p).filename();
-      fs::copy_file(p, copy);
-      fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
-    }
-    scalescan = d.path("bin/scalescan");
-    options.run_as_uid = uid_of_its_own();
-    options.run_as_gid = options.run_as_uid;
-    fs::permissions(d.dir.path, fs::perms::all);
-    // The calibration run's directory goes under TMPDIR: one the user can write.
-    options.set_env.emplace_back("TMPDIR", d.dir.path);
+  // The other user runs copies of both programs from the test's own
+  // directory, which it can enter wherever the build tree is.
+  fs::create_directory(d.path("bin"));
+  for (const std::string& p : {scalescan_bin, chunkrace_bin}) {
+    const fs::path copy = fs::path(d.path("bin")) / fs::path(p).filename();
+    fs::copy_file(p, copy);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
   }
+  const std::string scalescan = d.path("bin/scalescan");
+  options.run_as_uid = uid_of_its_own();
+  options.run_as_gid = options.run_as_uid;
+  fs::permissions(d.dir.path, fs::perms::all);
+  // The calibration run's directory goes under TMPDIR: one the user can write.
+  options.set_env.emplace_back("TMPDIR", d.dir.path);
 #if defined(__SANITIZE_ADDRESS__)
   options.set_env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
 #endif
