@@ -296,6 +296,14 @@ law_interval central(std::vector<double>& rounds, double figure) {
           std::max(quantile_sorted(rounds, 1 - tail), figure)};
 }
 
+// Points of at most this many runs (and a base of at most as many) are
+// resampled run by run, each run's wall and CPU rate drawn together; larger
+// ones, as merged fleet scans have, draw each median from its order
+// statistics instead (resampled_median_of_sorted: the same distribution for
+// the wall's figure, in constant time a round), taking the wall and the CPU
+// rate of a round as independent.
+constexpr std::size_t paired_resample_limit = 500;
+
 // The within-scan intervals of every point but the base, where it and the
 // base have min_runs_for_interval good runs: each round draws the point's
 // runs and the base's runs with replacement, together, and takes the
@@ -308,6 +316,11 @@ void add_intervals(mode_read& m, std::uint64_t seed, int resamples) {
   const auto n = static_cast<std::size_t>(resamples);
   std::vector<std::size_t> at_point, at_one;
   std::vector<double> scratch, eff(n), speed, share;
+  const auto sorted = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  std::vector<double> one_walls_sorted, one_rates_sorted;
   for (point_read& p : m.points) {
     point_scaling& f = p.figures;
     if (p.base || !f.machine_efficiency || !p.samples) continue;
@@ -317,17 +330,37 @@ void add_intervals(mode_read& m, std::uint64_t seed, int resamples) {
     speed.assign(cpu ? n : 0, 0);
     share.assign(cpu ? n : 0, 0);
     std::mt19937_64 rng(derived_seed(seed, "within-scan " + m.mode, f.workers));
+    const bool paired =
+        s.walls.size() <= paired_resample_limit && one.walls.size() <= paired_resample_limit;
+    std::vector<double> walls_sorted, rates_sorted;
+    if (!paired) {
+      if (one_walls_sorted.empty()) one_walls_sorted = sorted(one.walls);
+      // Every rate is there where cpu_speed is (at the point and the base).
+      if (cpu && one_rates_sorted.empty()) one_rates_sorted = sorted(one.cpu_rates);
+      walls_sorted = sorted(s.walls);
+      if (cpu) rates_sorted = sorted(s.cpu_rates);
+    }
     for (std::size_t b = 0; b < n; ++b) {
-      draw_indices(s.walls.size(), rng, at_point);
-      draw_indices(one.walls.size(), rng, at_one);
       // r1 of the round is work / its base median: the ideal wall scales with it.
-      eff[b] = p.ideal_s * (median_at(one.walls, at_one, scratch) / m.one_wall) /
-               median_at(s.walls, at_point, scratch);
-      if (cpu) {
-        speed[b] = median_at(s.cpu_rates, at_point, scratch) /
-                   median_at(one.cpu_rates, at_one, scratch);
-        share[b] = eff[b] / speed[b];
+      if (paired) {
+        draw_indices(s.walls.size(), rng, at_point);
+        draw_indices(one.walls.size(), rng, at_one);
+        eff[b] = p.ideal_s * (median_at(one.walls, at_one, scratch) / m.one_wall) /
+                 median_at(s.walls, at_point, scratch);
+        if (cpu) {
+          speed[b] = median_at(s.cpu_rates, at_point, scratch) /
+                     median_at(one.cpu_rates, at_one, scratch);
+        }
+      } else {
+        const double point_wall = resampled_median_of_sorted(walls_sorted, rng);
+        const double one_wall = resampled_median_of_sorted(one_walls_sorted, rng);
+        eff[b] = p.ideal_s * (one_wall / m.one_wall) / point_wall;
+        if (cpu) {
+          speed[b] = resampled_median_of_sorted(rates_sorted, rng) /
+                     resampled_median_of_sorted(one_rates_sorted, rng);
+        }
       }
+      if (cpu) share[b] = eff[b] / speed[b];
     }
     f.machine_efficiency_ci = central(eff, *f.machine_efficiency);
     f.effective_cpus_ci = law_interval{f.machine_efficiency_ci->low * f.could_use,

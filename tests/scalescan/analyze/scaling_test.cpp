@@ -6,6 +6,7 @@
 
 #include "analyze/scaling.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -350,6 +351,36 @@ TEST(AnalyseScaling, TheIntervalCarriesBothNoises) {
   for (double sh : quiet) runs.add(plans[1], ideal(plans[1], 4) * sh);
   const mode_scaling m = analyse_scaling(runs.table, plans, 4, 2, 500).modes.front();
   EXPECT_NE(m.verdict.find("the one-worker base is noisy"), std::string::npos) << m.verdict;
+}
+
+// Points of many runs (merged fleet scans) draw their medians from the
+// order statistics instead of run by run: the interval is the same one, in
+// constant time a round. 500 runs are resampled run by run, 501 not; the
+// two intervals agree to a fifth of their width.
+TEST(AnalyseScaling, ManyRunsGiveTheSameIntervalInConstantTime) {
+  const std::vector<scaling_point_plan> plans = {strong("thread", 1), strong("thread", 4)};
+  // Walls spread evenly over +-3%, each run's its own (a low-discrepancy
+  // sequence, so that no two are equal).
+  const auto spread = [](std::size_t i) {
+    const double u = std::fmod(static_cast<double>(i) * 0.6180339887498949, 1.0);
+    return 0.97 + 0.06 * u;
+  };
+  auto interval = [&](std::size_t runs_a_point) {
+    run_table runs;
+    for (std::size_t i = 0; i < runs_a_point; ++i) {
+      runs.add(plans[0], ideal(plans[0], 1) * spread(2 * i));
+      runs.add(plans[1], ideal(plans[1], 4) * spread(2 * i + 1));
+    }
+    const mode_scaling m = analyse_scaling(runs.table, plans, 4, 2, 2000).modes.front();
+    EXPECT_TRUE(m.points.back().effective_cpus_ci);
+    return m.points.back().effective_cpus_ci.value_or(law_interval{});
+  };
+  const law_interval paired = interval(500), drawn = interval(501);
+  const double width = paired.high - paired.low;
+  EXPECT_GT(width, 0.01);
+  EXPECT_LT(width, 0.2);
+  EXPECT_NEAR(drawn.low, paired.low, width / 5);
+  EXPECT_NEAR(drawn.high, paired.high, width / 5);
 }
 
 // A point whose interval straddles 0.8 x W: the judgement there is
