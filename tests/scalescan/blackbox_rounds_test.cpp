@@ -34,7 +34,9 @@ std::string spread_chunkrace(const scan_dir& d, const std::string& pause = "0") 
           "n=$(cat \"$counter\" 2>/dev/null || echo 0); n=$((n + 1)); echo $n > \"$counter\"\n"
           "case \"$THREAD_COUNT\" in 1) c=1.0; s=0.001 ;; 2) c=0.6; s=0.001 ;; *) c=0.4; s=0.3 ;; "
           "esac\n"
-          "awk -F, -v OFS=, -v n=$n -v c=$c -v s=$s 'BEGIN { srand(n); u = 2 * rand() - 1 } "
+          // awk reads and writes figures with the locale's decimal sign: C's.
+          "LC_ALL=C awk -F, -v OFS=, -v n=$n -v c=$c -v s=$s "
+          "'BEGIN { srand(n); u = 2 * rand() - 1 } "
           "NR == 2 { $10 = sprintf(\"%.6f\", c * (1 + s * u)) } 1' \"$4/results.csv\" > "
           "\"$4/results.tmp\" && mv \"$4/results.tmp\" \"$4/results.csv\"\n");
 }
