@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <dirent.h>
+#include <locale.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -419,6 +420,108 @@ TEST(ReportCli, MergesScansOverTheirSharedPoints) {
   EXPECT_EQ(quiet.out, "report: quiet/report.html, 2 shared points\n");
   EXPECT_EQ(read_file(dir.path + "/quiet/summary.csv"), read_file(dir.path + "/both/summary.csv"));
   EXPECT_TRUE(file_exists(dir.path + "/quiet/report.html"));
+}
+
+// A locale for a test: the system's when it has the name, else one made by
+// localedef from the C library's locale sources under `dir` (found there
+// through LOCPATH); `why` says why there is neither.
+struct test_locale {
+  std::string name;
+  std::string locpath;  // empty: the system's
+  std::string why;
+};
+
+test_locale locale_for_test(const std::string& source, const std::string& dir) {
+  const std::string name = source + ".UTF-8";
+  if (locale_t l = newlocale(LC_ALL_MASK, name.c_str(), static_cast<locale_t>(nullptr))) {
+    freelocale(l);
+    return {name, "", ""};
+  }
+  const auto localedef = find_tool("localedef");
+  if (!localedef) return {"", "", "no " + name + " locale and no localedef to make one"};
+  if (!file_exists("/usr/share/i18n/locales/" + source))
+    return {"", "", "no " + name + " locale and no sources to make one (Debian: locales)"};
+  mkdir(dir.c_str(), 0755);
+  const program_result r = run_program({*localedef, "-i", source, "-f", "UTF-8", dir + "/" + name});
+  if (!file_exists(dir + "/" + name + "/LC_NUMERIC"))
+    return {"", "", "localedef could not make " + name + ": " + r.err.substr(0, 200)};
+  return {name, dir, ""};
+}
+
+// The regular files under a directory, by their paths below it.
+std::map<std::string, std::string> files_under(const std::string& dir, const std::string& below = "") {
+  std::map<std::string, std::string> out;
+  for (const std::string& name : entries(dir + below)) {
+    const std::string path = below + "/" + name;
+    struct stat st {};
+    if (stat((dir + path).c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      for (auto& [p, bytes] : files_under(dir, path)) out[p] = std::move(bytes);
+    } else if (S_ISREG(st.st_mode)) {
+      out[path] = read_file(dir + path);
+    }
+  }
+  return out;
+}
+
+// scalescan reads and writes figures, names and case the same way whatever
+// the user's locale: a report of one scan made in a locale whose decimal
+// sign is a comma, or whose capital I is not the capital of i, writes the
+// same bytes (tables, figures, charts, page) as one made in the C locale.
+TEST(ReportCli, TheSameFilesInEveryLocale) {
+  struct locale_case {
+    const char* source;
+    const char* what;
+  };
+  const locale_case cases[] = {
+      {"de_DE", "decimal comma, full stop between thousands"},
+      {"tr_TR", "dotless i: I is not the capital of i"},
+      {"sv_SE", "decimal comma, blank between thousands, its own collation"},
+  };
+  temp_dir dir;
+  fixture_scan scan;
+  scan.runs = grid_runs({"thread", "process"}, {1, 2, 4}, 6, 2.0);
+  auto report_in = [&](const std::string& name,
+                       std::vector<std::pair<std::string, std::string>> env) {
+    const std::string cwd = dir.path + "/" + name;
+    mkdir(cwd.c_str(), 0755);
+    write_fixture_scan(cwd + "/a", scan);
+    return run({"report", "a", "--out", "r"}, cwd, std::move(env));
+  };
+  const program_result plain = report_in("C", {{"LC_ALL", "C"}});
+  ASSERT_TRUE(plain.exited);
+  ASSERT_EQ(plain.exit_status, 0) << plain.err;
+  const auto expected = files_under(dir.path + "/C/r");
+  ASSERT_TRUE(expected.count("/summary.csv") && expected.count("/report.html"));
+  int tried = 0;
+  std::string skipped;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + ": " + c.what);
+    const test_locale l = locale_for_test(c.source, dir.path + "/locales");
+    if (!l.why.empty()) {
+      skipped += l.why + "; ";
+      continue;
+    }
+    ++tried;
+    std::vector<std::pair<std::string, std::string>> env = {{"LC_ALL", l.name}, {"LANG", l.name}};
+    if (!l.locpath.empty()) env.emplace_back("LOCPATH", l.locpath);
+    const program_result r = report_in(c.source, env);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, plain.out);
+    EXPECT_EQ(r.err, plain.err);
+    const auto got = files_under(dir.path + "/" + c.source + "/r");
+    for (const auto& [path, bytes] : expected) {
+      const auto it = got.find(path);
+      if (it == got.end()) {
+        ADD_FAILURE() << path << " is missing";
+      } else {
+        EXPECT_TRUE(it->second == bytes) << path << " differs from the C locale's";
+      }
+    }
+    EXPECT_EQ(got.size(), expected.size());
+  }
+  if (tried == 0) GTEST_SKIP() << skipped;
 }
 
 TEST(ReportCli, AFleetOfNodesHeadsThePageWithTheOddOneAndTheMissing) {
