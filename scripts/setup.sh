@@ -22,11 +22,12 @@ declare -A packages=(
     # manual pages, completions and Debian package (built, rendered, linted),
     # the report page in a real browser with its screenshot decoder and SVG
     # checker, tmux, the terminal the progress line is watched on, and sudo,
-    # through which the package check is started (also as root), and
-    # cmark-gfm, the Markdown reader summary.md is rendered with.
+    # through which the package check is started (also as root),
+    # cmark-gfm, the Markdown reader summary.md is rendered with, and the C
+    # library's locale sources, from which the locale tests make theirs.
     [test]="clang libclang-rt-14-dev munge slurmctld slurmd slurm-client
             scdoc man-db bash-completion dpkg-dev lintian jq
-            chromium zlib1g-dev libxml2-utils tmux sudo cmark-gfm"
+            chromium zlib1g-dev libxml2-utils tmux sudo cmark-gfm locales"
 )
 
 with_test=0 list=0
