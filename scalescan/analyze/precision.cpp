@@ -5,6 +5,7 @@
 
 #include "analyze/scaling.h"
 #include "analyze/stats.h"
+#include "workload/workload.h"
 
 std::optional<double> median_half_width(const std::vector<double>& walls) {
   if (walls.size() < min_runs_for_interval) return std::nullopt;
@@ -21,14 +22,14 @@ std::optional<double> median_half_width(const std::vector<double>& walls) {
 namespace {
 
 // Whether a row of runs belongs to the point.
-bool row_of(program_kind program, const csv_table& runs, const csv_record& row,
-            const grid_point& p) {
-  auto whole = [&](const char* column) { return csv_number(runs, row, column); };
-  if (program == program_kind::chunkrace)
-    return csv_value(runs, row, "mode") == p.mode &&
-           whole("workers") == static_cast<double>(p.workers);
-  return whole("branch") == static_cast<double>(p.branch) &&
-         whole("depth") == static_cast<double>(p.depth);
+bool row_of(const std::vector<point_key_cell>& keys, const csv_table& runs,
+            const csv_record& row) {
+  for (const point_key_cell& key : keys) {
+    const bool same = key.number ? csv_number(runs, row, key.column) == *key.number
+                                 : csv_value(runs, row, key.column) == key.text;
+    if (!same) return false;
+  }
+  return true;
 }
 
 // The half width of an interval about a figure, as a share of it.
@@ -44,9 +45,11 @@ std::vector<point_tally> tally_points(program_kind program, const csv_table& run
                                       double usable_cpus, std::uint64_t seed) {
   std::vector<point_tally> out(points.size());
   std::vector<std::vector<double>> walls(points.size());
+  std::vector<std::vector<point_key_cell>> keys;
+  for (const grid_point& p : points) keys.push_back(workload_of(program).point_keys(p));
   for (const csv_record& row : runs.rows) {
     for (std::size_t i = 0; i < points.size(); ++i) {
-      if (!row_of(program, runs, row, points[i])) continue;
+      if (!row_of(keys[i], runs, row)) continue;
       point_tally& t = out[i];
       ++t.runs;
       if (const auto r = csv_number(runs, row, "repeat"))
@@ -60,7 +63,7 @@ std::vector<point_tally> tally_points(program_kind program, const csv_table& run
     }
   }
   for (std::size_t i = 0; i < points.size(); ++i) out[i].half_width = median_half_width(walls[i]);
-  if (program != program_kind::chunkrace) return out;
+  if (!workload_of(program).has_work_model()) return out;
   std::vector<scaling_point_plan> plans;
   for (const grid_point& p : points) plans.push_back({p.mode, p.workers, p.digits, p.chunk_size});
   const scan_scaling scaling = analyse_scaling(runs, plans, usable_cpus, seed);

@@ -10,6 +10,7 @@
 #include "analyze/scaling.h"
 #include "analyze/stats.h"
 #include "plan/workmodel.h"
+#include "workload/workload.h"
 
 namespace {
 
@@ -18,12 +19,10 @@ template <class Table>
 using row_of = typename decltype(Table::rows)::value_type;
 
 template <class Table, class Row>
-bool row_matches(program_kind program, const Table& t, const Row& row,
-                 const grid_point& p) {
-  if (program == program_kind::chunkrace)
-    return csv_value(t, row, "mode") == p.mode && csv_value(t, row, "workers") == std::to_string(p.workers);
-  return csv_value(t, row, "branch") == std::to_string(p.branch) &&
-         csv_value(t, row, "depth") == std::to_string(p.depth);
+bool row_matches(const std::vector<point_key_cell>& keys, const Table& t, const Row& row) {
+  for (const point_key_cell& key : keys)
+    if (csv_value(t, row, key.column) != key.text) return false;
+  return true;
 }
 
 void add_stats(csv_record& out, const sample_stats& s, int decimals) {
@@ -78,8 +77,9 @@ struct rows_at_point {
 template <class Table>
 rows_at_point<row_of<Table>> rows_at(program_kind program, const Table& runs, const grid_point& p) {
   rows_at_point<row_of<Table>> at;
+  const std::vector<point_key_cell> keys = workload_of(program).point_keys(p);
   for (const auto& row : runs.rows) {
-    if (!row_matches(program, runs, row, p)) continue;
+    if (!row_matches(keys, runs, row)) continue;
     at.all.push_back(&row);
     if (csv_value(runs, row, "status") == "ok") at.good.push_back(&row);
   }
@@ -91,7 +91,7 @@ template <class Table>
 std::map<std::string, double> one_worker_rates(program_kind program, const Table& runs,
                                                const std::vector<grid_point>& points) {
   std::map<std::string, double> base_rate;
-  if (program != program_kind::chunkrace) return base_rate;
+  if (!workload_of(program).has_work_model()) return base_rate;
   for (const auto& p : points) {
     if (p.workers != 1) continue;
     std::vector<double> rates;
@@ -111,18 +111,12 @@ void add_point_fields(csv_record& r, program_kind program, const Table& runs,
   r.push_back(first ? csv_value(runs, *first, "scan_id") : "");
   r.push_back(first ? csv_value(runs, *first, "tag") : "");
   r.push_back(first ? csv_value(runs, *first, "host") : "");
-  r.push_back(program == program_kind::chunkrace ? "chunkrace" : "treefan");
-  if (program == program_kind::chunkrace) {
-    r.push_back(p.mode);
-    r.push_back(std::to_string(p.workers));
-    r.push_back(std::to_string(p.digits));
-    r.push_back(std::to_string(p.chunk_size));
-  } else {
-    r.push_back(std::to_string(p.branch));
-    r.push_back(std::to_string(p.depth));
-    r.push_back(std::to_string(p.hold_s));
-    r.push_back(first ? csv_value(runs, *first, "estimated") : "");
-  }
+  const workload& w = workload_of(program);
+  r.emplace_back(w.name());
+  const auto first_value = [&](const char* column) {
+    return first ? csv_value(runs, *first, column) : std::string();
+  };
+  for (std::string& cell : w.point_cells(p, first_value)) r.push_back(std::move(cell));
   r.push_back(std::to_string(at.all.size()));
   r.push_back(std::to_string(at.good.size()));
   r.push_back(std::to_string(at.all.size() - at.good.size()));
@@ -139,7 +133,7 @@ struct metric_findings {
 template <class Table>
 metric_findings add_metric_stats(csv_record& r, program_kind program, const Table& runs,
                                  const std::vector<const row_of<Table>*>& good) {
-  const auto& metrics = program == program_kind::chunkrace ? chunkrace_metrics : treefan_metrics;
+  const auto& metrics = workload_of(program).metrics();
   metric_findings found;
   for (const auto& m : metrics) {
     std::vector<double> values;
@@ -195,10 +189,11 @@ void add_notes(csv_record& r, const Table& runs, const std::vector<const row_of<
 // The most threads any run of the point created, those stopped at a limit
 // included: how far the tree got where no run was good.
 template <class Table>
-std::string created_peak(const Table& runs, const std::vector<const row_of<Table>*>& all) {
+std::string column_peak(const Table& runs, const std::vector<const row_of<Table>*>& all,
+                        const std::string& column) {
   std::optional<double> peak;
   for (const auto* row : all)
-    if (auto v = csv_number(runs, *row, "created"); v && (!peak || *v > *peak)) peak = v;
+    if (auto v = csv_number(runs, *row, column); v && (!peak || *v > *peak)) peak = v;
   return peak ? finite_fixed(*peak, 0) : "";
 }
 
@@ -213,7 +208,7 @@ std::optional<double> measure_figure(program_kind program, const Table& runs,
     if (!a || !b || !(*b > 0)) return std::nullopt;
     return *a / *b;
   };
-  const char* workers = program == program_kind::chunkrace ? "workers" : "created";
+  const char* workers = workload_of(program).worker_column();
   if (figure == "ctx_switches_voluntary_per_worker")
     return ratio("ctx_switches_voluntary", workers);
   if (figure == "ctx_switches_involuntary_per_worker")
@@ -266,13 +261,10 @@ void add_scaling(csv_record& r, const point_scaling& p) {
 }  // namespace
 
 csv_record summary_header(program_kind program) {
+  const workload& w = workload_of(program);
   csv_record h = {"scan_id", "tag", "host", "program"};
-  const auto& metrics = program == program_kind::chunkrace ? chunkrace_metrics : treefan_metrics;
-  if (program == program_kind::chunkrace) {
-    for (const char* c : {"mode", "workers", "plan_digits", "plan_chunk_size"}) h.emplace_back(c);
-  } else {
-    for (const char* c : {"branch", "depth", "hold_s", "estimated"}) h.emplace_back(c);
-  }
+  const auto& metrics = w.metrics();
+  for (const std::string& c : w.point_columns()) h.push_back(c);
   for (const char* c : {"runs", "good_runs", "failed_runs"}) h.emplace_back(c);
   for (const auto& m : metrics)
     for (const char* s : {"_median", "_min", "_max", "_iqr", "_mad", "_ci_low", "_ci_high",
@@ -280,7 +272,7 @@ csv_record summary_header(program_kind program) {
       h.push_back(m + s);
   h.emplace_back("ci_coverage_pct");
   h.emplace_back("outlier_repeats");
-  if (program == program_kind::chunkrace) {
+  if (w.has_work_model()) {
     h.emplace_back("usable_cpus");
     h.emplace_back("efficiency");
     h.emplace_back("efficiency_bound");
@@ -288,13 +280,13 @@ csv_record summary_header(program_kind program) {
   h.emplace_back("limit");
   h.emplace_back("failure_reasons");
   h.emplace_back("stopped");
-  if (program == program_kind::chunkrace)
+  if (w.has_work_model())
     for (const char* c : {"speedup", "effective_cpus", "effective_cpus_low", "effective_cpus_high",
                           "machine_efficiency", "ideal_wall_s"})
       h.emplace_back(c);
   for (const auto& figure : measure_figures) h.push_back(figure + "_median");
   h.emplace_back("disturbed_runs");
-  if (program == program_kind::treefan) h.emplace_back("created_peak");
+  for (const std::string& c : w.peak_columns()) h.push_back(c + "_peak");
   return h;
 }
 
@@ -307,8 +299,9 @@ csv_table summarize_table(program_kind program, const Table& runs,
   csv_table out;
   out.header = summary_header(program);
   const std::map<std::string, double> base_rate = one_worker_rates(program, runs, points);
+  const workload& w = workload_of(program);
   std::vector<point_scaling> scaling;
-  if (program == program_kind::chunkrace) {
+  if (w.has_work_model()) {
     std::vector<scaling_point_plan> plans;
     for (const auto& p : points) plans.push_back({p.mode, p.workers, p.digits, p.chunk_size});
     scaling = scaling_points(runs, plans, usable_cpus);
@@ -321,13 +314,13 @@ csv_table summarize_table(program_kind program, const Table& runs,
     const metric_findings found = add_metric_stats(r, program, runs, at.good);
     r.push_back(found.coverage > 0 ? finite_fixed(found.coverage * 100, 2) : "");
     r.push_back(found.outlier_repeats);
-    if (program == program_kind::chunkrace)
+    if (w.has_work_model())
       add_efficiency(r, p, found.median_rate, base_rate, usable_cpus);
     add_notes(r, runs, at.all);
     r.emplace_back();  // stopped: filled from machine.json's rounds (point_stops)
-    if (program == program_kind::chunkrace) add_scaling(r, scaling[i]);
+    if (w.has_work_model()) add_scaling(r, scaling[i]);
     add_measure_summary(r, program, runs, at);
-    if (program == program_kind::treefan) r.push_back(created_peak(runs, at.all));
+    for (const std::string& c : w.peak_columns()) r.push_back(column_peak(runs, at.all, c));
     out.rows.push_back(std::move(r));
   }
   return out;

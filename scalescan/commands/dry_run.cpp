@@ -13,54 +13,20 @@
 #include "plan/time_estimate.h"
 #include "plan/workmodel.h"
 #include "render/text_table.h"
+#include "workload/workload.h"
 
 namespace {
-
-// The counts of a list as text: "1, 2, 4".
-std::string counts_text(const std::vector<std::int64_t>& values) {
-  std::vector<std::string> items;
-  for (std::int64_t v : values) items.push_back(std::to_string(v));
-  return join_texts(items, ", ");
-}
-
-// The grid in one line.
-std::string grid_text(const scan_settings& s) {
-  if (s.program == program_kind::chunkrace) {
-    std::string t = "modes " + join_texts(s.modes, ", ") + "; workers " + counts_text(s.workers);
-    return t + (s.chunk_size ? "; " + std::to_string(*s.chunk_size) +
-                                   " digits per worker (weak scaling)"
-                             : "; " + std::to_string(s.digits) +
-                                   " digits per run (strong scaling)");
-  }
-  std::string t = "branches " + counts_text(s.branches) + "; depths " + counts_text(s.depths);
-  if (!s.max_depth_of_branch.empty()) {
-    std::vector<std::string> caps;
-    for (const auto& [b, d] : s.max_depth_of_branch)
-      caps.push_back("branch " + std::to_string(b) + " to depth " + std::to_string(d));
-    t += " (" + join_texts(caps, ", ") + ")";
-  }
-  return t + "; leaves hold " + std::to_string(s.hold_s) + " s";
-}
 
 // "N thing" or "N things".
 std::string counted(std::size_t n, const std::string& thing) {
   return std::to_string(n) + " " + thing + (n == 1 ? "" : "s");
 }
 
-// The size of one run of the point: cell updates or threads.
-std::string size_cell(program_kind program, const grid_point& p) {
-  if (program == program_kind::treefan) return std::to_string(tree_estimate(p.branch, p.depth));
-  return finite_fixed(plan_work(chunk_plan(p.workers, p.chunk_size, p.digits)), 0);
-}
-
 // What the calibration measured, in one line.
 std::string calibration_text(const scan_settings& s, const calibration_outcome& c) {
   if (!c.calibration) return "calibration run (" + c.what + ") failed: " + c.problem;
   const run_calibration& k = *c.calibration;
-  const std::string rate =
-      s.program == program_kind::chunkrace
-          ? format_general(k.cell_rate / 1e6, 4) + " million cell updates/s"
-          : format_general(k.thread_rate, 4) + " threads created/s";
+  const std::string rate = workload_of(s.program).calibration_rate_text(k);
   return "calibration run (" + c.what + "): " + rate + ", " + format_general(k.overhead_s, 3) +
          " s per run besides its work";
 }
@@ -105,9 +71,10 @@ void write_dry_run(const dry_run_view& v, std::ostream& out) {
   std::size_t warm = 0;
   for (const plan_entry& e : plan.todo)
     if (e.repeat == 0) ++warm;
-  out << "dry run of scalescan " << (s.program == program_kind::chunkrace ? "chunkrace" : "treefan")
+  const workload& w = workload_of(s.program);
+  out << "dry run of scalescan " << w.name()
       << ": nothing is run and " << printable(s.out_dir) << " is not created\n";
-  out << "grid: " << grid_text(s) << "\n";
+  out << "grid: " << w.grid_text(s) << "\n";
   for (const std::string& bound : s.depths_bound) out << "depths: " << printable(bound) << "\n";
   if (!s.depths_bound.empty() && !s.to_limit)
     out << "depths: --to-limit scans to the deepest tree the limits allow and one past it\n";
@@ -126,7 +93,7 @@ void write_dry_run(const dry_run_view& v, std::ostream& out) {
   }
 
   std::vector<std::vector<std::string>> cells = {
-      {"point", s.program == program_kind::chunkrace ? "work (cells)" : "threads", "per run",
+      {"point", w.size_heading(), "per run",
        "note"}};
   for (std::size_t i = 0; i < plan.points.size(); ++i) {
     const grid_point& p = plan.points[i];
@@ -135,7 +102,7 @@ void write_dry_run(const dry_run_view& v, std::ostream& out) {
     if (!(*v.limits)[i].empty()) notes.push_back("expected to meet a limit: " + (*v.limits)[i]);
     if (t && *t > s.timeout_s) notes.push_back("past the " + format_general(s.timeout_s, 6) +
                                                " s timeout");
-    cells.push_back({point_label(s.program, p), size_cell(s.program, p),
+    cells.push_back({w.point_label(p), w.size_cell(p),
                      t && calibrated ? duration_text(*t) : "", join_texts(notes, "; ")});
   }
   out << aligned_columns(cells) << "\n";

@@ -10,6 +10,7 @@
 #include "analyze/digit_vote.h"
 #include "analyze/summary.h"
 #include "base/csv.h"
+#include "workload/workload.h"
 #include "base/textfile.h"
 #include "record/scan_files.h"
 #include "render/measured_section.h"
@@ -33,7 +34,7 @@ std::optional<csv_table> read_back_runs(const finished_scan& scan, std::ostream&
 // runs.csv is rewritten when the vote changed a row. false (said on err)
 // when it cannot be.
 bool settle_digits(const finished_scan& scan, csv_table& runs, std::ostream& err) {
-  if (scan.program != program_kind::chunkrace || settle_digit_votes(runs, scan.scan_id) == 0)
+  if (!workload_of(scan.program).votes_on_digits() || settle_digit_votes(runs, scan.scan_id) == 0)
     return true;
   std::string text = csv_line(runs.header);
   for (const auto& row : runs.rows) text += csv_line(row);

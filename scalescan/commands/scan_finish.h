@@ -16,7 +16,7 @@
 struct finished_scan {
   std::string dir;       // the scan directory, absolute
   std::string dir_text;  // the same as the user named it (--out)
-  program_kind program = program_kind::chunkrace;
+  program_kind program{};  // the first kind, chunkrace, unless set
   std::string scan_id;
   std::vector<grid_point> points;  // in the order summary.csv lists them
   double usable_cpus = 0;

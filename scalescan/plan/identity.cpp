@@ -6,28 +6,12 @@
 
 #include "base/json_text.h"
 #include "plan/cpu_list.h"
+#include "workload/workload.h"
 
 nlohmann::json grid_identity(const scan_settings& s, std::uint64_t seed,
                              const scan_place& place) {
   nlohmann::json j;
-  if (s.program == program_kind::chunkrace) {
-    j["program"] = "chunkrace";
-    j["modes"] = s.modes;
-    j["workers"] = s.workers;
-    j["workload"] = s.chunk_size ? "weak" : "strong";
-    j["digits"] = s.chunk_size ? nlohmann::json(nullptr) : nlohmann::json(s.digits);
-    j["chunk_size"] = s.chunk_size ? nlohmann::json(*s.chunk_size) : nlohmann::json(nullptr);
-  } else {
-    j["program"] = "treefan";
-    j["branches"] = s.branches;
-    j["depths"] = s.depths;
-    if (!s.max_depth_of_branch.empty()) {
-      nlohmann::json caps = nlohmann::json::object();
-      for (const auto& [b, d] : s.max_depth_of_branch) caps[std::to_string(b)] = d;
-      j["max_depth_of_branch"] = caps;
-    }
-    j["hold_s"] = s.hold_s;
-  }
+  workload_of(s.program).grid_identity(j, s);
   // A fixed count, or the rounds until precise and their bounds (the
   // precision decides which runs the rounds make; --max-time bounds one
   // session and is not part of it).

@@ -2,17 +2,14 @@
 
 #include <algorithm>
 
+#include "workload/workload.h"
+
 std::string point_label(program_kind program, const grid_point& p) {
-  if (program == program_kind::chunkrace)
-    return p.mode + " workers=" + std::to_string(p.workers);
-  return "branch=" + std::to_string(p.branch) + " depth=" + std::to_string(p.depth);
+  return workload_of(program).point_label(p);
 }
 
 std::string run_name(program_kind program, const grid_point& p, int repeat) {
-  if (program == program_kind::chunkrace)
-    return "chunkrace-" + p.mode + "-w" + std::to_string(p.workers) + "-r" + std::to_string(repeat);
-  return "treefan-b" + std::to_string(p.branch) + "-d" + std::to_string(p.depth) + "-r" +
-         std::to_string(repeat);
+  return workload_of(program).run_name(p, repeat);
 }
 
 std::int64_t tree_estimate(std::int64_t branch, std::int64_t depth) {
@@ -29,14 +26,13 @@ std::int64_t tree_estimate(std::int64_t branch, std::int64_t depth) {
 }
 
 widest_point find_widest_point(program_kind program, const std::vector<grid_point>& points) {
+  const workload& w = workload_of(program);
   widest_point widest;
   for (const auto& p : points) {
-    std::int64_t tasks = program == program_kind::chunkrace
-                             ? p.workers + 1
-                             : std::min(tree_estimate(p.branch, p.depth), INT64_MAX - 1) + 1;
+    const std::int64_t tasks = w.point_tasks(p);
     if (tasks > widest.tasks) {
       widest.tasks = tasks;
-      widest.label = point_label(program, p);
+      widest.label = w.point_label(p);
     }
   }
   return widest;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <random>
 
+#include "workload/workload.h"
+
 std::string_view point_stop_name(point_stop stop) {
   switch (stop) {
     case point_stop::running: return "running";
@@ -23,7 +25,7 @@ std::optional<point_stop> point_stop_of_name(std::string_view name) {
 }
 
 int round_weight(program_kind program, const grid_point& p) {
-  return program == program_kind::chunkrace && p.workers == 1 ? 2 : 1;
+  return workload_of(program).round_weight(p);
 }
 
 point_stop judge_point(const point_progress& p, const stop_rule& rule) {

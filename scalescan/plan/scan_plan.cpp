@@ -1,39 +1,10 @@
 #include "plan/scan_plan.h"
 
 #include "plan/rounds.h"
+#include "workload/workload.h"
 
 std::vector<grid_point> grid_points(const scan_settings& s) {
-  std::vector<grid_point> points;
-  if (s.program == program_kind::chunkrace) {
-    for (const auto& mode : s.modes) {
-      for (std::int64_t w : s.workers) {
-        grid_point p;
-        p.mode = mode;
-        p.workers = w;
-        if (s.chunk_size) {
-          p.chunk_size = *s.chunk_size;
-          p.digits = w * *s.chunk_size;
-        } else {
-          p.digits = s.digits;
-          p.chunk_size = strong_chunk(s.digits, w);
-        }
-        points.push_back(p);
-      }
-    }
-  } else {
-    for (std::int64_t b : s.branches) {
-      const auto cap = s.max_depth_of_branch.find(b);
-      for (std::int64_t d : s.depths) {
-        if (cap != s.max_depth_of_branch.end() && d > cap->second) continue;
-        grid_point p;
-        p.branch = b;
-        p.depth = d;
-        p.hold_s = s.hold_s;
-        points.push_back(p);
-      }
-    }
-  }
-  return points;
+  return workload_of(s.program).grid_points(s);
 }
 
 std::vector<plan_entry> remaining_plan(const std::vector<plan_entry>& plan,

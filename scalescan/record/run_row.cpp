@@ -1,5 +1,7 @@
 #include "record/run_row.h"
 
+#include "workload/workload.h"
+
 namespace {
 
 // What the scan measured around the run, after each program's own columns.
@@ -50,16 +52,27 @@ const csv_record treefan_columns = current(treefan_own);
 
 const csv_record& measure_columns() { return measure_column_names; }
 
+const csv_record& chunkrace_run_columns() { return chunkrace_columns; }
+const csv_record& treefan_run_columns() { return treefan_columns; }
+
+const std::vector<csv_record>& chunkrace_earlier_run_columns() {
+  static const std::vector<csv_record> chunkrace = {
+      without_slurm(chunkrace_own), chunkrace_own, with_measures(chunkrace_own)};
+  return chunkrace;
+}
+
+const std::vector<csv_record>& treefan_earlier_run_columns() {
+  static const std::vector<csv_record> treefan = {without_slurm(treefan_own), treefan_own,
+                                                  with_measures(treefan_own)};
+  return treefan;
+}
+
 const csv_record& run_columns(program_kind program) {
-  return program == program_kind::chunkrace ? chunkrace_columns : treefan_columns;
+  return workload_of(program).run_columns();
 }
 
 const std::vector<csv_record>& earlier_run_columns(program_kind program) {
-  static const std::vector<csv_record> chunkrace = {
-      without_slurm(chunkrace_own), chunkrace_own, with_measures(chunkrace_own)};
-  static const std::vector<csv_record> treefan = {without_slurm(treefan_own), treefan_own,
-                                                  with_measures(treefan_own)};
-  return program == program_kind::chunkrace ? chunkrace : treefan;
+  return workload_of(program).earlier_run_columns();
 }
 
 csv_record assemble_row(const csv_record& columns, const run_fields& f) {

@@ -30,6 +30,13 @@ inline constexpr int scan_schema_version = 2;
 // measured ones, without schema_version.
 [[nodiscard]] const std::vector<csv_record>& earlier_run_columns(program_kind program);
 
+// The same of each program, which its workload gives as run_columns and
+// earlier_run_columns.
+[[nodiscard]] const csv_record& chunkrace_run_columns();
+[[nodiscard]] const csv_record& treefan_run_columns();
+[[nodiscard]] const std::vector<csv_record>& chunkrace_earlier_run_columns();
+[[nodiscard]] const std::vector<csv_record>& treefan_earlier_run_columns();
+
 // Values of a row by column name; a column without a value is left blank.
 using run_fields = std::map<std::string, std::string>;
 

@@ -15,6 +15,7 @@
 #include "base/json_value.h"
 #include "base/textfile.h"
 #include "record/run_row.h"
+#include "workload/workload.h"
 
 namespace {
 
@@ -177,7 +178,7 @@ std::vector<std::string> grid_modes(const nlohmann::json& machine) {
 std::vector<std::string> missing_of(const std::string& program, const csv_record& header) {
   std::vector<std::string> missing;
   for (const auto& c :
-       run_columns(program == "treefan" ? program_kind::treefan : program_kind::chunkrace))
+       workload_named(program).run_columns())
     if (!csv_column(header, c)) missing.push_back(c);
   return missing;
 }
@@ -303,8 +304,7 @@ std::optional<scan_files> load_scan(const std::string& dir, std::string* error) 
   scan.tag = csv_value(scan.runs, first, "tag");
   scan.host = csv_value(scan.runs, first, "host");
   scan.missing_columns = missing_of(scan.program, scan.runs.header);
-  const program_kind kind =
-      scan.program == "treefan" ? program_kind::treefan : program_kind::chunkrace;
+  const program_kind kind = program_kind_named(scan.program);
   scan.summary =
       summarize(kind, scan.runs, points_of_runs(scan.program, scan.runs, grid_modes(scan.machine)),
                 usable_cpus_of(scan));

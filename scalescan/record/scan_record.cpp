@@ -15,6 +15,7 @@
 #include "base/textfile.h"
 #include "record/run_row.h"
 #include "scalescan_version.h"
+#include "workload/workload.h"
 
 namespace fs = std::filesystem;
 
@@ -61,10 +62,14 @@ void record_programs(nlohmann::json& doc, const scan_settings& s,
                                   {"path", escape_invalid_utf8(self)},
                                   {"sha256", digest_json("/proc/self/exe")}};
   doc["programs"][program_name(s.program)] = program_json(s.program_path, me);
-  const std::string other = s.program == program_kind::chunkrace ? "treefan" : "chunkrace";
   program_search search{me, std::getenv("PATH") ? std::getenv("PATH") : ""};
-  const std::string path = find_program(other, search);
-  doc["programs"][other] = path.empty() ? nlohmann::json(nullptr) : program_json(path, me);
+  const std::string_view measured = workload_of(s.program).name();
+  for (const workload* w : all_workloads()) {
+    if (w->name() == measured) continue;
+    const std::string other(w->name());
+    const std::string path = find_program(other, search);
+    doc["programs"][other] = path.empty() ? nlohmann::json(nullptr) : program_json(path, me);
+  }
   doc["programs"]["gnuplot"] =
       gnuplot ? nlohmann::json{{"path", escape_invalid_utf8(*gnuplot)},
                                {"sha256", digest_json(*gnuplot)}}
@@ -74,7 +79,7 @@ void record_programs(nlohmann::json& doc, const scan_settings& s,
 }  // namespace
 
 std::string program_name(program_kind program) {
-  return program == program_kind::chunkrace ? "chunkrace" : "treefan";
+  return std::string(workload_of(program).name());
 }
 
 std::string make_scan_id(const slurm_context& job) {
@@ -104,10 +109,7 @@ void open_session(nlohmann::json& doc, const scan_settings& s, const session_sta
   grid_detail["timeout_s"] = s.timeout_s;
   grid_detail["usable_cpus"] = start.usable_cpus;
   grid_detail["max_foreign_load"] = s.max_foreign_load;
-  if (s.program == program_kind::treefan) {
-    grid_detail["to_limit"] = s.to_limit;
-    grid_detail["depths_bound"] = s.depths_bound;
-  }
+  workload_of(s.program).grid_detail(grid_detail, s);
   grid_detail["mode_threshold"] = s.mode_threshold;
   doc["grid_detail"] = grid_detail;
   record_programs(doc, s, start.gnuplot);

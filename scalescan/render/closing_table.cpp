@@ -9,6 +9,7 @@
 #include "base/printable.h"
 #include "render/colour.h"
 #include "render/text_table.h"
+#include "workload/workload.h"
 
 namespace {
 
@@ -98,21 +99,23 @@ cell_paint closing_paint(const std::vector<std::vector<std::string>>& cells) {
 
 }  // namespace
 
+std::vector<std::string> chunkrace_closing_line(const csv_table& summary, const csv_record& row) {
+  return chunkrace_line(summary_row{summary, row});
+}
+
+std::vector<std::string> treefan_closing_line(const csv_table& summary, const csv_record& row) {
+  return treefan_line(summary_row{summary, row});
+}
+
 program_kind program_of(const analysed_scan& scan) {
-  return scan.scans.front().program == "treefan" ? program_kind::treefan : program_kind::chunkrace;
+  return program_kind_named(scan.scans.front().program);
 }
 
 std::vector<std::vector<std::string>> closing_cells(program_kind program,
                                                     const csv_table& summary) {
-  const bool chunk = program == program_kind::chunkrace;
+  const workload& w = workload_of(program);
   std::vector<std::vector<std::string>> cells;
-  if (chunk) {
-    cells.push_back({"mode", "workers", "good", "wall_s", "wall_s 95% CI", "speedup", "eff CPUs",
-                     "Mcells/s", "efficiency", "bound", "cpu_pct", "PSS/worker kB", "note"});
-  } else {
-    cells.push_back({"branch", "depth", "good", "estimated", "created", "wall_s", "wall_s 95% CI",
-                     "threads/s", "note"});
-  }
+  cells.push_back(w.closing_heading());
   // Why each point got no more runs, for a scan that ran until precise.
   const bool stops = std::any_of(summary.rows.begin(), summary.rows.end(), [&](const auto& row) {
     return !csv_value(summary, row, "stopped").empty();
@@ -120,7 +123,7 @@ std::vector<std::vector<std::string>> closing_cells(program_kind program,
   if (stops) cells.front().insert(cells.front().begin() + 3, "stopped");
   for (const auto& row : summary.rows) {
     const summary_row r{summary, row};
-    cells.push_back(chunk ? chunkrace_line(r) : treefan_line(r));
+    cells.push_back(w.closing_line(summary, row));
     if (stops) cells.back().insert(cells.back().begin() + 3, or_dash(r.get("stopped")));
   }
   return cells;

@@ -14,6 +14,13 @@
 // The program of an analysed scan's scans.
 [[nodiscard]] program_kind program_of(const analysed_scan& scan);
 
+// The closing table's line of one row of a chunkrace or a treefan summary,
+// as their workloads give it (closing_cells).
+[[nodiscard]] std::vector<std::string> chunkrace_closing_line(const csv_table& summary,
+                                                              const csv_record& row);
+[[nodiscard]] std::vector<std::string> treefan_closing_line(const csv_table& summary,
+                                                            const csv_record& row);
+
 // The cells of the closing table, from a summary table: the heading, then
 // one row per summary row with its good runs, medians, interval, speedup,
 // effective CPUs, rates, efficiency and a note (the limit reached, else why

@@ -203,6 +203,6 @@ run_record run_chunkrace(run_context& ctx, const grid_point& p, int repeat, std:
   if (!rec.ok && v.reason != "digits differ" && v.reason != "timeout")
     f["limit"] = limit_text(ctx.machine, run.watch, p.workers + 1,
                             p.mode == "thread" ? p.workers + 1 : 0);
-  rec.row = assemble_row(run_columns(program_kind::chunkrace), f);
+  rec.row = assemble_row(chunkrace_run_columns(), f);
   return rec;
 }

@@ -9,6 +9,7 @@
 #include "plan/point.h"
 #include "plan/time_estimate.h"
 #include "run/limits.h"
+#include "workload/workload.h"
 
 namespace {
 
@@ -19,25 +20,16 @@ std::string timeout_words(const scan_settings& s) {
 
 // What shortens the runs of the program, for the refusal.
 std::string shorter_runs_hint(program_kind program) {
-  return program == program_kind::chunkrace ? "fewer --digits (or --chunk-size) or a longer --timeout"
-                                            : "fewer --depths, a shorter --hold or a longer --timeout";
+  return workload_of(program).shorter_runs_hint();
 }
 
 }  // namespace
 
 std::vector<std::string> expected_limits(program_kind program, const machine_record& m,
                                          const std::vector<grid_point>& points) {
+  const workload& w = workload_of(program);
   std::vector<std::string> limits;
-  for (const grid_point& p : points) {
-    if (program == program_kind::chunkrace) {
-      const std::int64_t tasks = p.workers + 1;
-      limits.push_back(limit_text(m, pids_watch{}, tasks, p.mode == "thread" ? tasks : 0));
-    } else {
-      const std::int64_t tree = tree_estimate(p.branch, p.depth);
-      const std::int64_t tasks = tree == INT64_MAX ? tree : tree + 1;
-      limits.push_back(limit_text(m, pids_watch{}, tasks, tasks));
-    }
-  }
+  for (const grid_point& p : points) limits.push_back(w.expected_limit(m, p));
   return limits;
 }
 

@@ -6,6 +6,7 @@
 #include "analyze/precision.h"
 #include "base/csv_file.h"
 #include "plan/point.h"
+#include "workload/workload.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ std::optional<csv_table> scan_rows(const scan_dir& d, const std::string& scan_id
 std::vector<point_end> judge_points(program_kind program, const std::vector<grid_point>& points,
                                     const std::vector<int>& weights,
                                     const std::vector<point_tally>& tally, const stop_rule& rule) {
+  const workload& w = workload_of(program);
   std::vector<point_end> ends(points.size());
   auto judge = [&](std::size_t i, bool others_running) {
     const point_progress p{tally[i].runs, tally[i].good_runs, weights[i], tally[i].half_width,
@@ -39,7 +41,7 @@ std::vector<point_end> judge_points(program_kind program, const std::vector<grid
     bool others = false;
     for (std::size_t j = 0; j < points.size(); ++j)
       others = others || (weights[j] == 1 && ends[j].stop == point_stop::running &&
-                          (program != program_kind::chunkrace || points[j].mode == points[i].mode));
+                          w.same_round_group(points[j], points[i]));
     judge(i, others);
   }
   return ends;
@@ -128,13 +130,7 @@ nlohmann::json rounds_json(const scan_settings& s, const std::vector<grid_point>
     const grid_point& p = points[i];
     const point_end& e = r.points[i];
     nlohmann::json one;
-    if (s.program == program_kind::chunkrace) {
-      one["mode"] = p.mode;
-      one["workers"] = p.workers;
-    } else {
-      one["branch"] = p.branch;
-      one["depth"] = p.depth;
-    }
+    workload_of(s.program).point_json(one, p);
     one["point"] = point_label(s.program, p);
     one["runs"] = e.runs;
     one["stopped"] = std::string(point_stop_name(e.stop));

@@ -4,6 +4,7 @@
 
 #include "plan/cpu_list.h"
 #include "plan/point.h"
+#include "workload/workload.h"
 
 scan_cpus make_scan_cpus(const scan_settings& s) {
   scan_cpus c;
@@ -31,7 +32,7 @@ nlohmann::json scan_cpus_json(const scan_cpus& c) {
 }
 
 std::int64_t point_workers(program_kind program, const grid_point& p) {
-  return program == program_kind::chunkrace ? p.workers : tree_estimate(p.branch, p.depth);
+  return workload_of(program).point_workers(p);
 }
 
 std::string placement_note(const scan_cpus& c, program_kind program,

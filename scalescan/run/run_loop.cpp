@@ -14,6 +14,7 @@
 #include "run/stop_signal.h"
 #include "run/time_left.h"
 #include "run/treefan_run.h"
+#include "workload/workload.h"
 
 namespace fs = std::filesystem;
 
@@ -60,9 +61,7 @@ loop_progress start_progress(const scan_plan& plan, const run_context& ctx) {
 run_record run_entry(run_context& ctx, const grid_point& p, const plan_entry& e,
                      const fs::path& run_dir) {
   const bool warm = e.repeat == 0;
-  return ctx.s->program == program_kind::chunkrace
-             ? run_chunkrace(ctx, p, e.repeat, e.seq, run_dir, warm)
-             : run_treefan(ctx, p, e.repeat, e.seq, run_dir, warm);
+  return workload_of(ctx.s->program).run(ctx, p, e.repeat, e.seq, run_dir, warm);
 }
 
 // The status column of a recorded run's row.

@@ -135,7 +135,7 @@ run_record run_treefan(run_context& ctx, const grid_point& p, int repeat, std::s
                        const fs::path& run_dir, bool warmup) {
   prepare_run_dir(run_dir);
   const watched_run run = run_watched(ctx, treefan_request(*ctx.s, p, run_dir), run_dir,
-                                      point_workers(program_kind::treefan, p));
+                                      tree_estimate(p.branch, p.depth));
   run_record rec = started_record(run);
   if (rec.interrupted || warmup) return rec;
   run_fields f;
@@ -160,6 +160,6 @@ run_record run_treefan(run_context& ctx, const grid_point& p, int repeat, std::s
   }
   // Stopped by a limit it names: finding that limit is what a treefan scan is for.
   f["status"] = std::string(run_status(rec.ok, f["limit"]));
-  rec.row = assemble_row(run_columns(program_kind::treefan), f);
+  rec.row = assemble_row(treefan_run_columns(), f);
   return rec;
 }
