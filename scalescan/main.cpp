@@ -129,7 +129,7 @@ int run_command(int argc, char** argv) {
       return 2;
     }
     cli.settings.command_line = shell_command_line(argc, argv);
-    scan_settings& s = cli.settings;
+    auto& s = cli.settings;
     s.colour_out = colour.out;
     const scan_out where = choose_scan_out(s, job, make_scan_id(job));
     if (!where.error.empty()) {

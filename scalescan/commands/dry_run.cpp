@@ -74,7 +74,7 @@ void write_dry_run(const dry_run_view& v, std::ostream& out) {
   const workload& w = workload_of(s.program);
   out << "dry run of scalescan " << w.name()
       << ": nothing is run and " << printable(s.out_dir) << " is not created\n";
-  out << "grid: " << w.grid_text(s) << "\n";
+  out << "grid: " << w.grid_text(v.setup->grid) << "\n";
   for (const std::string& bound : s.depths_bound) out << "depths: " << printable(bound) << "\n";
   if (!s.depths_bound.empty() && !s.to_limit)
     out << "depths: --to-limit scans to the deepest tree the limits allow and one past it\n";

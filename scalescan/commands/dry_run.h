@@ -9,12 +9,14 @@
 #include <vector>
 
 #include "plan/scan_plan.h"
+#include "plan/scan_setup.h"
 #include "run/calibration.h"
 #include "settings/cli.h"
 
 // What the dry run shows of a scan, all known before its first run.
 struct dry_run_view {
   const scan_settings* s = nullptr;
+  const scan_setup* setup = nullptr;             // read from *s, its out_dir the scan's
   const scan_plan* plan = nullptr;               // a new scan's plan
   const std::vector<std::string>* limits = nullptr;  // expected_limits of each point
   const std::vector<std::optional<double>>* run_s = nullptr;  // expected_run_s of each point

@@ -32,6 +32,7 @@
 #include "run/run_context.h"
 #include "run/rounds_loop.h"
 #include "run/run_loop.h"
+#include "settings/setup.h"
 
 namespace fs = std::filesystem;
 
@@ -42,7 +43,7 @@ constexpr double busy_sample_s = 0.5;
 
 // What the warnings before the runs need of the scan's CPUs and counters:
 // what other processes keep busy of its CPUs, measured now, and the notes.
-preflight_facts measure_preflight(const scan_settings& s, const run_context& ctx,
+preflight_facts measure_preflight(const scan_setup& s, const run_context& ctx,
                                   const std::vector<grid_point>& points) {
   return {sample_busy_cpus(ctx.cpus.allowed, busy_sample_s), ctx.cpus.allowed.size(),
           counters_note(ctx.probes.availability), placement_note(ctx.cpus, s.program, points)};
@@ -63,7 +64,7 @@ nlohmann::json session_measures(const run_context& ctx, const busy_cpus_result& 
 
 // The scan directory opened for the scan: resumed with --resume, else new,
 // with scalescan_out/latest pointed at a new default directory.
-std::optional<opened_scan> open_scan(const scan_settings& s, const scan_out& where,
+std::optional<opened_scan> open_scan(const scan_setup& s, const scan_out& where,
                                      const run_context& ctx, scan_dir& dir, std::ostream& err) {
   const scan_place place{format_cpu_list(ctx.cpus.allowed), ctx.machine.host};
   if (s.resume) return open_resumed_scan(s, place, dir, err);
@@ -109,9 +110,9 @@ struct scan_outlook {
   std::vector<std::optional<double>> run_s;  // expected_run_s of each point
 };
 
-scan_outlook look_ahead(const scan_settings& s, const run_context& ctx, double usable_cpus) {
+scan_outlook look_ahead(const scan_setup& s, const run_context& ctx, double usable_cpus) {
   scan_outlook o;
-  o.points = grid_points(s);
+  o.points = s.points;
   o.limits = expected_limits(s.program, ctx.machine, o.points);
   o.calibration = calibrate(s, ctx.machine);
   for (const grid_point& p : o.points)
@@ -177,11 +178,11 @@ void say_imprecise(const scan_settings& s, const nlohmann::json& rounds, std::os
 
 // A dry run: the plan of a new scan described on out, the warnings on err;
 // nothing is run or created.
-int dry_run(const scan_settings& settings, const scan_out& where, const run_context& ctx,
+int dry_run(const scan_settings& settings, const scan_setup& setup, const run_context& ctx,
             const scan_outlook& o, std::ostream& out, std::ostream& err) {
   scan_settings s = settings;
-  s.out_dir = where.dir;  // the directory the scan would write, --out or not
-  scan_plan plan = make_scan_plan(s, s.seed.value_or(0), {});
+  s.out_dir = setup.out_dir;  // the directory the scan would write, --out or not
+  scan_plan plan = make_scan_plan(setup, setup.seed.value_or(0), {});
   // The directory the scan would make: a dry run ends as the scan would,
   // and before its notes, when it cannot be made.
   if (const std::string why = uncreatable_dir_reason(scan_dir(s.out_dir).path); !why.empty()) {
@@ -193,15 +194,15 @@ int dry_run(const scan_settings& settings, const scan_out& where, const run_cont
     return 2;
   }
   plan.todo = without_warmups_of(plan.todo, limited_points(o));
-  warn_before_runs(s, ctx.machine, o.points, o.limits, measure_preflight(s, ctx, o.points),
-                   err);
-  warn_past_timeout(s, o.points, o.run_s, err);
+  warn_before_runs(setup, ctx.machine, o.points, o.limits,
+                   measure_preflight(setup, ctx, o.points), err);
+  warn_past_timeout(setup, o.points, o.run_s, err);
   const scan_dir dir(s.out_dir);
   std::error_code ec;
   if (!s.force && fs::is_directory(dir.path, ec) && !is_empty_but_lock(dir.path))
     err << "scalescan: note: --out " << dir.text
         << " is not empty; the scan needs --force (or --resume to continue its scan)\n";
-  write_dry_run({&s, &plan, &o.limits, &o.run_s, &o.calibration}, out);
+  write_dry_run({&s, &setup, &plan, &o.limits, &o.run_s, &o.calibration}, out);
   return 0;
 }
 
@@ -209,22 +210,24 @@ int dry_run(const scan_settings& settings, const scan_out& where, const run_cont
 
 int run_scan(const scan_settings& s, const scan_out& where, std::ostream& out,
              std::ostream& err) {
-  run_context ctx = make_run_context(s);
+  scan_setup setup = read_setup(s);
+  setup.out_dir = where.dir;  // --out, or the directory chosen for it
+  run_context ctx = make_run_context(setup);
   // Inside a job, the CPUs the job gives this task, when fewer; with --cpus,
   // no more than those.
   const double usable_cpus =
       usable_within(ctx.cpus, cpus_within_job(ctx.machine.usable_cpus, ctx.slurm));
-  const scan_outlook outlook = look_ahead(s, ctx, usable_cpus);
+  const scan_outlook outlook = look_ahead(setup, ctx, usable_cpus);
   if (outlook.calibration.interrupted) {
     err << "scalescan: stopped by " << signal_name(scan_stop_signal)
         << " before the first run; nothing was recorded\n";
     return 128 + scan_stop_signal;
   }
-  if (refuse_past_timeout(s, outlook.points, outlook.run_s, err)) return 2;
-  if (s.dry_run) return dry_run(s, where, ctx, outlook, out, err);
+  if (refuse_past_timeout(setup, outlook.points, outlook.run_s, err)) return 2;
+  if (s.dry_run) return dry_run(s, setup, ctx, outlook, out, err);
 
   scan_dir dir(where.dir);
-  std::optional<opened_scan> opened = open_scan(s, where, ctx, dir, err);
+  std::optional<opened_scan> opened = open_scan(setup, where, ctx, dir, err);
   if (!opened) return 2;
   ctx.scan_id = opened->scan_id;
   ctx.scan_dir = dir.path;
@@ -240,19 +243,19 @@ int run_scan(const scan_settings& s, const scan_out& where, std::ostream& out,
   ctx.digests = opened->recorded.digests;
   const std::size_t recorded_before = opened->recorded.done.size();
 
-  scan_plan plan = make_scan_plan(s, opened->seed, opened->recorded.done);
+  scan_plan plan = make_scan_plan(setup, opened->seed, opened->recorded.done);
   // A point expected to meet a limit gets no warm-up: it would only meet it.
   plan.todo = without_warmups_of(plan.todo, limited_points(outlook));
-  const preflight_facts facts = measure_preflight(s, ctx, plan.points);
+  const preflight_facts facts = measure_preflight(setup, ctx, plan.points);
   nlohmann::json measures = session_measures(ctx, facts.busy);
   if (!opened->redone.empty()) measures["redone"] = opened->redone;
-  open_session(opened->doc, s,
+  open_session(opened->doc, setup,
                {&plan, &ctx.machine, &ctx.slurm, recorded_before, usable_cpus,
                 std::move(measures), find_gnuplot()});
   if (!write_scan_record(dir, opened->doc, err)) return 2;
-  warn_escaped_texts(s, ctx.machine, err);
-  warn_before_runs(s, ctx.machine, plan.points, outlook.limits, facts, err);
-  warn_past_timeout(s, plan.points, outlook.run_s, err);
+  warn_escaped_texts(setup, ctx.machine, err);
+  warn_before_runs(setup, ctx.machine, plan.points, outlook.limits, facts, err);
+  warn_past_timeout(setup, plan.points, outlook.run_s, err);
   say_expected_time(s, outlook, plan, err);
   if (const int status = open_runs_file(dir, s.program, err); status != 0) return status;
 
@@ -264,7 +267,7 @@ int run_scan(const scan_settings& s, const scan_out& where, std::ostream& out,
     return report_stopped_loop(
         loop, dir, s.repeat_fixed ? std::optional(plan.recorded_total) : std::nullopt, err);
   if (!s.repeat_fixed) {
-    opened->doc["rounds"] = rounds_json(s, plan.points, rounds);
+    opened->doc["rounds"] = rounds_json(setup, plan.points, rounds);
     say_imprecise(s, opened->doc["rounds"], err);
   }
 

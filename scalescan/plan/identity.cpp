@@ -8,20 +8,20 @@
 #include "plan/cpu_list.h"
 #include "workload/workload.h"
 
-nlohmann::json grid_identity(const scan_settings& s, std::uint64_t seed,
+nlohmann::json grid_identity(const scan_setup& s, std::uint64_t seed,
                              const scan_place& place) {
   nlohmann::json j;
-  workload_of(s.program).grid_identity(j, s);
+  workload_of(s.program).grid_identity(j, s.grid);
   // A fixed count, or the rounds until precise and their bounds (the
   // precision decides which runs the rounds make; --max-time bounds one
   // session and is not part of it).
-  if (s.repeat_fixed) {
-    j["repeat"] = s.repeat;
+  if (s.run.repeat_fixed) {
+    j["repeat"] = s.run.repeat;
   } else {
-    j["precision_pct"] = s.precision_pct;
-    j["max_repeat"] = s.max_repeat;
+    j["precision_pct"] = s.run.precision_pct;
+    j["max_repeat"] = s.run.max_repeat;
   }
-  j["warmup_rounds"] = s.warmup;
+  j["warmup_rounds"] = s.run.warmup;
   j["seed"] = seed;
   j["tag"] = s.tag;
   // Where the runs went: the CPUs in effect, the host and --placement.
@@ -94,7 +94,7 @@ std::string grid_difference(const nlohmann::json& stored, const nlohmann::json& 
   return "";
 }
 
-std::uint64_t new_scan_seed(const scan_settings& s) {
+std::uint64_t new_scan_seed(const scan_setup& s) {
   if (s.seed) return *s.seed;
   std::random_device rd;
   return (static_cast<std::uint64_t>(rd()) << 32) ^ rd() ^

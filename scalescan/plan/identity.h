@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "settings/cli.h"
+#include "plan/scan_setup.h"
 
 // Where a scan's runs go, as its identity records it: the CPUs in effect
 // (--cpus, else every CPU this process may use, as "0-3,8") and the host.
@@ -32,7 +32,7 @@ struct scan_place {
 // another affinity is told from one under the same), "host", and
 // --placement. The timeout, the progress display and the path of the
 // measured program do not change the plan and are not part of it.
-[[nodiscard]] nlohmann::json grid_identity(const scan_settings& s, std::uint64_t seed,
+[[nodiscard]] nlohmann::json grid_identity(const scan_setup& s, std::uint64_t seed,
                                            const scan_place& place);
 
 // Why a resume on `here` cannot continue a scan whose identity `stored`
@@ -60,4 +60,4 @@ struct scan_place {
 
 // The seed of a new scan's run order: --seed when given, else one drawn
 // from the random device and the clock.
-[[nodiscard]] std::uint64_t new_scan_seed(const scan_settings& s);
+[[nodiscard]] std::uint64_t new_scan_seed(const scan_setup& s);

@@ -3,10 +3,6 @@
 #include "plan/rounds.h"
 #include "workload/workload.h"
 
-std::vector<grid_point> grid_points(const scan_settings& s) {
-  return workload_of(s.program).grid_points(s);
-}
-
 std::vector<plan_entry> remaining_plan(const std::vector<plan_entry>& plan,
                                        const std::set<std::size_t>& done) {
   std::set<std::size_t> points_left;
@@ -27,21 +23,21 @@ std::vector<plan_entry> without_warmups_of(const std::vector<plan_entry>& todo,
   return kept;
 }
 
-scan_plan make_scan_plan(const scan_settings& s, std::uint64_t seed,
+scan_plan make_scan_plan(const scan_setup& s, std::uint64_t seed,
                          const std::set<std::size_t>& done) {
   scan_plan plan;
-  plan.points = grid_points(s);
-  if (s.repeat_fixed) {
+  plan.points = s.points;
+  if (s.run.repeat_fixed) {
     plan.todo =
-        remaining_plan(interleaved_plan(plan.points.size(), s.repeat, s.warmup, seed), done);
-    plan.recorded_total = plan.points.size() * static_cast<std::size_t>(s.repeat);
+        remaining_plan(interleaved_plan(plan.points.size(), s.run.repeat, s.run.warmup, seed), done);
+    plan.recorded_total = plan.points.size() * static_cast<std::size_t>(s.run.repeat);
     return plan;
   }
   // Until precise: the first rounds, each point as often as its weight.
   std::vector<int> weights;
   for (const grid_point& p : plan.points) weights.push_back(round_weight(s.program, p));
-  plan.todo = remaining_plan(weighted_plan(weights, s.repeat, s.warmup, seed), done);
-  for (int w : weights) plan.recorded_total += static_cast<std::size_t>(w * s.repeat);
+  plan.todo = remaining_plan(weighted_plan(weights, s.run.repeat, s.run.warmup, seed), done);
+  for (int w : weights) plan.recorded_total += static_cast<std::size_t>(w * s.run.repeat);
   plan.weights = weights;
   return plan;
 }

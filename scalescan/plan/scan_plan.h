@@ -1,6 +1,6 @@
 #pragma once
 
-// The run plan of a scan: the grid points of its settings, and the runs
+// The run plan of a scan: the grid points of its setup, and the runs
 // still to make in their interleaved order.
 
 #include <cstddef>
@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "plan/grid.h"
-#include "settings/cli.h"
+#include "plan/scan_setup.h"
 
-// What a scan runs, made once from its settings before the first run.
+// What a scan runs, made once from its setup before the first run.
 struct scan_plan {
   std::vector<grid_point> points;  // in the order summary.csv lists them
   std::vector<plan_entry> todo;    // the runs left, warm-ups included, in order
@@ -23,11 +23,6 @@ struct scan_plan {
   std::vector<int> weights;
 };
 
-// The grid points of the settings, in the order summary.csv lists them:
-// chunkrace modes, then worker counts; treefan branches, then depths (a
-// branch's depths only up to its max_depth_of_branch, when it has one).
-[[nodiscard]] std::vector<grid_point> grid_points(const scan_settings& s);
-
 // The plan entries still to run: recorded ones whose seq is not in `done`,
 // and the warm-up entries of points that still have recorded runs to do.
 [[nodiscard]] std::vector<plan_entry> remaining_plan(const std::vector<plan_entry>& plan,
@@ -38,10 +33,10 @@ struct scan_plan {
 [[nodiscard]] std::vector<plan_entry> without_warmups_of(const std::vector<plan_entry>& todo,
                                                          const std::vector<bool>& leave_out);
 
-// The plan of a scan with these settings and this seed, leaving out the
+// The plan of a scan with this setup and this seed, leaving out the
 // recorded runs whose seq is in `done` (a resumed scan's): with --repeat its
-// interleaved rounds; until precise its first s.repeat rounds (weighted_plan
-// of the points' round_weight), the rounds after them being made as the
+// interleaved rounds; until precise its first s.run.repeat rounds
+// (weighted_plan of the points' round_weight), the rounds after them being made as the
 // runs come in (run/rounds_loop).
-[[nodiscard]] scan_plan make_scan_plan(const scan_settings& s, std::uint64_t seed,
+[[nodiscard]] scan_plan make_scan_plan(const scan_setup& s, std::uint64_t seed,
                                        const std::set<std::size_t>& done);

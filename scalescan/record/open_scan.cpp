@@ -14,7 +14,7 @@ std::uint64_t stored_seed(const nlohmann::json& stored) {
 
 }  // namespace
 
-std::optional<opened_scan> open_new_scan(const scan_settings& s, const machine_record& m,
+std::optional<opened_scan> open_new_scan(const scan_setup& s, const machine_record& m,
                                          const scan_place& place, const std::string& scan_id,
                                          scan_dir& d, std::ostream& err) {
   if (!prepare_new_scan_dir(d, s.force, err)) return std::nullopt;
@@ -25,7 +25,7 @@ std::optional<opened_scan> open_new_scan(const scan_settings& s, const machine_r
   return o;
 }
 
-std::optional<opened_scan> open_resumed_scan(const scan_settings& s, const scan_place& place,
+std::optional<opened_scan> open_resumed_scan(const scan_setup& s, const scan_place& place,
                                              scan_dir& d, std::ostream& err) {
   auto doc = read_scan_record(d, err);
   if (!doc) return std::nullopt;

@@ -16,7 +16,7 @@
 #include "record/resume.h"
 #include "record/scan_dir.h"
 #include "record/slurm.h"
-#include "settings/cli.h"
+#include "plan/scan_setup.h"
 
 // A scan directory opened for a scan, locked; what the scan starts from.
 struct opened_scan {
@@ -29,16 +29,16 @@ struct opened_scan {
   nlohmann::json redone = nlohmann::json::array();
 };
 
-// Opens d for a new scan of settings s on machine m, its runs on `place`,
+// Opens d for a new scan of setup s on machine m, its runs on `place`,
 // with the id scan_id (make_scan_id); nothing after a refusal on err (see
 // prepare_new_scan_dir).
-[[nodiscard]] std::optional<opened_scan> open_new_scan(const scan_settings& s,
+[[nodiscard]] std::optional<opened_scan> open_new_scan(const scan_setup& s,
                                                        const machine_record& m,
                                                        const scan_place& place,
                                                        const std::string& scan_id, scan_dir& d,
                                                        std::ostream& err);
 
-// Opens d to resume its scan with settings s on `place`: the record must
+// Opens d to resume its scan with setup s on `place`: the record must
 // be a scan's of the same host and CPU set ("scalescan: DIR cannot be
 // resumed here: it ran on CPUs 0-14, this resume would run on CPUs 0-1;
 // ...", place_difference) and of the same grid (the stored seed unless
@@ -47,6 +47,6 @@ struct opened_scan {
 // made again (drop_rows_to_redo), and a measured program that changed since
 // is warned of. Nothing after a
 // refusal on err.
-[[nodiscard]] std::optional<opened_scan> open_resumed_scan(const scan_settings& s,
+[[nodiscard]] std::optional<opened_scan> open_resumed_scan(const scan_setup& s,
                                                            const scan_place& place, scan_dir& d,
                                                            std::ostream& err);

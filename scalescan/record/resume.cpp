@@ -217,7 +217,7 @@ runs_read_back read_back_runs(const scan_dir& d, program_kind program, std::ostr
   return back;
 }
 
-void warn_if_program_changed(const nlohmann::json& doc, const scan_settings& s,
+void warn_if_program_changed(const nlohmann::json& doc, const scan_setup& s,
                              std::ostream& err) {
   const std::string name = program_name(s.program);
   const auto stored_digest = json_get<std::string>(doc, {"programs", name.c_str(), "sha256"});

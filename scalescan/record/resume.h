@@ -15,7 +15,7 @@
 #include "base/csv.h"
 #include "record/scan_dir.h"
 #include "run/digits_check.h"
-#include "settings/cli.h"
+#include "plan/scan_setup.h"
 
 // The rows of one scan in runs.csv, as a resumed scan carries them on.
 struct recorded_runs {
@@ -75,5 +75,5 @@ struct runs_read_back {
 // Warns on err when the measured program's digest differs from the one the
 // record stored when the scan started (none stored, or not a text: no
 // warning).
-void warn_if_program_changed(const nlohmann::json& doc, const scan_settings& s,
+void warn_if_program_changed(const nlohmann::json& doc, const scan_setup& s,
                              std::ostream& err);

@@ -52,7 +52,7 @@ std::string self_path() {
 // /proc/self/exe, the file that runs, even if its path was replaced since),
 // the measured one, the other measured program as a scan of it would find
 // it by default, and gnuplot.
-void record_programs(nlohmann::json& doc, const scan_settings& s,
+void record_programs(nlohmann::json& doc, const scan_setup& s,
                      const std::optional<std::string>& gnuplot) {
   const std::string self = self_path();
   const std::string me = fs::path(self).parent_path().string();
@@ -88,7 +88,7 @@ std::string make_scan_id(const slurm_context& job) {
   return id;
 }
 
-nlohmann::json new_scan_record(const scan_settings& s, std::uint64_t seed,
+nlohmann::json new_scan_record(const scan_setup& s, std::uint64_t seed,
                                const std::string& scan_id, const machine_record& before,
                                const scan_place& place) {
   nlohmann::json doc;
@@ -101,16 +101,16 @@ nlohmann::json new_scan_record(const scan_settings& s, std::uint64_t seed,
   return doc;
 }
 
-void open_session(nlohmann::json& doc, const scan_settings& s, const session_start& start) {
+void open_session(nlohmann::json& doc, const scan_setup& s, const session_start& start) {
   nlohmann::json grid_detail = doc["grid"];
   grid_detail["points"] = start.plan->points.size();
   grid_detail["runs"] = start.plan->recorded_total;
-  grid_detail["warmup_rounds"] = s.warmup;
-  grid_detail["timeout_s"] = s.timeout_s;
+  grid_detail["warmup_rounds"] = s.run.warmup;
+  grid_detail["timeout_s"] = s.run.timeout_s;
   grid_detail["usable_cpus"] = start.usable_cpus;
-  grid_detail["max_foreign_load"] = s.max_foreign_load;
-  workload_of(s.program).grid_detail(grid_detail, s);
-  grid_detail["mode_threshold"] = s.mode_threshold;
+  grid_detail["max_foreign_load"] = s.run.max_foreign_load;
+  workload_of(s.program).grid_detail(grid_detail, s.grid);
+  grid_detail["mode_threshold"] = s.run.mode_threshold;
   doc["grid_detail"] = grid_detail;
   record_programs(doc, s, start.gnuplot);
   nlohmann::json session = {{"started", utc_now_iso()},
@@ -131,7 +131,7 @@ void close_session(nlohmann::json& doc, const machine_record& after) {
   doc["sessions"].back()["finished"] = utc_now_iso();
 }
 
-void warn_escaped_texts(const scan_settings& s, const machine_record& m, std::ostream& err) {
+void warn_escaped_texts(const scan_setup& s, const machine_record& m, std::ostream& err) {
   if (m.host_escaped)
     err << "scalescan: warning: the host name is not valid UTF-8; the scan records it as \""
         << m.host << "\"\n";

@@ -16,7 +16,7 @@
 #include "record/machine.h"
 #include "record/scan_dir.h"
 #include "record/slurm.h"
-#include "settings/cli.h"
+#include "plan/scan_setup.h"
 
 // A new scan's id: the UTC time and this process's id
 // ("20240501T120000Z-4242"), and inside a job the node's name after them,
@@ -27,7 +27,7 @@
 // The record of a new scan: schema version, id, identity (grid_identity,
 // with its runs on `place`), the machine before its first run, no "after"
 // and no session yet.
-[[nodiscard]] nlohmann::json new_scan_record(const scan_settings& s, std::uint64_t seed,
+[[nodiscard]] nlohmann::json new_scan_record(const scan_setup& s, std::uint64_t seed,
                                              const std::string& scan_id,
                                              const machine_record& before,
                                              const scan_place& place);
@@ -53,7 +53,7 @@ struct session_start {
 // its start time, the command line as typed (s.command_line), the machine,
 // the measures and the job step. The session's "slurm", "counters" and
 // "foreign_load" also become the record's own.
-void open_session(nlohmann::json& doc, const scan_settings& s, const session_start& start);
+void open_session(nlohmann::json& doc, const scan_setup& s, const session_start& start);
 
 // Ends the last session: "after" is the machine now and the session gets
 // its finish time.
@@ -68,7 +68,7 @@ void close_session(nlohmann::json& doc, const machine_record& after);
 // recorded in their escaped form because they are not UTF-8: the host name
 // (every row and machine.json) and the measured program's path
 // (machine.json). Nothing when both are UTF-8.
-void warn_escaped_texts(const scan_settings& s, const machine_record& m, std::ostream& err);
+void warn_escaped_texts(const scan_setup& s, const machine_record& m, std::ostream& err);
 
 // The program's name in the record: "chunkrace" or "treefan".
 [[nodiscard]] std::string program_name(program_kind program);

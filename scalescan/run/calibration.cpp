@@ -40,20 +40,20 @@ struct calibration_dir {
 };
 
 // The request of the calibration run in dir: argv and environment.
-spawn_request calibration_request(const scan_settings& s, const machine_record& m,
+spawn_request calibration_request(const scan_setup& s, const machine_record& m,
                                   const fs::path& dir, calibration_outcome& out) {
   spawn_request req;
   workload_of(s.program).calibration_request(s.program_path, m, dir, req, out);
   req.cwd = dir.string();
   req.stdout_path = (dir / "stdout.txt").string();
   req.stderr_path = (dir / "stderr.txt").string();
-  req.timeout_s = std::min(s.timeout_s, calibration_timeout_s);
+  req.timeout_s = std::min(s.run.timeout_s, calibration_timeout_s);
   return req;
 }
 
 }  // namespace
 
-calibration_outcome calibrate(const scan_settings& s, const machine_record& m) {
+calibration_outcome calibrate(const scan_setup& s, const machine_record& m) {
   calibration_outcome out;
   calibration_dir dir;
   if (dir.path.empty()) {

@@ -11,7 +11,7 @@
 
 #include "plan/time_estimate.h"
 #include "record/machine.h"
-#include "settings/cli.h"
+#include "plan/scan_setup.h"
 
 // Digits of the chunkrace calibration run: one thread, one chunk, about a
 // twentieth of a second on a core of today.
@@ -36,4 +36,4 @@ struct calibration_outcome {
 // whose report gives the creation rate (threads over wall_time). The time
 // the run took beyond its own wall time is the overhead of a run. A stop
 // signal to the scan stops it (interrupted).
-[[nodiscard]] calibration_outcome calibrate(const scan_settings& s, const machine_record& m);
+[[nodiscard]] calibration_outcome calibrate(const scan_setup& s, const machine_record& m);

@@ -25,7 +25,7 @@ const csv_record results_columns = {
 
 // The chunkrace command of point p writing into run_dir, its environment
 // set; its command line is written to run_dir/command.txt.
-spawn_request chunkrace_request(const scan_settings& s, const grid_point& p,
+spawn_request chunkrace_request(const scan_setup& s, const grid_point& p,
                                 const fs::path& run_dir) {
   const std::string W = std::to_string(p.workers), D = std::to_string(p.digits),
                     C = std::to_string(p.chunk_size);

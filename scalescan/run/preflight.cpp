@@ -14,8 +14,8 @@
 namespace {
 
 // "the 600 s timeout" as --timeout gives it.
-std::string timeout_words(const scan_settings& s) {
-  return "the " + format_general(s.timeout_s, 6) + " s timeout";
+std::string timeout_words(const scan_setup& s) {
+  return "the " + format_general(s.run.timeout_s, 6) + " s timeout";
 }
 
 // What shortens the runs of the program, for the refusal.
@@ -33,12 +33,12 @@ std::vector<std::string> expected_limits(program_kind program, const machine_rec
   return limits;
 }
 
-void warn_before_runs(const scan_settings& s, const machine_record& m,
+void warn_before_runs(const scan_setup& s, const machine_record& m,
                       const std::vector<grid_point>& points,
                       const std::vector<std::string>& limits, const preflight_facts& facts,
                       std::ostream& err) {
-  if (s.repeat < 6 && !s.quiet)
-    err << "scalescan: note: with " << s.repeat << (s.repeat == 1 ? " run" : " runs")
+  if (s.run.repeat < 6 && !s.run.quiet)
+    err << "scalescan: note: with " << s.run.repeat << (s.run.repeat == 1 ? " run" : " runs")
         << " per point there is no 95% confidence interval of the median (6 or more are "
            "needed); its columns stay empty\n";
   if (facts.busy.busy_cpus) {
@@ -67,14 +67,14 @@ void warn_before_runs(const scan_settings& s, const machine_record& m,
     if (!others.empty()) err << "; also expected to meet a limit: " << join_texts(others, ", ");
     err << "\n";
   }
-  if (s.quiet) return;
+  if (s.run.quiet) return;
   if (!facts.counters_note.empty()) err << "scalescan: note: " << facts.counters_note << "\n";
   if (!facts.placement_note.empty()) err << "scalescan: note: " << facts.placement_note << "\n";
 }
 
-bool refuse_past_timeout(const scan_settings& s, const std::vector<grid_point>& points,
+bool refuse_past_timeout(const scan_setup& s, const std::vector<grid_point>& points,
                          const std::vector<std::optional<double>>& run_s, std::ostream& err) {
-  if (points.empty() || points_over_timeout(run_s, s.timeout_s).size() != points.size())
+  if (points.empty() || points_over_timeout(run_s, s.run.timeout_s).size() != points.size())
     return false;
   std::size_t shortest = 0;
   for (std::size_t i = 1; i < run_s.size(); ++i)
@@ -86,9 +86,9 @@ bool refuse_past_timeout(const scan_settings& s, const std::vector<grid_point>& 
   return true;
 }
 
-void warn_past_timeout(const scan_settings& s, const std::vector<grid_point>& points,
+void warn_past_timeout(const scan_setup& s, const std::vector<grid_point>& points,
                        const std::vector<std::optional<double>>& run_s, std::ostream& err) {
-  const std::vector<std::size_t> over = points_over_timeout(run_s, s.timeout_s);
+  const std::vector<std::size_t> over = points_over_timeout(run_s, s.run.timeout_s);
   if (over.empty()) return;
   std::vector<std::string> labels;
   for (std::size_t i : over)

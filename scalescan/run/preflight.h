@@ -15,7 +15,7 @@
 #include "plan/grid.h"
 #include "record/machine.h"
 #include "record/proc_stat.h"
-#include "settings/cli.h"
+#include "plan/scan_setup.h"
 
 // The limit each point is expected to meet, named as limit_text names it
 // before any run ("" for none): a chunkrace run needs its workers and
@@ -33,7 +33,7 @@ struct preflight_facts {
   std::string placement_note;  // placement_note(): "" when every point is placed
 };
 
-// Writes the warnings that apply to settings s on machine m with these grid
+// Writes the warnings that apply to setup s on machine m with these grid
 // points to err, one line each: the note on fewer than 6 repeats, a busy
 // machine, and the widest point expected to meet a limit (`limits`, as
 // expected_limits gives them), with the other points that are expected to;
@@ -41,7 +41,7 @@ struct preflight_facts {
 // more than a quarter of the sampled CPUs busy (cpus_busy), as measured;
 // only when the sample failed does the load average of m judge it
 // (machine_busy). With --quiet the notes are left out.
-void warn_before_runs(const scan_settings& s, const machine_record& m,
+void warn_before_runs(const scan_setup& s, const machine_record& m,
                       const std::vector<grid_point>& points,
                       const std::vector<std::string>& limits, const preflight_facts& facts,
                       std::ostream& err);
@@ -50,12 +50,12 @@ void warn_before_runs(const scan_settings& s, const machine_record& m,
 // run past the timeout (`run_s`, expected_run_s of each point), naming the
 // shortest, and true; false, writing nothing, when one point is not or a
 // time is unknown.
-[[nodiscard]] bool refuse_past_timeout(const scan_settings& s,
+[[nodiscard]] bool refuse_past_timeout(const scan_setup& s,
                                        const std::vector<grid_point>& points,
                                        const std::vector<std::optional<double>>& run_s,
                                        std::ostream& err);
 
 // The one-line warning on err naming the points expected to run past the
 // timeout, when some are; nothing otherwise.
-void warn_past_timeout(const scan_settings& s, const std::vector<grid_point>& points,
+void warn_past_timeout(const scan_setup& s, const std::vector<grid_point>& points,
                        const std::vector<std::optional<double>>& run_s, std::ostream& err);

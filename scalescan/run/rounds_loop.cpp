@@ -117,12 +117,12 @@ rounds_outcome run_rounds(const scan_plan& plan, run_context& ctx, const scan_di
   return out;
 }
 
-nlohmann::json rounds_json(const scan_settings& s, const std::vector<grid_point>& points,
+nlohmann::json rounds_json(const scan_setup& s, const std::vector<grid_point>& points,
                            const rounds_outcome& r) {
   nlohmann::json j;
-  j["precision_pct"] = s.precision_pct;
-  j["max_repeat"] = s.max_repeat;
-  j["max_time_s"] = s.max_time_s ? nlohmann::json(*s.max_time_s) : nlohmann::json(nullptr);
+  j["precision_pct"] = s.run.precision_pct;
+  j["max_repeat"] = s.run.max_repeat;
+  j["max_time_s"] = s.run.max_time_s ? nlohmann::json(*s.run.max_time_s) : nlohmann::json(nullptr);
   j["out_of_time"] = r.loop.out_of_time;
   j["rounds"] = r.rounds;
   nlohmann::json list = nlohmann::json::array();

@@ -58,6 +58,6 @@ struct rounds_setup {
 // (made after the first ones in this session), and per point its keys
 // (mode and workers, or branch and depth), label, runs, stopped
 // (point_stop_name) and half_width_pct (null without an interval).
-[[nodiscard]] nlohmann::json rounds_json(const scan_settings& s,
+[[nodiscard]] nlohmann::json rounds_json(const scan_setup& s,
                                          const std::vector<grid_point>& points,
                                          const rounds_outcome& r);

@@ -11,11 +11,11 @@
 #include "run/digits_check.h"
 #include "run/run_cpus.h"
 #include "run/run_probe.h"
-#include "settings/cli.h"
+#include "plan/scan_setup.h"
 
 // The scan the runs belong to, kept across its runs.
 struct run_context {
-  const scan_settings* s = nullptr;
+  const scan_setup* s = nullptr;
   std::string scan_id;
   std::string host;        // the machine's name as a CSV cell: ',', '"' and controls as '_'
   machine_record machine;  // as captured; its limits and load refreshed before every run
@@ -29,11 +29,11 @@ struct run_context {
   std::string boot_id;  // current_boot_id(), recorded with each run
 };
 
-// The context of a scan with these settings: the machine captured now, the
-// job step read from the environment, the scan's CPUs and the run probes
-// set up (the counter standby held until the context goes); scan_id and
-// digests left empty.
-[[nodiscard]] run_context make_run_context(const scan_settings& s);
+// The context of a scan with this setup (kept by pointer: s must outlive
+// it): the machine captured now, the job step read from the environment, the
+// scan's CPUs and the run probes set up (the counter standby held until the
+// context goes); scan_id and digests left empty.
+[[nodiscard]] run_context make_run_context(const scan_setup& s);
 
 // One run of the loop as it ended.
 struct run_record {

@@ -6,7 +6,7 @@
 #include "plan/point.h"
 #include "workload/workload.h"
 
-scan_cpus make_scan_cpus(const scan_settings& s) {
+scan_cpus make_scan_cpus(const scan_setup& s) {
   scan_cpus c;
   c.given = !s.cpus.empty();
   c.allowed = c.given ? s.cpus : this_process_cpus().cpus;

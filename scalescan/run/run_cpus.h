@@ -13,7 +13,7 @@
 #include "plan/grid.h"
 #include "plan/placement.h"
 #include "record/topology.h"
-#include "settings/cli.h"
+#include "plan/scan_setup.h"
 
 struct scan_cpus {
   std::vector<int> allowed;  // ascending: --cpus, else this process's CPUs
@@ -22,10 +22,10 @@ struct scan_cpus {
   cpu_topology topology;     // read only for a placement other than none
 };
 
-// The CPUs of a scan with settings s: --cpus (already checked) or
+// The CPUs of a scan with setup s: --cpus (already checked) or
 // this_process_cpus(), and the topology from sysfs when a placement asks
 // for it.
-[[nodiscard]] scan_cpus make_scan_cpus(const scan_settings& s);
+[[nodiscard]] scan_cpus make_scan_cpus(const scan_setup& s);
 
 // The CPUs a run of `workers` workers is confined to, for spawn_request's
 // cpus: the placement's choice (place_workers) for compact and spread, the

@@ -52,7 +52,7 @@ loop_progress start_progress(const scan_plan& plan, const run_context& ctx) {
   const double cpus = cpus_within_job(ctx.machine.usable_cpus, ctx.slurm);
   loop_progress p{false, false,
                   time_left(plan_run_costs(ctx.s->program, plan.points, plan.todo, cpus))};
-  p.show = !ctx.s->quiet && progress_enabled(ctx.s->progress, tty);
+  p.show = !ctx.s->run.quiet && progress_enabled(ctx.s->run.progress, tty);
   p.live = p.show && tty;
   return p;
 }

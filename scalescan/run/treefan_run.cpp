@@ -21,7 +21,7 @@ namespace {
 
 // The treefan command of point p; its command line is written to
 // run_dir/command.txt.
-spawn_request treefan_request(const scan_settings& s, const grid_point& p,
+spawn_request treefan_request(const scan_setup& s, const grid_point& p,
                               const fs::path& run_dir) {
   spawn_request req;
   req.argv = {s.program_path, "-b", std::to_string(p.branch), "-d", std::to_string(p.depth),

@@ -62,7 +62,7 @@ watched_run run_watched(run_context& ctx, spawn_request req, const fs::path& run
   req.cwd = run_dir.string();
   req.stdout_path = (run_dir / "stdout.txt").string();
   req.stderr_path = (run_dir / "stderr.txt").string();
-  req.timeout_s = ctx.s->timeout_s;
+  req.timeout_s = ctx.s->run.timeout_s;
   req.cpus = cpus_for_run(ctx.cpus, workers);
   watched_run w;
   w.watch = start_pids_watch(ctx.machine);
@@ -119,6 +119,6 @@ void add_run_fields(run_fields& f, const run_context& ctx, int repeat, std::size
   f["started_at"] = w.started_at;
   f["run_dir"] = (fs::path("runs") / run_dir.filename()).string();
   add_measure_fields(f, w.measures);
-  f["message"] = o.timed_out ? "stopped after " + finite_fixed(ctx.s->timeout_s, 1) + " s"
+  f["message"] = o.timed_out ? "stopped after " + finite_fixed(ctx.s->run.timeout_s, 1) + " s"
                              : first_line(stderr_head(run_dir, v));
 }

@@ -19,6 +19,7 @@
 
 #include "base/csv.h"
 #include "plan/grid.h"
+#include "plan/scan_setup.h"
 #include "settings/cli.h"
 
 struct calibration_outcome;
@@ -46,14 +47,14 @@ struct workload {
   [[nodiscard]] virtual std::string_view name() const = 0;
 
   // --- the grid
-  // The grid points of the settings, in the order summary.csv lists them.
-  [[nodiscard]] virtual std::vector<grid_point> grid_points(const scan_settings& s) const = 0;
+  // The grid points of the grid, in the order summary.csv lists them.
+  [[nodiscard]] virtual std::vector<grid_point> grid_points(const grid_axes& s) const = 0;
   // The axes of the grid as machine.json's grid records them, into j.
-  virtual void grid_identity(nlohmann::json& j, const scan_settings& s) const = 0;
+  virtual void grid_identity(nlohmann::json& j, const grid_axes& s) const = 0;
   // What the workload adds to machine.json's grid_detail, into j.
-  virtual void grid_detail(nlohmann::json& j, const scan_settings& s) const = 0;
+  virtual void grid_detail(nlohmann::json& j, const grid_axes& s) const = 0;
   // The grid in one line, as a dry run describes it.
-  [[nodiscard]] virtual std::string grid_text(const scan_settings& s) const = 0;
+  [[nodiscard]] virtual std::string grid_text(const grid_axes& s) const = 0;
   // The point as messages and progress name it: "thread workers=4".
   [[nodiscard]] virtual std::string point_label(const grid_point& p) const = 0;
   // The directory of one recorded run of the point under runs/.

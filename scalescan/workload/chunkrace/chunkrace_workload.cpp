@@ -31,7 +31,7 @@ struct chunkrace_kind final : workload {
   std::string_view name() const override { return "chunkrace"; }
 
   // Modes, then worker counts; weak scaling with a chunk size, else strong.
-  std::vector<grid_point> grid_points(const scan_settings& s) const override {
+  std::vector<grid_point> grid_points(const grid_axes& s) const override {
     std::vector<grid_point> points;
     for (const auto& mode : s.modes) {
       for (std::int64_t w : s.workers) {
@@ -51,7 +51,7 @@ struct chunkrace_kind final : workload {
     return points;
   }
 
-  void grid_identity(nlohmann::json& j, const scan_settings& s) const override {
+  void grid_identity(nlohmann::json& j, const grid_axes& s) const override {
     j["program"] = "chunkrace";
     j["modes"] = s.modes;
     j["workers"] = s.workers;
@@ -60,9 +60,9 @@ struct chunkrace_kind final : workload {
     j["chunk_size"] = s.chunk_size ? nlohmann::json(*s.chunk_size) : nlohmann::json(nullptr);
   }
 
-  void grid_detail(nlohmann::json&, const scan_settings&) const override {}
+  void grid_detail(nlohmann::json&, const grid_axes&) const override {}
 
-  std::string grid_text(const scan_settings& s) const override {
+  std::string grid_text(const grid_axes& s) const override {
     std::string t = "modes " + join_texts(s.modes, ", ") + "; workers " + counts_text(s.workers);
     return t + (s.chunk_size ? "; " + std::to_string(*s.chunk_size) +
                                    " digits per worker (weak scaling)"

@@ -34,7 +34,7 @@ struct treefan_kind final : workload {
 
   // Branches, then depths (a branch's depths only up to its
   // max_depth_of_branch, when it has one).
-  std::vector<grid_point> grid_points(const scan_settings& s) const override {
+  std::vector<grid_point> grid_points(const grid_axes& s) const override {
     std::vector<grid_point> points;
     for (std::int64_t b : s.branches) {
       const auto cap = s.max_depth_of_branch.find(b);
@@ -50,7 +50,7 @@ struct treefan_kind final : workload {
     return points;
   }
 
-  void grid_identity(nlohmann::json& j, const scan_settings& s) const override {
+  void grid_identity(nlohmann::json& j, const grid_axes& s) const override {
     j["program"] = "treefan";
     j["branches"] = s.branches;
     j["depths"] = s.depths;
@@ -62,12 +62,12 @@ struct treefan_kind final : workload {
     j["hold_s"] = s.hold_s;
   }
 
-  void grid_detail(nlohmann::json& j, const scan_settings& s) const override {
+  void grid_detail(nlohmann::json& j, const grid_axes& s) const override {
     j["to_limit"] = s.to_limit;
     j["depths_bound"] = s.depths_bound;
   }
 
-  std::string grid_text(const scan_settings& s) const override {
+  std::string grid_text(const grid_axes& s) const override {
     std::string t = "branches " + counts_text(s.branches) + "; depths " + counts_text(s.depths);
     if (!s.max_depth_of_branch.empty()) {
       std::vector<std::string> caps;

@@ -11,6 +11,7 @@
 
 #include "plan/grid.h"
 #include "plan/identity.h"
+#include "settings/setup.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ TEST(GridIdentity, WarmupRoundsChangeTheRecordedOrder) {
   };
   EXPECT_NE(recorded(1), recorded(2));
   EXPECT_EQ(recorded(2), recorded(2));
-  const nlohmann::json id = grid_identity(settings(), 7, {"0-3", "vm"});
+  const nlohmann::json id = grid_identity(read_setup(settings()), 7, {"0-3", "vm"});
   EXPECT_EQ(id["warmup_rounds"], 2);
   EXPECT_EQ(id["seed"], 7);
   EXPECT_EQ(id["repeat"], 2);
@@ -68,7 +69,7 @@ TEST(GridIdentity, StoredIdentityOfEarlierRecords) {
 }
 
 TEST(GridIdentity, FirstDifference) {
-  const nlohmann::json here = grid_identity(settings(), 7, {"0-3", "vm"});
+  const nlohmann::json here = grid_identity(read_setup(settings()), 7, {"0-3", "vm"});
   auto with = [&](const char* key, nlohmann::json value) {
     nlohmann::json j = here;
     j[key] = std::move(value);
@@ -103,7 +104,7 @@ TEST(GridIdentity, FirstDifference) {
       // key that a later scalescan records and this one does not know.)
       {"unknown_here", with("pinning", "spread"), here,
        "pinning is recorded there, unknown here"},
-      {"program_first", grid_identity(tree, 7, {"0-3", "vm"}), here,
+      {"program_first", grid_identity(read_setup(tree), 7, {"0-3", "vm"}), here,
        "program \"treefan\" there, \"chunkrace\" here"},
       {"not_an_object", nlohmann::json::array(), here, "no grid is recorded there"},
       {"number_types", nlohmann::json::parse(here.dump()), here, ""},
@@ -117,19 +118,19 @@ TEST(GridIdentity, RunsUntilPrecise) {
   scan_settings s = settings();
   s.repeat_fixed = false;
   s.repeat = 6;
-  const nlohmann::json precise = grid_identity(s, 7, {"0-3", "vm"});
+  const nlohmann::json precise = grid_identity(read_setup(s), 7, {"0-3", "vm"});
   EXPECT_FALSE(precise.contains("repeat"));
   EXPECT_EQ(precise["precision_pct"], 2.0);
   EXPECT_EQ(precise["max_repeat"], 30);
   scan_settings looser = s;
   looser.precision_pct = 5;
   looser.max_time_s = 60;  // bounds a session, not the plan
-  const nlohmann::json other = grid_identity(looser, 7, {"0-3", "vm"});
+  const nlohmann::json other = grid_identity(read_setup(looser), 7, {"0-3", "vm"});
   EXPECT_EQ(grid_difference(precise, other), "precision_pct 2.0 there, 5.0 here");
   scan_settings longer = s;
   longer.max_time_s = 60;
-  EXPECT_EQ(grid_difference(precise, grid_identity(longer, 7, {"0-3", "vm"})), "");
-  const nlohmann::json fixed = grid_identity(settings(), 7, {"0-3", "vm"});
+  EXPECT_EQ(grid_difference(precise, grid_identity(read_setup(longer), 7, {"0-3", "vm"})), "");
+  const nlohmann::json fixed = grid_identity(read_setup(settings()), 7, {"0-3", "vm"});
   EXPECT_EQ(grid_difference(fixed, precise), "repeat " + fixed["repeat"].dump() +
                                                  " there (a fixed count: resume with --repeat " +
                                                  fixed["repeat"].dump() +
@@ -146,10 +147,10 @@ TEST(GridIdentity, PlaceOfTheRuns) {
   scan_settings given = settings();
   given.cpus = {0, 1};
   // --cpus naming the set the process has anyway is the same place.
-  EXPECT_EQ(grid_identity(settings(), 7, {"0-1", "vm"}), grid_identity(given, 7, {"0-1", "vm"}));
-  EXPECT_EQ(grid_identity(settings(), 7, {"0-14", "vm"})["cpus"], "0-14");
-  EXPECT_EQ(grid_identity(settings(), 7, {"0-14", "vm"})["host"], "vm");
-  const nlohmann::json stored = grid_identity(settings(), 7, {"0-14", "vm"});
+  EXPECT_EQ(grid_identity(read_setup(settings()), 7, {"0-1", "vm"}), grid_identity(read_setup(given), 7, {"0-1", "vm"}));
+  EXPECT_EQ(grid_identity(read_setup(settings()), 7, {"0-14", "vm"})["cpus"], "0-14");
+  EXPECT_EQ(grid_identity(read_setup(settings()), 7, {"0-14", "vm"})["host"], "vm");
+  const nlohmann::json stored = grid_identity(read_setup(settings()), 7, {"0-14", "vm"});
   auto with = [&](const char* key, nlohmann::json value) {
     nlohmann::json j = stored;
     j[key] = std::move(value);

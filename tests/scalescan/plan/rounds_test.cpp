@@ -14,6 +14,7 @@
 #include "analyze/precision.h"
 #include "plan/rounds.h"
 #include "plan/scan_plan.h"
+#include "settings/setup.h"
 
 namespace {
 
@@ -123,12 +124,12 @@ TEST(ScanPlan, UntilPreciseWeighsTheBase) {
   s.repeat = 6;
   s.repeat_fixed = false;
   s.warmup = 0;
-  const scan_plan plan = make_scan_plan(s, 3, {});
+  const scan_plan plan = make_scan_plan(read_setup(s), 3, {});
   EXPECT_EQ(plan.weights, (std::vector<int>{2, 1, 1}));
   EXPECT_EQ(plan.recorded_total, 24u);
   EXPECT_EQ(plan.todo.size(), 24u);
   s.repeat_fixed = true;
-  const scan_plan fixed = make_scan_plan(s, 3, {});
+  const scan_plan fixed = make_scan_plan(read_setup(s), 3, {});
   EXPECT_TRUE(fixed.weights.empty());
   EXPECT_EQ(fixed.recorded_total, 18u);
 }

@@ -10,6 +10,7 @@
 
 #include "plan/point.h"
 #include "plan/scan_plan.h"
+#include "settings/setup.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ scan_settings chunkrace_settings() {
 // chunk. Modes come first, then worker counts.
 TEST(GridPoints, ChunkraceStrongAndWeak) {
   scan_settings s = chunkrace_settings();
-  auto strong = grid_points(s);
+  auto strong = read_setup(s).points;
   ASSERT_EQ(strong.size(), 4u);
   EXPECT_EQ(strong[0].mode, "thread");
   EXPECT_EQ(strong[1].mode, "thread");
@@ -36,7 +37,7 @@ TEST(GridPoints, ChunkraceStrongAndWeak) {
   EXPECT_EQ(strong[1].digits, 100);
   EXPECT_EQ(strong[1].chunk_size, 34);  // ceil(100 / 3)
   s.chunk_size = 50;
-  auto weak = grid_points(s);
+  auto weak = read_setup(s).points;
   EXPECT_EQ(weak[1].digits, 150);
   EXPECT_EQ(weak[1].chunk_size, 50);
 }
@@ -47,7 +48,7 @@ TEST(GridPoints, TreefanBranchesThenDepths) {
   s.branches = {2, 3};
   s.depths = {1, 4};
   s.hold_s = 2;
-  auto points = grid_points(s);
+  auto points = read_setup(s).points;
   ASSERT_EQ(points.size(), 4u);
   EXPECT_EQ(point_label(s.program, points[1]), "branch=2 depth=4");
   EXPECT_EQ(point_label(s.program, points[2]), "branch=3 depth=1");
@@ -63,7 +64,7 @@ TEST(GridPoints, TreefanBranchStopsAtItsOwnDeepest) {
   s.depths = {2, 4, 8, 9, 10, 13, 14};
   s.max_depth_of_branch = {{3, 10}};
   std::vector<std::string> labels;
-  for (const auto& p : grid_points(s)) labels.push_back(point_label(s.program, p));
+  for (const auto& p : read_setup(s).points) labels.push_back(point_label(s.program, p));
   EXPECT_EQ(labels, (std::vector<std::string>{
                         "branch=2 depth=2", "branch=2 depth=4", "branch=2 depth=8",
                         "branch=2 depth=9", "branch=2 depth=10", "branch=2 depth=13",
@@ -99,7 +100,7 @@ TEST(TreeEstimate, CountsTheRootAndSaturates) {
 // tree and the program (treefan, capped so it cannot overflow).
 TEST(WidestPoint, MostTasksAtOnceFirstOfEquals) {
   scan_settings s = chunkrace_settings();
-  auto widest = find_widest_point(s.program, grid_points(s));
+  auto widest = find_widest_point(s.program, read_setup(s).points);
   EXPECT_EQ(widest.tasks, 4);
   EXPECT_EQ(widest.label, "thread workers=3");
 
@@ -115,16 +116,16 @@ TEST(WidestPoint, MostTasksAtOnceFirstOfEquals) {
 
 TEST(ScanPlan, FromSettingsSeedAndWhatIsDone) {
   const scan_settings s = chunkrace_settings();
-  const scan_plan whole = make_scan_plan(s, 5, {});
+  const scan_plan whole = make_scan_plan(read_setup(s), 5, {});
   EXPECT_EQ(whole.points.size(), 4u);
   EXPECT_EQ(whole.recorded_total, 8u);
   EXPECT_EQ(whole.todo.size(), 12u);  // a warm-up round and two recorded rounds
-  const auto again = make_scan_plan(s, 5, {});
+  const auto again = make_scan_plan(read_setup(s), 5, {});
   for (std::size_t i = 0; i < whole.todo.size(); ++i)
     EXPECT_EQ(whole.todo[i].point, again.todo[i].point);
 
   const std::set<std::size_t> done = {1, 2, 3, 4, 5, 6, 7};
-  const scan_plan rest = make_scan_plan(s, 5, done);
+  const scan_plan rest = make_scan_plan(read_setup(s), 5, done);
   EXPECT_EQ(rest.recorded_total, 8u);
   std::size_t recorded = 0, warm = 0;
   for (const auto& e : rest.todo) {
@@ -142,7 +143,7 @@ TEST(ScanPlan, FromSettingsSeedAndWhatIsDone) {
 // The warm-ups of the points expected to meet a limit are left out; every
 // recorded run stays, in its order.
 TEST(ScanPlan, WithoutTheWarmUpsOfSomePoints) {
-  const scan_plan whole = make_scan_plan(chunkrace_settings(), 5, {});
+  const scan_plan whole = make_scan_plan(read_setup(chunkrace_settings()), 5, {});
   const std::vector<bool> leave_out = {false, true, false, true};
   const auto kept = without_warmups_of(whole.todo, leave_out);
   std::vector<plan_entry> expected;

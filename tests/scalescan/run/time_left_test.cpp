@@ -18,6 +18,7 @@
 #include "plan/grid.h"
 #include "plan/run_cost.h"
 #include "plan/scan_plan.h"
+#include "settings/setup.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ sequence chunkrace_sequence(const std::vector<std::int64_t>& workers, std::int64
   s.modes = {"thread"};
   s.workers = workers;
   s.chunk_size = chunk;
-  const std::vector<grid_point> points = grid_points(s);
+  const std::vector<grid_point> points = read_setup(s).points;
   const std::vector<plan_entry> todo = interleaved_plan(points.size(), repeats, warmup, seed);
   sequence q;
   q.costs = plan_run_costs(program_kind::chunkrace, points, todo, 16);
