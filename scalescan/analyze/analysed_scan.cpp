@@ -4,9 +4,11 @@
 
 #include "analyze/point_stops.h"
 #include "base/json_value.h"
+#include "workload/workload.h"
 
 scan_scaling scaling_of(const scan_files& scan) {
-  if (scan.program != "chunkrace") return {};
+  if (!is_workload_name(scan.program) || !workload_named(scan.program).has_work_model())
+    return {};
   double usable = json_get<double>(scan.machine, {"grid_detail", "usable_cpus"}).value_or(0);
   const std::uint64_t seed = json_get<std::uint64_t>(scan.machine, {"grid", "seed"}).value_or(0);
   if (!(usable > 0) && !scan.summary.rows.empty()) {

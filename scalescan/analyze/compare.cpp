@@ -13,19 +13,14 @@
 #include "analyze/grid_difference.h"
 #include "analyze/point_key.h"
 #include "analyze/stats.h"
+#include "workload/workload.h"
 
 std::string metric_column(const metric_info& metric, const std::string& program) {
-  if (program == "treefan") {
-    if (metric.name == "wall_s") return "wall_s";
-    if (metric.name == "work_rate") return "creation_rate";
-    return "";
-  }
-  return std::string(metric.column);
+  return workload_named(program).metric_column(metric.name, metric.column);
 }
 
 std::string metric_unit(const metric_info& metric, const std::string& program) {
-  if (program == "treefan" && metric.name == "work_rate") return "threads/s";
-  return std::string(metric.unit);
+  return workload_named(program).metric_unit(metric.name, metric.unit);
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include "base/json_value.h"
 #include "base/textfile.h"
 #include "base/csv_file.h"
+#include "workload/workload.h"
 
 namespace {
 
@@ -83,7 +84,7 @@ bool take_runs(compare_scan& scan, std::string& why) {
   scan.program = csv_value(scan.runs, first, "program");
   scan.tag = csv_value(scan.runs, first, "tag");
   scan.host = csv_value(scan.runs, first, "host");
-  if (scan.program != "chunkrace" && scan.program != "treefan") {
+  if (!is_workload_name(scan.program)) {
     why = scan.path + ": unknown program \"" + scan.program + "\"";
     return false;
   }

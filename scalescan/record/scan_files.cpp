@@ -27,7 +27,7 @@ std::string summary_problem(const std::string& path, const csv_table& summary) {
   }
   if (summary.rows.empty()) return path + ": holds no grid point";
   const std::string program = csv_value(summary, summary.rows.front(), "program");
-  if (program != "chunkrace" && program != "treefan")
+  if (!is_workload_name(program))
     return path + ": unknown program \"" + program + "\"";
   for (const auto& c : point_columns(program)) {
     if (!csv_column(summary.header, c))
@@ -124,7 +124,7 @@ std::string runs_problem(scan_files& scan) {
   if (scan.runs.rows.empty())
     return path + ": holds no run of scan " + (scan.scan_id.empty() ? "\"\"" : scan.scan_id);
   scan.program = csv_value(scan.runs, scan.runs.rows.front(), "program");
-  if (scan.program != "chunkrace" && scan.program != "treefan")
+  if (!is_workload_name(scan.program))
     return path + ": unknown program \"" + scan.program + "\"";
   for (const std::string& c : lasting_run_columns(scan.program))
     if (!csv_column(scan.runs.header, c))

@@ -13,6 +13,7 @@
 #include "plan/workmodel.h"
 #include "render/chart_style.h"
 #include "render/scaling_chart.h"
+#include "workload/workload.h"
 
 namespace {
 
@@ -487,10 +488,22 @@ std::vector<chart> treefan_charts(const std::vector<scan_files>& scans,
 
 }  // namespace
 
+std::vector<chart> chunkrace_report_charts(const std::vector<scan_files>& scans,
+                                           const std::vector<std::string>& labels,
+                                           const csv_table& summary,
+                                           const std::vector<scan_scaling>& scaling) {
+  return chunkrace_charts(scans, labels, summary, scaling);
+}
+
+std::vector<chart> treefan_report_charts(const std::vector<scan_files>& scans,
+                                         const std::vector<std::string>& labels,
+                                         const csv_table& summary) {
+  return treefan_charts(scans, labels, summary);
+}
+
 std::vector<chart> report_charts(const std::vector<scan_files>& scans, const csv_table& summary,
                                  const std::vector<scan_scaling>& scaling) {
   if (scans.empty()) return {};
   const auto labels = scan_labels(scans);
-  return scans.front().program == "treefan" ? treefan_charts(scans, labels, summary)
-                                            : chunkrace_charts(scans, labels, summary, scaling);
+  return workload_named(scans.front().program).report_charts(scans, labels, summary, scaling);
 }

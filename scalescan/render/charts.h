@@ -30,3 +30,13 @@
 [[nodiscard]] std::vector<chart> report_charts(const std::vector<scan_files>& scans,
                                                const csv_table& summary,
                                                const std::vector<scan_scaling>& scaling = {});
+
+// The charts of each program, which its workload gives as report_charts;
+// `labels` are the scans' labels (scan_labels).
+[[nodiscard]] std::vector<chart> chunkrace_report_charts(const std::vector<scan_files>& scans,
+                                                         const std::vector<std::string>& labels,
+                                                         const csv_table& summary,
+                                                         const std::vector<scan_scaling>& scaling);
+[[nodiscard]] std::vector<chart> treefan_report_charts(const std::vector<scan_files>& scans,
+                                                       const std::vector<std::string>& labels,
+                                                       const csv_table& summary);

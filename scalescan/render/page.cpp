@@ -19,6 +19,7 @@
 #include "render/summary_section.h"
 #include "render/text_table.h"
 #include "render/treefan_answer.h"
+#include "workload/workload.h"
 
 namespace {
 
@@ -133,7 +134,7 @@ page_section scans_section(const analysed_scan& scan) {
 
 // The chart the answer section shows: the first one of the program.
 bool answer_chart(const analysed_scan& scan, const std::string& name) {
-  return name == (scan.scans.front().program == "treefan" ? "threads_created" : "effective_cpus");
+  return name == workload_named(scan.scans.front().program).answer_chart();
 }
 
 // The drawn charts whose SVG is in dir, those of the answer or the others.
@@ -225,11 +226,8 @@ report_page build_page(const analysed_scan& scan, const std::vector<chart>& char
   if (scan.scans.empty()) return page;
   add_heading(scan, page);
   const std::vector<page_chart> answer_charts = drawn_charts(scan, charts, drawn, dir, true);
-  page_section answer = scan.scans.front().program == "treefan"
-                           ? treefan_answer_section(scan, answer_charts)
-                           : answer_section(scan, answer_charts,
-                                            "The chart of effective CPUs is not shown: see "
-                                            "Charts below.");
+  page_section answer =
+      workload_named(scan.scans.front().program).answer_section(scan, answer_charts);
   // Two scans: compare's verdicts in the answer, and their table right
   // after it, above every other chart.
   std::optional<page_section> compared = compare_section(scan);

@@ -6,6 +6,7 @@
 
 #include "base/json_text.h"
 #include "base/textfile.h"
+#include "workload/workload.h"
 
 namespace {
 
@@ -146,7 +147,8 @@ std::string scaling_json(const analysed_scan& scan) {
 
 bool write_scaling_json(const analysed_scan& scan, output_place& place) {
   const std::string path = place.dir + "/scaling.json";
-  if (scan.scans.front().program != "chunkrace") {
+  const std::string& program = scan.scans.front().program;
+  if (!is_workload_name(program) || !workload_named(program).has_work_model()) {
     std::error_code ec;
     std::filesystem::remove(path, ec);
     return true;

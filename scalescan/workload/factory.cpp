@@ -35,6 +35,12 @@ const workload& workload_named(std::string_view name) {
   return workload_of(program_kind_named(name));
 }
 
+bool is_workload_name(std::string_view name) {
+  for (const known_workload& k : known)
+    if (k.get().name() == name) return true;
+  return false;
+}
+
 std::vector<const workload*> all_workloads() {
   std::vector<const workload*> all;
   for (const known_workload& k : known) all.push_back(&k.get());

@@ -22,7 +22,13 @@
 #include "plan/scan_setup.h"
 #include "settings/cli.h"
 
+struct analysed_scan;
 struct calibration_outcome;
+struct chart;
+struct page_chart;
+struct page_section;
+struct scan_files;
+struct scan_scaling;
 struct machine_record;
 struct run_calibration;
 struct run_context;
@@ -130,6 +136,23 @@ struct workload {
   [[nodiscard]] virtual std::vector<std::string> closing_heading() const = 0;
   [[nodiscard]] virtual std::vector<std::string> closing_line(const csv_table& summary,
                                                               const csv_record& row) const = 0;
+  // The runs.csv column and the unit that compare reads for a metric given
+  // by name (--metric), with its usual column and unit; "" where it has none.
+  [[nodiscard]] virtual std::string metric_column(std::string_view metric,
+                                                  std::string_view column) const = 0;
+  [[nodiscard]] virtual std::string metric_unit(std::string_view metric,
+                                                std::string_view unit) const = 0;
+
+  // --- charts and the page
+  // The charts of a report of these scans (render/charts' report_charts).
+  [[nodiscard]] virtual std::vector<chart> report_charts(
+      const std::vector<scan_files>& scans, const std::vector<std::string>& labels,
+      const csv_table& summary, const std::vector<scan_scaling>& scaling) const = 0;
+  // The name of the chart the page's answer shows.
+  [[nodiscard]] virtual std::string answer_chart() const = 0;
+  // The page's first section, the answer, with the answer's charts.
+  [[nodiscard]] virtual page_section answer_section(
+      const analysed_scan& scan, const std::vector<page_chart>& charts) const = 0;
 };
 
 // The factory (workload/factory.cpp), the one place that tests the kind of
@@ -139,5 +162,7 @@ struct workload {
 // for any other name, as scans written before the program was recorded.
 [[nodiscard]] program_kind program_kind_named(std::string_view name);
 [[nodiscard]] const workload& workload_named(std::string_view name);
+// Whether a file's program is one of the workloads.
+[[nodiscard]] bool is_workload_name(std::string_view name);
 // Every workload, in the factory's order.
 [[nodiscard]] std::vector<const workload*> all_workloads();

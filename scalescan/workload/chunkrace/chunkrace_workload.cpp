@@ -9,6 +9,8 @@
 #include "plan/time_estimate.h"
 #include "plan/workmodel.h"
 #include "record/run_row.h"
+#include "render/answer_section.h"
+#include "render/charts.h"
 #include "render/closing_table.h"
 #include "run/calibration.h"
 #include "run/chunkrace_run.h"
@@ -200,6 +202,25 @@ struct chunkrace_kind final : workload {
   std::vector<std::string> closing_line(const csv_table& summary,
                                         const csv_record& row) const override {
     return chunkrace_closing_line(summary, row);
+  }
+  std::string metric_column(std::string_view, std::string_view column) const override {
+    return std::string(column);
+  }
+  std::string metric_unit(std::string_view, std::string_view unit) const override {
+    return std::string(unit);
+  }
+
+  std::vector<chart> report_charts(const std::vector<scan_files>& scans,
+                                   const std::vector<std::string>& labels,
+                                   const csv_table& summary,
+                                   const std::vector<scan_scaling>& scaling) const override {
+    return chunkrace_report_charts(scans, labels, summary, scaling);
+  }
+  std::string answer_chart() const override { return "effective_cpus"; }
+  page_section answer_section(const analysed_scan& scan,
+                              const std::vector<page_chart>& charts) const override {
+    return ::answer_section(scan, charts,
+                            "The chart of effective CPUs is not shown: see Charts below.");
   }
 };
 

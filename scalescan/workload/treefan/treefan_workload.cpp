@@ -11,7 +11,9 @@
 #include "record/file_io.h"
 #include "record/machine.h"
 #include "record/run_row.h"
+#include "render/charts.h"
 #include "render/closing_table.h"
+#include "render/treefan_answer.h"
 #include "run/calibration.h"
 #include "run/limits.h"
 #include "run/spawn_run.h"
@@ -208,6 +210,28 @@ struct treefan_kind final : workload {
   std::vector<std::string> closing_line(const csv_table& summary,
                                         const csv_record& row) const override {
     return treefan_closing_line(summary, row);
+  }
+  // Its wall time, and its creation rate for the work rate.
+  std::string metric_column(std::string_view metric, std::string_view) const override {
+    if (metric == "wall_s") return "wall_s";
+    if (metric == "work_rate") return "creation_rate";
+    return "";
+  }
+  std::string metric_unit(std::string_view metric, std::string_view unit) const override {
+    if (metric == "work_rate") return "threads/s";
+    return std::string(unit);
+  }
+
+  std::vector<chart> report_charts(const std::vector<scan_files>& scans,
+                                   const std::vector<std::string>& labels,
+                                   const csv_table& summary,
+                                   const std::vector<scan_scaling>&) const override {
+    return treefan_report_charts(scans, labels, summary);
+  }
+  std::string answer_chart() const override { return "threads_created"; }
+  page_section answer_section(const analysed_scan& scan,
+                              const std::vector<page_chart>& charts) const override {
+    return treefan_answer_section(scan, charts);
   }
 };
 
