@@ -9,6 +9,10 @@
 # names must appear in the README too. RECORDER is the getenv_log library and
 # PROBE the getenv_probe program that checks it.
 set -euo pipefail
+# The checks read the page and the programs' help with character ranges and
+# tools that follow the locale; in C they mean what they say (a Turkish
+# locale's [A-Z] leaves out I).
+export LC_ALL=C.UTF-8
 # (A grep that ends a pipeline reads all of it, without -q, so that the
 # writer never dies of a closed pipe and fails the pipeline.)
 program=$1 page=$2 version=$3 readme=$4 recorder=$5 probe=$6 binary=$7
