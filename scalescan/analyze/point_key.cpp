@@ -1,5 +1,7 @@
 #include "analyze/point_key.h"
 
+#include "workload/workload.h"
+
 namespace {
 
 // A field of the row, "?" when it is empty.
@@ -21,21 +23,14 @@ std::string key_of(const std::string& program, const Table& t, const Row& row) {
 
 template <typename Table, typename Row>
 std::string label_of(const std::string& program, const Table& table, const Row& row) {
-  auto get = [&](const char* name) { return field_or_unknown(table, row, name); };
-  if (program == "treefan")
-    return "branch " + get("branch") + ", depth " + get("depth") + ", hold " + get("hold_s") + " s";
-  const std::string w = get("workers");
-  return get("mode") + ", " + w + (w == "1" ? " worker, " : " workers, ") + get("plan_digits") +
-         " digits, chunk " + get("plan_chunk_size");
+  return workload_named(program).point_text(
+      [&](const char* name) { return field_or_unknown(table, row, name); });
 }
 
 }  // namespace
 
 const std::vector<std::string>& point_columns(const std::string& program) {
-  static const std::vector<std::string> chunkrace = {"mode", "workers", "plan_digits",
-                                                     "plan_chunk_size"};
-  static const std::vector<std::string> treefan = {"branch", "depth", "hold_s"};
-  return program == "treefan" ? treefan : chunkrace;
+  return workload_named(program).identity_columns();
 }
 
 std::string point_key(const std::string& program, const csv_table& t, const csv_record& row) {

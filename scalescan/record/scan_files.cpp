@@ -230,16 +230,7 @@ std::optional<scan_files> scan_from_tables(const std::string& dir, csv_table sum
 }
 
 const std::vector<std::string>& lasting_run_columns(const std::string& program) {
-  // The columns of the first runs.csv of each program that its figures and
-  // judgement are made of.
-  static const std::vector<std::string> chunkrace = {
-      "scan_id", "tag", "host", "program", "mode", "workers", "repeat", "seq", "plan_digits",
-      "plan_chunk_size", "status", "reason", "limit", "wall_s", "cpu_pct", "work_rate",
-      "pss_per_worker_kb"};
-  static const std::vector<std::string> treefan = {
-      "scan_id", "tag",    "host",  "program", "branch",  "depth",  "hold_s",   "repeat",
-      "seq",     "status", "reason", "limit",  "estimated", "created", "wall_s", "creation_rate"};
-  return program == "treefan" ? treefan : chunkrace;
+  return workload_named(program).lasting_run_columns();
 }
 
 std::vector<grid_point> points_of_runs(const std::string& program, const compact_table& runs,

@@ -126,6 +126,15 @@ struct workload {
   [[nodiscard]] virtual std::vector<std::string> point_columns() const = 0;
   [[nodiscard]] virtual std::vector<std::string> point_cells(
       const grid_point& p, const std::function<std::string(const char*)>& first_row) const = 0;
+  // The columns of summary.csv and runs.csv that tell its points apart in a
+  // report or comparison of several scans (analyze/point_key).
+  [[nodiscard]] virtual const std::vector<std::string>& identity_columns() const = 0;
+  // The point as a report's messages name it, from its row's cells ("?" for blank ones).
+  [[nodiscard]] virtual std::string point_text(
+      const std::function<std::string(const char*)>& cell) const = 0;
+  // The columns of the first runs.csv layout that its figures and judgement
+  // are made of: a file read back without one of them is no runs.csv.
+  [[nodiscard]] virtual const std::vector<std::string>& lasting_run_columns() const = 0;
   // The metrics summarised per point, as runs.csv names them.
   [[nodiscard]] virtual const std::vector<std::string>& metrics() const = 0;
   // The column of runs.csv the per-worker figures divide by.

@@ -191,6 +191,23 @@ struct chunkrace_kind final : workload {
     return {p.mode, std::to_string(p.workers), std::to_string(p.digits),
             std::to_string(p.chunk_size)};
   }
+  const std::vector<std::string>& identity_columns() const override {
+    static const std::vector<std::string> columns = {"mode", "workers", "plan_digits",
+                                                     "plan_chunk_size"};
+    return columns;
+  }
+  std::string point_text(const std::function<std::string(const char*)>& cell) const override {
+    const std::string w = cell("workers");
+    return cell("mode") + ", " + w + (w == "1" ? " worker, " : " workers, ") +
+           cell("plan_digits") + " digits, chunk " + cell("plan_chunk_size");
+  }
+  const std::vector<std::string>& lasting_run_columns() const override {
+    static const std::vector<std::string> columns = {
+        "scan_id", "tag", "host", "program", "mode", "workers", "repeat", "seq", "plan_digits",
+        "plan_chunk_size", "status", "reason", "limit", "wall_s", "cpu_pct", "work_rate",
+        "pss_per_worker_kb"};
+    return columns;
+  }
   const std::vector<std::string>& metrics() const override { return chunkrace_metrics; }
   const char* worker_column() const override { return "workers"; }
   std::vector<std::string> peak_columns() const override { return {}; }

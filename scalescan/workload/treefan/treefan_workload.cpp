@@ -199,6 +199,20 @@ struct treefan_kind final : workload {
     return {std::to_string(p.branch), std::to_string(p.depth), std::to_string(p.hold_s),
             first_row("estimated")};
   }
+  const std::vector<std::string>& identity_columns() const override {
+    static const std::vector<std::string> columns = {"branch", "depth", "hold_s"};
+    return columns;
+  }
+  std::string point_text(const std::function<std::string(const char*)>& cell) const override {
+    return "branch " + cell("branch") + ", depth " + cell("depth") + ", hold " + cell("hold_s") +
+           " s";
+  }
+  const std::vector<std::string>& lasting_run_columns() const override {
+    static const std::vector<std::string> columns = {
+        "scan_id", "tag",    "host",  "program", "branch",  "depth",  "hold_s",   "repeat",
+        "seq",     "status", "reason", "limit",  "estimated", "created", "wall_s", "creation_rate"};
+    return columns;
+  }
   const std::vector<std::string>& metrics() const override { return treefan_metrics; }
   const char* worker_column() const override { return "created"; }
   std::vector<std::string> peak_columns() const override { return {"created"}; }
