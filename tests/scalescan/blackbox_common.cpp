@@ -1,8 +1,12 @@
 #include "blackbox_common.h"
 
 #include <dirent.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <sstream>
@@ -125,4 +129,71 @@ bool wait_until(double seconds, const std::function<bool()>& ready) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return ready();
+}
+
+// The CPUs this process may run on.
+std::vector<int> allowed_cpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  std::vector<int> cpus;
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return cpus;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &set)) cpus.push_back(c);
+  return cpus;
+}
+
+// Busy and idle jiffies of every CPU, by number, from /proc/stat.
+std::map<int, cpu_jiffies> jiffies() {
+  std::map<int, cpu_jiffies> out;
+  std::istringstream in(read_file("/proc/stat"));
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("cpu", 0) != 0 || line.size() < 4 || line[3] < '0' || line[3] > '9') continue;
+    std::istringstream fields(line.substr(3));
+    int cpu = 0;
+    long long user = 0, nice = 0, system = 0, idle = 0, iowait = 0, irq = 0, softirq = 0,
+              steal = 0;
+    fields >> cpu >> user >> nice >> system >> idle >> iowait >> irq >> softirq >> steal;
+    out[cpu] = {user + nice + system + irq + softirq + steal, idle + iowait};
+  }
+  return out;
+}
+
+// The two of `cpus` that were idle longest over a short look: other jobs
+// on a shared machine take less from a scan confined to them.
+std::vector<int> idlest_two(const std::vector<int>& cpus) {
+  const auto before = jiffies();
+  usleep(300000);
+  const auto after = jiffies();
+  std::vector<std::pair<long long, int>> idle;
+  for (int c : cpus) {
+    const auto b = before.find(c), a = after.find(c);
+    idle.emplace_back(a != after.end() && b != before.end() ? a->second.idle - b->second.idle : 0,
+                      c);
+  }
+  std::stable_sort(idle.begin(), idle.end(),
+                   [](const auto& x, const auto& y) { return x.first > y.first; });
+  return {idle[0].second, idle[1].second};
+}
+
+// The CPU time of this process's children (the scan and its runs, all
+// waited for).
+double children_cpu_s() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec); };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
+// The average number of the CPUs others kept busy since the watch began.
+double others_watch::others_cpus() const {
+  const auto now = jiffies();
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+  long long busy = 0;
+  for (int c : cpus) {
+    const auto a = now.find(c), b = start.find(c);
+    if (a != now.end() && b != start.end()) busy += a->second.busy - b->second.busy;
+  }
+  const double busy_s = static_cast<double>(busy) / static_cast<double>(sysconf(_SC_CLK_TCK));
+  return wall > 0 ? std::max(0.0, busy_s - (children_cpu_s() - own_start)) / wall : 0;
 }

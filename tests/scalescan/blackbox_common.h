@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -58,3 +59,35 @@ struct csv_file {
 
 // Waits up to `seconds` for a predicate, checking every 20 ms.
 bool wait_until(double seconds, const std::function<bool()>& ready);
+
+// The CPUs this process may run on.
+std::vector<int> allowed_cpus();
+
+// Busy and idle jiffies of every CPU, by number, from /proc/stat.
+struct cpu_jiffies {
+  long long busy = 0;  // user, nice, system, irq, softirq, steal
+  long long idle = 0;  // idle, iowait
+};
+std::map<int, cpu_jiffies> jiffies();
+
+// The two of `cpus` (at least two) that were idle longest over a short
+// look: other jobs on a shared machine take less from a scan confined to them.
+std::vector<int> idlest_two(const std::vector<int>& cpus);
+
+// The CPU time of this process's children (the scans and their runs, all
+// waited for).
+double children_cpu_s();
+
+// How many of some CPUs other jobs kept busy on average while a scan ran:
+// their busy time less the scan's own, over the wall time. A measurement
+// needs CPUs that others leave free; where they did not, the test says so
+// rather than judge a figure of someone else's load.
+struct others_watch {
+  std::vector<int> cpus;
+  std::map<int, cpu_jiffies> start = jiffies();
+  double own_start = children_cpu_s();
+  std::chrono::steady_clock::time_point wall_start = std::chrono::steady_clock::now();
+
+  // The average number of the CPUs others kept busy since the watch began.
+  [[nodiscard]] double others_cpus() const;
+};

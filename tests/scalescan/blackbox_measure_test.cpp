@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <string>
@@ -152,9 +153,11 @@ TEST(MeasuredRuns, CpusConfineEveryRunAndWorkersPreemptEachOther) {
   const auto cpus = first_two_cpus();
   if (!cpus) GTEST_SKIP() << "fewer than two CPUs";
   scan_dir d;
+  const others_watch watch{{cpus->first, cpus->second}};
   const program_result r = d.scan(quiet_scan({"chunkrace", "--workers", "1,8", "--digits", "2000",
                                               "--repeat", "3", "--cpus", cpus->list, "--out",
                                               "out"}));
+  const double others = watch.others_cpus();
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const csv_file runs = read_csv(d.path("out/runs.csv"));
   ASSERT_EQ(runs.error, "");
@@ -165,12 +168,20 @@ TEST(MeasuredRuns, CpusConfineEveryRunAndWorkersPreemptEachOther) {
     EXPECT_GE(number(runs.at(i, "ctx_switches_voluntary")), 0) << "row " << i;
     EXPECT_GE(number(runs.at(i, "page_faults_major")), 0) << "row " << i;
   }
-  for (const char* mode : {"thread", "process"}) {
-    std::map<std::string, std::vector<double>> by_workers;
-    for (std::size_t i = 0; i < runs.table.rows.size(); ++i)
-      if (runs.at(i, "mode") == mode)
-        by_workers[runs.at(i, "workers")].push_back(number(runs.at(i, "ctx_switches_involuntary")));
-    EXPECT_GT(median(by_workers["8"]), median(by_workers["1"])) << mode;
+  // Eight workers on two CPUs preempt each other; one does not, unless
+  // other jobs on those CPUs preempt it as often, which leaves nothing to
+  // judge (the runs are too short for their own foreign load to tell).
+  if (others <= 0.25) {
+    for (const char* mode : {"thread", "process"}) {
+      std::map<std::string, std::vector<double>> by_workers;
+      for (std::size_t i = 0; i < runs.table.rows.size(); ++i)
+        if (runs.at(i, "mode") == mode)
+          by_workers[runs.at(i, "workers")].push_back(number(runs.at(i, "ctx_switches_involuntary")));
+      EXPECT_GT(median(by_workers["8"]), median(by_workers["1"])) << mode;
+    }
+  } else {
+    std::cout << "[ NOTE     ] other jobs kept " << others << " of CPUs " << cpus->list
+              << " busy: the workers' preemption of each other is not judged\n";
   }
   const nlohmann::json m = nlohmann::json::parse(read_file(d.path("out/machine.json")));
   EXPECT_EQ(m["grid"]["cpus"], cpus->list);
