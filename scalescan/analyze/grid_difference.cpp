@@ -5,6 +5,7 @@
 
 #include "base/number_text.h"
 #include "base/text_join.h"
+#include "workload/workload.h"
 
 namespace {
 
@@ -30,23 +31,13 @@ struct setting {
   std::string values;
 };
 
-// The workload of chunkrace points: digits when they share one, else chunk
-// size when they share one, else both.
-setting workload_of(const std::vector<point_values>& points) {
-  const std::string digits = values_of(points, 2);
-  const std::string chunks = values_of(points, 3);
-  if (digits.find(',') == std::string::npos) return {"digits", digits};
-  if (chunks.find(',') == std::string::npos) return {"chunk size", chunks};
-  return {"digits", digits + " with chunk size " + chunks};
-}
-
 std::vector<setting> settings_of(const std::string& program,
                                  const std::vector<point_values>& points) {
-  if (program == "treefan")
-    return {{"branch", values_of(points, 0)},
-            {"depth", values_of(points, 1)},
-            {"hold", values_of(points, 2)}};
-  return {{"mode", values_of(points, 0)}, {"workers", values_of(points, 1)}, workload_of(points)};
+  std::vector<setting> out;
+  for (auto& [name, values] : workload_named(program).grid_settings(
+           [&](std::size_t c) { return values_of(points, c); }))
+    out.push_back({std::move(name), std::move(values)});
+  return out;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <set>
 #include <utility>
 
@@ -235,37 +236,23 @@ const std::vector<std::string>& lasting_run_columns(const std::string& program) 
 
 std::vector<grid_point> points_of_runs(const std::string& program, const compact_table& runs,
                                        const std::vector<std::string>& modes) {
-  auto count = [](const std::string& v) { return std::strtoll(v.c_str(), nullptr, 10); };
+  const workload& w = workload_named(program);
   std::vector<grid_point> points;
   std::vector<std::string> mode_order = modes;
   std::set<std::string> seen;
   for (const auto& row : runs.rows) {
-    grid_point p;
-    if (program == "chunkrace") {
-      p.mode = csv_value(runs, row, "mode");
-      p.workers = count(csv_value(runs, row, "workers"));
-      p.digits = count(csv_value(runs, row, "plan_digits"));
-      p.chunk_size = count(csv_value(runs, row, "plan_chunk_size"));
-      if (std::find(mode_order.begin(), mode_order.end(), p.mode) == mode_order.end())
-        mode_order.push_back(p.mode);
-    } else {
-      p.branch = count(csv_value(runs, row, "branch"));
-      p.depth = count(csv_value(runs, row, "depth"));
-      p.hold_s = count(csv_value(runs, row, "hold_s"));
-    }
-    const std::string key = program == "chunkrace"
-                                ? p.mode + "/" + std::to_string(p.workers)
-                                : std::to_string(p.branch) + "/" + std::to_string(p.depth);
-    if (seen.insert(key).second) points.push_back(p);
+    const grid_point p =
+        w.point_of_row([&](const char* column) { return csv_value(runs, row, column); });
+    if (std::find(mode_order.begin(), mode_order.end(), p.mode) == mode_order.end())
+      mode_order.push_back(p.mode);
+    if (seen.insert(w.point_id(p)).second) points.push_back(p);
   }
-  auto mode_rank = [&](const std::string& m) {
+  const std::function<std::ptrdiff_t(const std::string&)> mode_rank =
+      [&](const std::string& m) -> std::ptrdiff_t {
     return std::find(mode_order.begin(), mode_order.end(), m) - mode_order.begin();
   };
   std::stable_sort(points.begin(), points.end(), [&](const grid_point& a, const grid_point& b) {
-    if (program == "chunkrace")
-      return std::make_pair(mode_rank(a.mode), a.workers) <
-             std::make_pair(mode_rank(b.mode), b.workers);
-    return std::make_pair(a.branch, a.depth) < std::make_pair(b.branch, b.depth);
+    return w.point_before(a, b, mode_rank);
   });
   return points;
 }

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -132,6 +133,19 @@ struct workload {
   // The point as a report's messages name it, from its row's cells ("?" for blank ones).
   [[nodiscard]] virtual std::string point_text(
       const std::function<std::string(const char*)>& cell) const = 0;
+  // The point of a row of runs.csv, from its cells.
+  [[nodiscard]] virtual grid_point point_of_row(
+      const std::function<std::string(const char*)>& cell) const = 0;
+  // The text that tells the point from the others of its scan ("thread/4").
+  [[nodiscard]] virtual std::string point_id(const grid_point& p) const = 0;
+  // Whether a comes before b in summary.csv, modes ranked by mode_rank.
+  [[nodiscard]] virtual bool point_before(
+      const grid_point& a, const grid_point& b,
+      const std::function<std::ptrdiff_t(const std::string&)>& mode_rank) const = 0;
+  // The settings of a grid as a difference between two grids names them,
+  // each with its values, from the distinct values of each identity column.
+  [[nodiscard]] virtual std::vector<std::pair<std::string, std::string>> grid_settings(
+      const std::function<std::string(std::size_t column)>& values) const = 0;
   // The columns of the first runs.csv layout that its figures and judgement
   // are made of: a file read back without one of them is no runs.csv.
   [[nodiscard]] virtual const std::vector<std::string>& lasting_run_columns() const = 0;

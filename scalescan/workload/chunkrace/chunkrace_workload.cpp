@@ -1,6 +1,8 @@
 #include "workload/chunkrace/chunkrace_workload.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <utility>
 
 #include "analyze/summary.h"
 #include "base/number_text.h"
@@ -200,6 +202,40 @@ struct chunkrace_kind final : workload {
     const std::string w = cell("workers");
     return cell("mode") + ", " + w + (w == "1" ? " worker, " : " workers, ") +
            cell("plan_digits") + " digits, chunk " + cell("plan_chunk_size");
+  }
+  grid_point point_of_row(const std::function<std::string(const char*)>& cell) const override {
+    auto count = [](const std::string& v) { return std::strtoll(v.c_str(), nullptr, 10); };
+    grid_point p;
+    p.mode = cell("mode");
+    p.workers = count(cell("workers"));
+    p.digits = count(cell("plan_digits"));
+    p.chunk_size = count(cell("plan_chunk_size"));
+    return p;
+  }
+  std::string point_id(const grid_point& p) const override {
+    return p.mode + "/" + std::to_string(p.workers);
+  }
+  // Modes in their rank, then worker counts.
+  bool point_before(const grid_point& a, const grid_point& b,
+                    const std::function<std::ptrdiff_t(const std::string&)>& mode_rank)
+      const override {
+    return std::make_pair(mode_rank(a.mode), a.workers) <
+           std::make_pair(mode_rank(b.mode), b.workers);
+  }
+  // Modes, workers, and the workload: digits when the points share one, else
+  // chunk size when they share one, else both.
+  std::vector<std::pair<std::string, std::string>> grid_settings(
+      const std::function<std::string(std::size_t)>& values) const override {
+    const std::string digits = values(2);
+    const std::string chunks = values(3);
+    std::pair<std::string, std::string> work;
+    if (digits.find(',') == std::string::npos)
+      work = {"digits", digits};
+    else if (chunks.find(',') == std::string::npos)
+      work = {"chunk size", chunks};
+    else
+      work = {"digits", digits + " with chunk size " + chunks};
+    return {{"mode", values(0)}, {"workers", values(1)}, work};
   }
   const std::vector<std::string>& lasting_run_columns() const override {
     static const std::vector<std::string> columns = {

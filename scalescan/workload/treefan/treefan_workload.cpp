@@ -1,6 +1,8 @@
 #include "workload/treefan/treefan_workload.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <utility>
 
 #include "analyze/summary.h"
 #include "base/number_text.h"
@@ -206,6 +208,26 @@ struct treefan_kind final : workload {
   std::string point_text(const std::function<std::string(const char*)>& cell) const override {
     return "branch " + cell("branch") + ", depth " + cell("depth") + ", hold " + cell("hold_s") +
            " s";
+  }
+  grid_point point_of_row(const std::function<std::string(const char*)>& cell) const override {
+    auto count = [](const std::string& v) { return std::strtoll(v.c_str(), nullptr, 10); };
+    grid_point p;
+    p.branch = count(cell("branch"));
+    p.depth = count(cell("depth"));
+    p.hold_s = count(cell("hold_s"));
+    return p;
+  }
+  std::string point_id(const grid_point& p) const override {
+    return std::to_string(p.branch) + "/" + std::to_string(p.depth);
+  }
+  // Branches, then depths.
+  bool point_before(const grid_point& a, const grid_point& b,
+                    const std::function<std::ptrdiff_t(const std::string&)>&) const override {
+    return std::make_pair(a.branch, a.depth) < std::make_pair(b.branch, b.depth);
+  }
+  std::vector<std::pair<std::string, std::string>> grid_settings(
+      const std::function<std::string(std::size_t)>& values) const override {
+    return {{"branch", values(0)}, {"depth", values(1)}, {"hold", values(2)}};
   }
   const std::vector<std::string>& lasting_run_columns() const override {
     static const std::vector<std::string> columns = {
