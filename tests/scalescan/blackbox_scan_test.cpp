@@ -40,6 +40,33 @@ double number(const std::string& text) {
 // never counts against the limit.
 uid_t uid_of_its_own() { return static_cast<uid_t>((1u << 30) + static_cast<unsigned>(getpid())); }
 
+// The options that run a scan as root's stand-in for another user: copies of
+// scalescan and `program` in the test's bin/ (which that user can enter
+// wherever the build tree is), run as a uid of the test's own under a limit
+// of `nproc` tasks, in the scan directory, with it as TMPDIR (the
+// calibration run's directory must be one the user can write).
+program_options as_another_user(const scan_dir& d, const std::string& program, long nproc) {
+  fs::create_directory(d.path("bin"));
+  for (const std::string& p : {scalescan_bin, program}) {
+    const fs::path copy = fs::path(d.path("bin")) / fs::path(p).filename();
+    fs::copy_file(p, copy);
+    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  }
+  fs::permissions(d.dir.path, fs::perms::all);
+  program_options options;
+  options.rlimit_nproc = nproc;
+  options.cwd = d.dir.path;
+  options.timeout_s = 240;
+  options.run_as_uid = uid_of_its_own();
+  options.run_as_gid = options.run_as_uid;
+  options.set_env.emplace_back("TMPDIR", d.dir.path);
+#if defined(__SANITIZE_ADDRESS__)
+  options.set_env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
+#endif
+  return options;
+}
+
 // (mode, workers, repeat) of every row.
 std::vector<std::tuple<std::string, std::string, std::string>> points_of(const csv_file& runs) {
   std::vector<std::tuple<std::string, std::string, std::string>> v;
@@ -658,28 +685,8 @@ TEST(Limits, ProcessLimitIsNamed) {
                     "running beside this one among them), which the test cannot pin down "
                     "without running the scan as a user of its own (root)";
   scan_dir d;
-  program_options options;
-  options.rlimit_nproc = 6;
-  options.cwd = d.dir.path;
-  options.timeout_s = 240;
-  // The other user runs copies of both programs from the test's own
-  // directory, which it can enter wherever the build tree is.
-  fs::create_directory(d.path("bin"));
-  for (const std::string& p : {scalescan_bin, chunkrace_bin}) {
-    const fs::path copy = fs::path(d.path("bin")) / fs::path(p).filename();
-    fs::copy_file(p, copy);
-    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
-  }
+  const program_options options = as_another_user(d, chunkrace_bin, 6);
   const std::string scalescan = d.path("bin/scalescan");
-  options.run_as_uid = uid_of_its_own();
-  options.run_as_gid = options.run_as_uid;
-  fs::permissions(d.dir.path, fs::perms::all);
-  // The calibration run's directory goes under TMPDIR: one the user can write.
-  options.set_env.emplace_back("TMPDIR", d.dir.path);
-#if defined(__SANITIZE_ADDRESS__)
-  options.set_env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
-#endif
   program_result r =
       run_program({scalescan, "chunkrace", "--modes", "process", "--workers", "1,16", "--repeat",
                    "1", "--warmup", "0", "--digits", "64", "--out", "o"},
@@ -912,27 +919,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Limits, TreefanStopsAtTheExpectedLimit) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the scan as a user of its own";
   scan_dir d;
-  fs::create_directory(d.path("bin"));
-  for (const std::string& p : {scalescan_bin, treefan_bin}) {
-    const fs::path copy = fs::path(d.path("bin")) / fs::path(p).filename();
-    fs::copy_file(p, copy);
-    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
-  }
-  fs::permissions(d.dir.path, fs::perms::all);
-  program_options options;
   // 40 tasks: the tree of depth 4 (31 threads, the main thread and the
   // scan itself) fits, depth 5 (63 threads) does not.
-  options.rlimit_nproc = 40;
-  options.cwd = d.dir.path;
-  options.timeout_s = 240;
-  options.run_as_uid = uid_of_its_own();
-  options.run_as_gid = options.run_as_uid;
-  // The calibration run's directory goes under TMPDIR: one the user can write.
-  options.set_env.emplace_back("TMPDIR", d.dir.path);
-#if defined(__SANITIZE_ADDRESS__)
-  options.set_env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
-#endif
+  const program_options options = as_another_user(d, treefan_bin, 40);
   // Reaching the limit is asked for: by default the depths stay within half
   // of its free room.
   const std::vector<std::string> scan = {d.path("bin/scalescan"), "treefan", "--to-limit",
@@ -1030,25 +1019,9 @@ TEST(Limits, TreefanStopsAtTheExpectedLimit) {
 TEST(Limits, TreefanDefaultDepthsStayWithinHalfTheRoom) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the scan as a user of its own";
   scan_dir d;
-  fs::create_directory(d.path("bin"));
-  for (const std::string& p : {scalescan_bin, treefan_bin}) {
-    const fs::path copy = fs::path(d.path("bin")) / fs::path(p).filename();
-    fs::copy_file(p, copy);
-    fs::permissions(copy, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                              fs::perms::others_read | fs::perms::others_exec);
-  }
-  fs::permissions(d.dir.path, fs::perms::all);
-  program_options options;
   // 40 tasks: within half the free room a tree of depth 3 (15 threads and
   // the main one) fits, depth 4 (32) does not; depth 4 fits below the limit.
-  options.rlimit_nproc = 40;
-  options.cwd = d.dir.path;
-  options.timeout_s = 240;
-  options.run_as_uid = 64713;  // no account uses it, and no other test
-  options.run_as_gid = 64713;
-#if defined(__SANITIZE_ADDRESS__)
-  options.set_env.emplace_back("ASAN_OPTIONS", "detect_leaks=0");
-#endif
+  const program_options options = as_another_user(d, treefan_bin, 40);
   const std::string room =
       "depths: branch 2 to depth 3, the deepest tree within half the free room of RLIMIT_NPROC "
       "(40, ";
