@@ -44,17 +44,7 @@ std::string repeats_text(const nlohmann::json& g) {
 std::string grid_text(const scan_files& s) {
   const nlohmann::json& g = json_at(s.machine, {"grid"});
   if (g.is_null()) return "";
-  if (s.program == "chunkrace") {
-    const std::string work =
-        json_text(json_at(g, {"workload"})) == "weak"
-            ? " weak scaling, " + json_text(json_at(g, {"chunk_size"})) + " digits per worker"
-            : " strong scaling, " + json_text(json_at(g, {"digits"})) + " digits";
-    return "modes " + list_text(json_at(g, {"modes"})) + "; workers " +
-           list_text(json_at(g, {"workers"})) + ";" + work + "; " + repeats_text(g);
-  }
-  return "branch " + list_text(json_at(g, {"branches"})) + "; depths " +
-         list_text(json_at(g, {"depths"})) + "; hold " + json_text(json_at(g, {"hold_s"})) +
-         " s; " + repeats_text(g);
+  return workload_named(s.program).recorded_grid_text(g, list_text) + "; " + repeats_text(g);
 }
 
 // The title and the line under it: which scan (its id and grid), or which

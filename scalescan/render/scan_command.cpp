@@ -4,6 +4,7 @@
 
 #include "base/text_join.h"
 #include "render/page_cells.h"
+#include "workload/workload.h"
 
 std::string shell_word(const std::string& text) {
   bool plain = !text.empty();
@@ -42,19 +43,8 @@ std::string option(const char* name, const nlohmann::json& value) {
 std::string repeat_command(const nlohmann::json& machine) {
   const nlohmann::json& g = json_at(machine, {"grid"});
   const std::string program = json_text(json_at(g, {"program"}));
-  std::string cmd;
-  if (program == "chunkrace") {
-    cmd = "scalescan chunkrace" + option("modes", json_at(g, {"modes"})) +
-          option("workers", json_at(g, {"workers"}));
-    cmd += json_text(json_at(g, {"workload"})) == "weak"
-               ? option("chunk-size", json_at(g, {"chunk_size"}))
-               : option("digits", json_at(g, {"digits"}));
-  } else if (program == "treefan") {
-    cmd = "scalescan treefan" + option("branch", json_at(g, {"branches"})) +
-          option("depths", json_at(g, {"depths"})) + option("hold", json_at(g, {"hold_s"}));
-  } else {
-    return "";
-  }
+  if (!is_workload_name(program)) return "";
+  std::string cmd = workload_named(program).repeat_command(g, option);
   cmd += option("repeat", json_at(g, {"repeat"}));
   cmd += option("precision", json_at(g, {"precision_pct"}));
   cmd += option("max-repeat", json_at(g, {"max_repeat"}));

@@ -166,6 +166,18 @@ struct workload {
   [[nodiscard]] virtual std::string metric_unit(std::string_view metric,
                                                 std::string_view unit) const = 0;
 
+  // The grid as machine.json's grid records it, in the page's heading
+  // ("modes thread, process; workers 1, 2; strong scaling, 4000 digits"),
+  // its lists made text by `list`; the repeats follow it.
+  [[nodiscard]] virtual std::string recorded_grid_text(
+      const nlohmann::json& grid,
+      const std::function<std::string(const nlohmann::json&)>& list) const = 0;
+  // The start of the command that repeats a recorded grid ("scalescan
+  // chunkrace --modes ... --digits 4000"), each option made by `option`.
+  [[nodiscard]] virtual std::string repeat_command(
+      const nlohmann::json& grid,
+      const std::function<std::string(const char*, const nlohmann::json&)>& option) const = 0;
+
   // --- charts and the page
   // The charts of a report of these scans (render/charts' report_charts).
   [[nodiscard]] virtual std::vector<chart> report_charts(

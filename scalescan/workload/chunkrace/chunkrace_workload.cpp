@@ -14,6 +14,7 @@
 #include "render/answer_section.h"
 #include "render/charts.h"
 #include "render/closing_table.h"
+#include "render/page_cells.h"
 #include "run/calibration.h"
 #include "run/chunkrace_run.h"
 #include "run/limits.h"
@@ -268,6 +269,27 @@ struct chunkrace_kind final : workload {
                                    const csv_table& summary,
                                    const std::vector<scan_scaling>& scaling) const override {
     return chunkrace_report_charts(scans, labels, summary, scaling);
+  }
+  std::string recorded_grid_text(
+      const nlohmann::json& g,
+      const std::function<std::string(const nlohmann::json&)>& list) const override {
+    const std::string work =
+        json_text(json_at(g, {"workload"})) == "weak"
+            ? " weak scaling, " + json_text(json_at(g, {"chunk_size"})) + " digits per worker"
+            : " strong scaling, " + json_text(json_at(g, {"digits"})) + " digits";
+    return "modes " + list(json_at(g, {"modes"})) + "; workers " + list(json_at(g, {"workers"})) +
+           ";" + work;
+  }
+  std::string repeat_command(
+      const nlohmann::json& g,
+      const std::function<std::string(const char*, const nlohmann::json&)>& option)
+      const override {
+    std::string cmd = "scalescan chunkrace" + option("modes", json_at(g, {"modes"})) +
+                      option("workers", json_at(g, {"workers"}));
+    cmd += json_text(json_at(g, {"workload"})) == "weak"
+               ? option("chunk-size", json_at(g, {"chunk_size"}))
+               : option("digits", json_at(g, {"digits"}));
+    return cmd;
   }
   std::string answer_chart() const override { return "effective_cpus"; }
   page_section answer_section(const analysed_scan& scan,

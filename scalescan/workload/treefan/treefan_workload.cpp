@@ -15,6 +15,7 @@
 #include "record/run_row.h"
 #include "render/charts.h"
 #include "render/closing_table.h"
+#include "render/page_cells.h"
 #include "render/treefan_answer.h"
 #include "run/calibration.h"
 #include "run/limits.h"
@@ -263,6 +264,19 @@ struct treefan_kind final : workload {
                                    const csv_table& summary,
                                    const std::vector<scan_scaling>&) const override {
     return treefan_report_charts(scans, labels, summary);
+  }
+  std::string recorded_grid_text(
+      const nlohmann::json& g,
+      const std::function<std::string(const nlohmann::json&)>& list) const override {
+    return "branch " + list(json_at(g, {"branches"})) + "; depths " + list(json_at(g, {"depths"})) +
+           "; hold " + json_text(json_at(g, {"hold_s"})) + " s";
+  }
+  std::string repeat_command(
+      const nlohmann::json& g,
+      const std::function<std::string(const char*, const nlohmann::json&)>& option)
+      const override {
+    return "scalescan treefan" + option("branch", json_at(g, {"branches"})) +
+           option("depths", json_at(g, {"depths"})) + option("hold", json_at(g, {"hold_s"}));
   }
   std::string answer_chart() const override { return "threads_created"; }
   page_section answer_section(const analysed_scan& scan,
