@@ -7,6 +7,7 @@
 
 #include "base/number_text.h"
 #include "render/page_cells.h"
+#include "workload/workload.h"
 
 namespace {
 
@@ -78,31 +79,6 @@ void add_treefan_cells(const row_reader& r, std::vector<html_cell>& cells) {
   cells.push_back(num_cell(r.get("creation_rate_median")));
 }
 
-// The table's caption and columns.
-html_table summary_frame(bool several, bool chunk, bool show_digits) {
-  html_table t;
-  t.caption = chunk ? "Medians of the good runs; 95% CI of the median from order statistics "
-                      "(6 or more good runs); efficiency: the work rate over the one-worker "
-                      "rate times min(workers, usable CPUs), the chunk plan not allowed for; "
-                      "bound: the best efficiency the chunk plan allows"
-                    : "Medians of the good runs; 95% CI of the median from order statistics "
-                      "(6 or more good runs)";
-  if (several) t.header.push_back("scan");
-  if (chunk) {
-    t.header.emplace_back("mode");
-    t.header.emplace_back("workers");
-    if (show_digits) t.header.emplace_back("digits");
-    for (const char* h : {"good runs", "stopped", "wall s", "95% CI", "min to max", "Mcells/s",
-                          "efficiency",
-                          "bound", "CPU %", "PSS/worker kB", "note"})
-      t.header.emplace_back(h);
-  } else {
-    for (const char* h : {"branch", "depth", "hold s", "good runs", "stopped", "estimated", "created",
-                          "wall s", "95% CI", "threads/s", "note"})
-      t.header.emplace_back(h);
-  }
-  return t;
-}
 
 // The table without the columns in which no row has a value (every cell
 // "-" or empty), so that figures a scan did not record take no room.
@@ -124,20 +100,17 @@ html_table summary_table(const analysed_scan& scan) {
   for (std::size_t i = 0; i < scan.scans.size(); ++i)
     label_of[scan.scans[i].scan_id] = scan.labels[i];
   const bool several = scan.scans.size() > 1;
-  const bool chunk = scan.scans.front().program == "chunkrace";
+  const workload& w = workload_named(scan.scans.front().program);
   std::set<std::string> digit_values;
   for (const auto& row : summary.rows) digit_values.insert(csv_value(summary, row, "plan_digits"));
   const bool show_digits = digit_values.size() > 1;
-  html_table t = summary_frame(several, chunk, show_digits);
+  html_table t;
+  w.page_summary_frame(t, several, show_digits);
   for (const auto& row : summary.rows) {
     const row_reader r{summary, row};
     std::vector<html_cell> cells;
     if (several) cells.push_back(name_cell(label_of[r.get("scan_id")]));
-    if (chunk) {
-      add_chunkrace_cells(r, show_digits, cells);
-    } else {
-      add_treefan_cells(r, cells);
-    }
+    w.page_summary_cells(summary, row, show_digits, cells);
     cells.push_back(r.note_cell());
     t.rows.push_back(cells);
   }
@@ -146,6 +119,39 @@ html_table summary_table(const analysed_scan& scan) {
 }
 
 }  // namespace
+
+void chunkrace_summary_frame(html_table& t, bool several, bool show_digits) {
+  t.caption = "Medians of the good runs; 95% CI of the median from order statistics "
+              "(6 or more good runs); efficiency: the work rate over the one-worker "
+              "rate times min(workers, usable CPUs), the chunk plan not allowed for; "
+              "bound: the best efficiency the chunk plan allows";
+  if (several) t.header.push_back("scan");
+  t.header.emplace_back("mode");
+  t.header.emplace_back("workers");
+  if (show_digits) t.header.emplace_back("digits");
+  for (const char* h : {"good runs", "stopped", "wall s", "95% CI", "min to max", "Mcells/s",
+                        "efficiency", "bound", "CPU %", "PSS/worker kB", "note"})
+    t.header.emplace_back(h);
+}
+
+void treefan_summary_frame(html_table& t, bool several) {
+  t.caption = "Medians of the good runs; 95% CI of the median from order statistics "
+              "(6 or more good runs)";
+  if (several) t.header.push_back("scan");
+  for (const char* h : {"branch", "depth", "hold s", "good runs", "stopped", "estimated",
+                        "created", "wall s", "95% CI", "threads/s", "note"})
+    t.header.emplace_back(h);
+}
+
+void chunkrace_summary_cells(const csv_table& summary, const csv_record& row, bool show_digits,
+                             std::vector<html_cell>& cells) {
+  add_chunkrace_cells(row_reader{summary, row}, show_digits, cells);
+}
+
+void treefan_summary_cells(const csv_table& summary, const csv_record& row,
+                           std::vector<html_cell>& cells) {
+  add_treefan_cells(row_reader{summary, row}, cells);
+}
 
 page_section summary_section(const analysed_scan& scan) {
   page_section summary;

@@ -14,3 +14,13 @@
 // share no grid point.
 [[nodiscard]] page_section summary_section(const analysed_scan& scan);
 
+// The summary table of each program, which its workload gives: its caption
+// and columns (a scan column first when there are several scans, a digits
+// column when show_digits), and the cells of one summary row up to the note.
+void chunkrace_summary_frame(html_table& t, bool several, bool show_digits);
+void treefan_summary_frame(html_table& t, bool several);
+void chunkrace_summary_cells(const csv_table& summary, const csv_record& row, bool show_digits,
+                             std::vector<html_cell>& cells);
+void treefan_summary_cells(const csv_table& summary, const csv_record& row,
+                           std::vector<html_cell>& cells);
+

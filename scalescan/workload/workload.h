@@ -26,6 +26,8 @@
 struct analysed_scan;
 struct calibration_outcome;
 struct chart;
+struct html_cell;
+struct html_table;
 struct page_chart;
 struct page_section;
 struct scan_files;
@@ -183,6 +185,11 @@ struct workload {
   [[nodiscard]] virtual std::vector<chart> report_charts(
       const std::vector<scan_files>& scans, const std::vector<std::string>& labels,
       const csv_table& summary, const std::vector<scan_scaling>& scaling) const = 0;
+  // The page's summary table: its caption and columns, and the cells of one
+  // summary row before its note (render/summary_section).
+  virtual void page_summary_frame(html_table& t, bool several, bool show_digits) const = 0;
+  virtual void page_summary_cells(const csv_table& summary, const csv_record& row,
+                                  bool show_digits, std::vector<html_cell>& cells) const = 0;
   // The name of the chart the page's answer shows.
   [[nodiscard]] virtual std::string answer_chart() const = 0;
   // The page's first section, the answer, with the answer's charts.

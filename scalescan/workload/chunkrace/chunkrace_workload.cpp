@@ -15,6 +15,7 @@
 #include "render/charts.h"
 #include "render/closing_table.h"
 #include "render/page_cells.h"
+#include "render/summary_section.h"
 #include "run/calibration.h"
 #include "run/chunkrace_run.h"
 #include "run/limits.h"
@@ -290,6 +291,13 @@ struct chunkrace_kind final : workload {
                ? option("chunk-size", json_at(g, {"chunk_size"}))
                : option("digits", json_at(g, {"digits"}));
     return cmd;
+  }
+  void page_summary_frame(html_table& t, bool several, bool show_digits) const override {
+    chunkrace_summary_frame(t, several, show_digits);
+  }
+  void page_summary_cells(const csv_table& summary, const csv_record& row, bool show_digits,
+                          std::vector<html_cell>& cells) const override {
+    chunkrace_summary_cells(summary, row, show_digits, cells);
   }
   std::string answer_chart() const override { return "effective_cpus"; }
   page_section answer_section(const analysed_scan& scan,

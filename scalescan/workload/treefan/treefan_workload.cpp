@@ -16,6 +16,7 @@
 #include "render/charts.h"
 #include "render/closing_table.h"
 #include "render/page_cells.h"
+#include "render/summary_section.h"
 #include "render/treefan_answer.h"
 #include "run/calibration.h"
 #include "run/limits.h"
@@ -277,6 +278,13 @@ struct treefan_kind final : workload {
       const override {
     return "scalescan treefan" + option("branch", json_at(g, {"branches"})) +
            option("depths", json_at(g, {"depths"})) + option("hold", json_at(g, {"hold_s"}));
+  }
+  void page_summary_frame(html_table& t, bool several, bool) const override {
+    treefan_summary_frame(t, several);
+  }
+  void page_summary_cells(const csv_table& summary, const csv_record& row, bool,
+                          std::vector<html_cell>& cells) const override {
+    treefan_summary_cells(summary, row, cells);
   }
   std::string answer_chart() const override { return "threads_created"; }
   page_section answer_section(const analysed_scan& scan,
