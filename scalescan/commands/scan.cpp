@@ -144,8 +144,9 @@ void say_expected_time(const scan_settings& s, const scan_outlook& o, const scan
     err << "scalescan: estimated time: " << (s.repeat_fixed ? "" : "at least ") << *time
         << (s.repeat_fixed ? "" : ", more where points stay imprecise") << "\n";
   else
-    err << "scalescan: note: no time estimate: the calibration run (" << o.calibration.what
-        << ") failed: " << o.calibration.problem << "\n";
+    err << "scalescan: note: no time estimate: the calibration run"
+        << (o.calibration.what.empty() ? "" : " (" + o.calibration.what + ")")
+        << " failed: " << o.calibration.problem << "\n";
 }
 
 // The bounds of a scan's rounds until precise: the stopping rule of its

@@ -453,6 +453,24 @@ TEST(Timeout, StopsTheRunAndItsGroup) {
   }
 }
 
+// Where TMPDIR gives the calibration run no directory, the scan goes on
+// without an estimate and the note says why, in words (no empty brackets
+// where the run's description would be).
+TEST(Timeout, CalibrationWithoutADirectorySaysWhy) {
+  scan_dir d;
+  program_options options;
+  options.set_env.emplace_back("TMPDIR", d.path("no/such/directory"));
+  program_result r = d.scan({"chunkrace", "--modes", "thread", "--workers", "1", "--digits", "50",
+                             "--repeat", "1", "--warmup", "0", "--out", "o"},
+                            options);
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.err.find("scalescan: note: no time estimate: the calibration run failed: no "
+                       "directory for it under TMPDIR\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("()"), std::string::npos) << r.err;
+}
+
 struct progress_case {
   const char* name;
   const char* when;
