@@ -481,11 +481,22 @@ TEST(ReportCli, TheSameFilesInEveryLocale) {
   temp_dir dir;
   fixture_scan scan;
   scan.runs = grid_runs({"thread", "process"}, {1, 2, 4}, 6, 2.0);
+#if defined(__SANITIZE_ADDRESS__)
+  // The C library's newlocale keeps the path list it builds from LOCPATH
+  // (glibc 2.36: __argz_add_sep, the frame LeakSanitizer's fast unwind
+  // reaches in the C library), which is reported at exit; scalescan asks it
+  // once for a UTF-8 locale for gnuplot. Only that leak is left out.
+  const std::string suppressions = dir.path + "/lsan-suppressions";
+  write_file(suppressions, "leak:__argz_add_sep\n");
+#endif
   auto report_in = [&](const std::string& name,
                        std::vector<std::pair<std::string, std::string>> env) {
     const std::string cwd = dir.path + "/" + name;
     mkdir(cwd.c_str(), 0755);
     write_fixture_scan(cwd + "/a", scan);
+#if defined(__SANITIZE_ADDRESS__)
+    env.emplace_back("LSAN_OPTIONS", "suppressions=" + suppressions + ":print_suppressions=0");
+#endif
     return run({"report", "a", "--out", "r"}, cwd, std::move(env));
   };
   const program_result plain = report_in("C", {{"LC_ALL", "C"}});
