@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -121,22 +120,6 @@ TEST(ScalingOfAScan, ChunkraceConfinedToTwoCpus) {
     ASSERT_TRUE(scaling.is_object()) << read_file(d.path("pinned/scaling.json"));
     const json scan = scan_labelled(scaling, "pinned");
     ASSERT_TRUE(scan.is_object()) << scaling.dump(2);
-    // Every figure is read against the one-worker base: a base whose
-    // interval is wider than the margins below (about 2% either way) moves
-    // them all past those margins together, so there is nothing to judge.
-    std::string noisy;
-    for (const std::string& mode : both_modes) {
-      const json& m = scan["modes"][mode];
-      if (!m["base_wall_ci"].is_array() || !m["base_wall_s"].is_number()) continue;
-      const double width = (m["base_wall_ci"][1].get<double>() - m["base_wall_ci"][0].get<double>()) /
-                           m["base_wall_s"].get<double>();
-      if (width > 0.04)
-        noisy += " " + mode + " base " + std::to_string(100 * width) + "% wide";
-    }
-    if (!noisy.empty()) {
-      skipped.push_back(std::string(c.name) + ": the one-worker runs were noisy:" + noisy);
-      continue;
-    }
     for (const std::string& mode : both_modes) {
       SCOPED_TRACE(mode);
       const json& m = scan["modes"][mode];
@@ -194,10 +177,11 @@ TEST(ScalingOfAScan, ChunkraceConfinedToTwoCpus) {
         << r.out;
     EXPECT_EQ(out.back(), "report: pinned/report.html");
   }
-  std::string why;
-  for (const std::string& w : skipped) why += w + "; ";
-  if (skipped.size() == std::size(cases)) GTEST_SKIP() << why << "not 2 CPUs to measure";
-  if (!skipped.empty()) std::cout << "[ NOTE     ] not judged: " << why << "\n";
+  if (skipped.size() == std::size(cases)) {
+    std::string why;
+    for (const std::string& w : skipped) why += w + "; ";
+    GTEST_SKIP() << why << "not 2 CPUs to measure";
+  }
 }
 
 // The same scan left free: where the machine has the CPUs to give, every
