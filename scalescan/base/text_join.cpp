@@ -8,3 +8,10 @@ std::string join_texts(const std::vector<std::string>& items, std::string_view s
   }
   return out;
 }
+
+std::string join_counts(const std::vector<std::int64_t>& values, std::string_view sep) {
+  std::vector<std::string> items;
+  items.reserve(values.size());
+  for (std::int64_t v : values) items.push_back(std::to_string(v));
+  return join_texts(items, sep);
+}

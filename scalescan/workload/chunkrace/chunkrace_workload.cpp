@@ -26,13 +26,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The counts of a list, ", " joined.
-std::string counts_text(const std::vector<std::int64_t>& values) {
-  std::vector<std::string> items;
-  for (std::int64_t v : values) items.push_back(std::to_string(v));
-  return join_texts(items, ", ");
-}
-
 struct chunkrace_kind final : workload {
   std::string_view name() const override { return "chunkrace"; }
 
@@ -69,7 +62,8 @@ struct chunkrace_kind final : workload {
   void grid_detail(nlohmann::json&, const grid_axes&) const override {}
 
   std::string grid_text(const grid_axes& s) const override {
-    std::string t = "modes " + join_texts(s.modes, ", ") + "; workers " + counts_text(s.workers);
+    std::string t =
+        "modes " + join_texts(s.modes, ", ") + "; workers " + join_counts(s.workers, ", ");
     return t + (s.chunk_size ? "; " + std::to_string(*s.chunk_size) +
                                    " digits per worker (weak scaling)"
                              : "; " + std::to_string(s.digits) +

@@ -28,13 +28,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The counts of a list, ", " joined.
-std::string counts_text(const std::vector<std::int64_t>& values) {
-  std::vector<std::string> items;
-  for (std::int64_t v : values) items.push_back(std::to_string(v));
-  return join_texts(items, ", ");
-}
-
 struct treefan_kind final : workload {
   std::string_view name() const override { return "treefan"; }
 
@@ -74,7 +67,8 @@ struct treefan_kind final : workload {
   }
 
   std::string grid_text(const grid_axes& s) const override {
-    std::string t = "branches " + counts_text(s.branches) + "; depths " + counts_text(s.depths);
+    std::string t =
+        "branches " + join_counts(s.branches, ", ") + "; depths " + join_counts(s.depths, ", ");
     if (!s.max_depth_of_branch.empty()) {
       std::vector<std::string> caps;
       for (const auto& [b, d] : s.max_depth_of_branch)
