@@ -7,9 +7,10 @@
 # One scalescan scan on every node of the job, then one report over them all.
 #
 #   sbatch -N NODES [sbatch options] scalescan-fleet.sbatch \
-#       [--sequential] [--scalescan PATH] chunkrace|treefan [scan options] [--out DIR]
+#       [--sequential] [--scalescan PATH] chunkrace|treefan|command [scan options] [--out DIR]
+#       [-- PROGRAM ARGS...]
 #
-# Every node of the allocation runs `scalescan chunkrace|treefan` with the scan
+# Every node of the allocation runs `scalescan chunkrace|treefan|command` with the scan
 # options as given (--repeat N, or --precision PCT, --max-repeat N and
 # --max-time DURATION for runs until precise: each node's rounds go on until
 # its own points are precise, and a --max-time shorter than the job's time
@@ -20,7 +21,9 @@
 # that differs per node). In --out, %% is a percent sign too, but %N is
 # refused (status 2) before anything is created: the node's name is already
 # added to DIR by every task, and the report and fleet-log/ need the one DIR
-# that all nodes share. By default all nodes scan at once; with
+# that all nodes share. A command scan's program and its arguments, everything
+# after `--`, reach every node's scan as given: no %N, no %%, and an --out
+# among them is the program's. By default all nodes scan at once; with
 # --sequential one node after the other, for nodes that share a power or
 # cooling budget. When every task has ended, `scalescan report` over the nodes
 # whose scans are complete writes DIR/fleet/, listing the others as missing
@@ -41,7 +44,7 @@
 # report failed; 2 for a usage error.
 set -uo pipefail
 
-usage_line="usage: sbatch -N NODES scalescan-fleet.sbatch [--sequential] [--scalescan PATH] chunkrace|treefan [scan options] [--out DIR]"
+usage_line="usage: sbatch -N NODES scalescan-fleet.sbatch [--sequential] [--scalescan PATH] chunkrace|treefan|command [scan options] [--out DIR] [-- PROGRAM ARGS...]"
 usage() {
   echo "$usage_line" >&2
   exit 2
@@ -60,7 +63,7 @@ while (($#)); do
   esac
 done
 (($#)) || usage
-case "$1" in chunkrace | treefan) ;; *) say "unknown scan \"$1\" (chunkrace or treefan)" >&2; usage ;; esac
+case "$1" in chunkrace | treefan | command) ;; *) say "unknown scan \"$1\" (chunkrace, treefan or command)" >&2; usage ;; esac
 scan=("$@")
 
 # The output directory: the scan's (last) --out, else the default, with %%
@@ -82,8 +85,13 @@ out_dir() {
 }
 out=""
 rest=()
+program=()  # a command scan's `--` and what follows it, kept as given
 for ((i = 1; i < ${#scan[@]}; i++)); do
   case "${scan[i]}" in
+    --)
+      program=("${scan[@]:i}")
+      break
+      ;;
     --out)
       ((i + 1 < ${#scan[@]})) || { say "--out needs a directory" >&2; usage; }
       out=${scan[i + 1]}
@@ -106,7 +114,7 @@ fi
 
 [[ -n "$out" ]] || out=scalescan_out
 [[ "$out" == /* ]] || out="$PWD/$out"
-scan=("${scan[0]}" "${rest[@]}" --out "${out//%/%%}")
+scan=("${scan[0]}" "${rest[@]}" --out "${out//%/%%}" "${program[@]}")
 
 log="$out/fleet-log"
 mkdir -p "$log" || { say "cannot create $log" >&2; exit 1; }
@@ -118,14 +126,18 @@ for node in "${nodes[@]}"; do
   rm -f "$log/$node.status"
 done
 
-# What each task runs, on its node: the scan with %N and %% expanded, its
-# output in the log directory, its exit status in <node>.status once it ends.
+# What each task runs, on its node: the scan with %N and %% expanded in its
+# options (not after `--`), its output in the log directory, its exit status
+# in <node>.status once it ends.
 # shellcheck disable=SC2016
 task='
 node=$SLURMD_NODENAME log=$1 prog=$2
 shift 2
 args=()
-for a in "$@"; do
+while (($#)); do
+  a=$1
+  shift
+  [[ $a == -- ]] && { args+=(-- "$@"); break; }
   e=""
   while [[ $a == *%* ]]; do
     e+=${a%%\%*}
@@ -201,7 +213,10 @@ report_status=0
 if ((${#complete[@]})); then
   report=("$scalescan" report "${complete[@]}" --out "$out/fleet")
   for a in "${scan[@]}"; do
-    case "$a" in --force | --resume) report+=(--force); break ;; esac
+    case "$a" in
+      --) break ;;
+      --force | --resume) report+=(--force); break ;;
+    esac
   done
   for ((i = 0; i < ${#missing[@]}; i += 2)); do
     report+=(--missing "${missing[i]}=${missing[i + 1]}")

@@ -9,7 +9,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/fleet-usage.XXXXXX") || exit 1
 trap 'rm -rf -- "$work"' EXIT
 cd "$work" || exit 1
 failures=0
-usage='usage: sbatch -N NODES scalescan-fleet.sbatch [--sequential] [--scalescan PATH] chunkrace|treefan [scan options] [--out DIR]'
+usage='usage: sbatch -N NODES scalescan-fleet.sbatch [--sequential] [--scalescan PATH] chunkrace|treefan|command [scan options] [--out DIR] [-- PROGRAM ARGS...]'
 
 mkdir empty
 # case: name | in a job (1/0; 2: in a job, with an empty PATH) | expected status | stream (out/err) | expected text (a whole line) | arguments...
@@ -40,7 +40,7 @@ check() {
 
 check "no arguments" 0 2 err "$usage"
 check "help" 0 0 out "$usage" --help
-check "unknown scan" 1 2 err 'scalescan-fleet: unknown scan "stress" (chunkrace or treefan)' stress
+check "unknown scan" 1 2 err 'scalescan-fleet: unknown scan "stress" (chunkrace, treefan or command)' stress
 check "--scalescan without its path" 1 2 err "$usage" --scalescan
 check "outside a job" 0 2 err 'scalescan-fleet: not inside a Slurm job: submit this script with sbatch' chunkrace
 check "scalescan that is not there" 1 2 err 'scalescan-fleet: /nonexistent/scalescan is not an executable' \
@@ -60,6 +60,12 @@ check "%N in --out=" 1 2 err "$no_node_name" --scalescan /bin/true chunkrace --t
 check "%N after a percent sign" 1 2 err "$no_node_name" --scalescan /bin/true chunkrace --out 'a%%%N'
 check "%N in the last of two --out" 1 2 err "$no_node_name" --scalescan /bin/true chunkrace --out y --out x/%N
 check "%N in --out outside a job" 0 2 err "$no_node_name" chunkrace --out 'runs/%N/x'
+# After `--` the arguments are a command scan's program's: an --out there
+# is its own and is not checked, so the script goes on to find no job.
+no_job='scalescan-fleet: not inside a Slurm job: submit this script with sbatch'
+check "the program's --out %N" 0 2 err "$no_job" command --workers 1 -- /bin/echo --out 'x/%N'
+check "the program's --out= %N" 0 2 err "$no_job" command -- /bin/echo --out=%N
+check "%N in the scan's --out before --" 0 2 err "$no_node_name" command --out 'r/%N' -- /bin/echo --out ok
 
 ((failures == 0)) || exit 1
 echo "fleet script: usage errors checked"
