@@ -128,7 +128,9 @@ scalescan_cases() {
         check "long options of $sub" "$(starting -- "$options")" scalescan "$sub" --
         check "options of $sub by a prefix" "$(starting --re "$options")" scalescan "$sub" --re
         check "nothing for an unknown option of $sub" "" scalescan "$sub" --nosuch
-        if "$binary" "$sub" --help 2>/dev/null | grep -qx 'Positionals:'; then
+        # (The operands of `scalescan command` follow its "--": see
+        # command_cases.)
+        if [[ $sub != command ]] && "$binary" "$sub" --help 2>/dev/null | grep -qx 'Positionals:'; then
             cd "$work/scan" || return
             check "scan directories as the operands of $sub" $'old scan\nnew' scalescan "$sub" ""
             check "a scan directory of $sub by its prefix" "new" scalescan "$sub" n
@@ -180,12 +182,86 @@ scalescan_cases() {
                     check "a file for $option by its prefix" "notes.txt" scalescan "$sub" "$option" no
                     cd - >/dev/null || return
                     ;;
+                --scaling | --metric | --output)
+                    # scalescan command's choices that its help gives in
+                    # words: command_cases has them.
+                    [[ $sub == command ]] ||
+                        check "nothing for the value of $option" "" scalescan "$sub" "$option" ""
+                    ;;
                 *)
                     check "nothing for the value of $option" "" scalescan "$sub" "$option" ""
                     ;;
             esac
         done
     done
+    command_cases
+}
+
+# The measured program's command line after the "--" of `scalescan command`:
+# its name, a command on PATH or a path, then files as its arguments (with the
+# bash-completion package: what the program's own completion gives, files for
+# one that has none). A table, one case a line: what it checks | the
+# completions expected, separated by ";" | the words after "scalescan",
+# separated by ";", <empty> for an empty word (<none>: nothing expected;
+# OPTIONS: the options of command).
+command_cases() {
+    grep -qx command <<<"$(scalescan_subcommands "$binary")" || return 0
+    local options description expected words word list=()
+    options=$(scalescan_options "$binary" command)
+    mkdir -p "$work/programs" "$work/command/sub dir"
+    printf '#!/bin/sh\n' >"$work/programs/zqprog-alpha"
+    printf '#!/bin/sh\n' >"$work/programs/zqprog-beta"
+    printf '#!/bin/sh\n' >"$work/command/run.sh"
+    touch "$work/programs/zqprog-data" "$work/command/input.txt" "$work/command/my file.dat"
+    chmod +x "$work/programs/zqprog-alpha" "$work/programs/zqprog-beta" "$work/command/run.sh"
+    cd "$work/command" || return
+    local PATH=$work/programs:$PATH
+    while IFS='|' read -r description expected words; do
+        [[ -n $description ]] || continue
+        IFS=';' read -r -a list <<<"$words"
+        for ((word = 0; word < ${#list[@]}; word++)); do
+            [[ ${list[word]} == "<empty>" ]] && list[word]=""
+        done
+        [[ $expected == "<none>" ]] && expected=""
+        [[ $expected == OPTIONS ]] && expected=${options//$'\n'/;}
+        check "$description" "$(tr ';' '\n' <<<"$expected")" scalescan "${list[@]}"
+    done <<'CASES'
+programs on PATH by prefix, not a file that is not executable|zqprog-alpha;zqprog-beta|command;--;zqprog-
+the program after options and their values|zqprog-alpha|command;--workers;1,2;--env;OMP_NUM_THREADS;--;zqprog-a
+the program after an option split at '='|zqprog-beta|command;--scaling;=;weak;--;zqprog-b
+the program after an option and its value as one word|zqprog-beta|command;--scaling=weak;--;zqprog-b
+the program after a --prepare command|zqprog-alpha|command;--prepare;make clean;--;zqprog-al
+an executable by its path|./run.sh|command;--;./ru
+no program for a file that is not executable|<none>|command;--;./inp
+no program for a wrong prefix|<none>|command;--;zqnosuch
+the program's arguments are files|input.txt;my file.dat;run.sh;sub dir|command;--;zqprog-alpha;<empty>
+an argument by its prefix after a placeholder|input.txt|command;--;zqprog-alpha;-T{workers};in
+a file with a blank by its prefix|my file.dat|command;--;zqprog-alpha;my
+none of scalescan's options among the program's|<none>|command;--;zqprog-alpha;--wo
+a second -- is the program's|input.txt|command;--;zqprog-alpha;--;in
+a -- that is an option's value starts no program|--workers|command;--tag;--;--wo
+the values of --scaling|strong;weak|command;--scaling;<empty>
+a value of --scaling by its first letter|weak|command;--scaling;w
+no value of --scaling for a wrong prefix|<none>|command;--scaling;x
+the values of --metric after '='|wall;rate|command;--metric;=
+a value of --metric in '--metric=' as one word|--metric=rate|command;--metric=r
+the values of --output|keep;discard|command;--output;<empty>
+a value of --output by its first letter|discard|command;--output;d
+options after a choice and before --|OPTIONS|command;--output;keep;<empty>
+CASES
+    check "options of command before its --, not operands" "$options" scalescan command ""
+    # A program with a completion of its own: with the bash-completion
+    # package it is asked; in a bare bash its arguments are files.
+    complete -W '--level --list' zqprog-beta
+    if declare -F _comp_command_offset >/dev/null || declare -F _command_offset >/dev/null; then
+        check "the program's own completion after --" $'--level\n--list' scalescan command -- zqprog-beta --l
+    else
+        check "files, not the program's completion, in a bare bash" "" scalescan command -- zqprog-beta --l
+        check "a file by its prefix, in a bare bash" "input.txt" scalescan command -- zqprog-beta i
+    fi
+    complete -r zqprog-beta
+    check "the options of command after its flags" "$options" scalescan command --dry-run --resume ""
+    cd - >/dev/null || return
 }
 
 run_cases() {
