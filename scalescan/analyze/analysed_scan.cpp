@@ -6,18 +6,20 @@
 #include "base/json_value.h"
 #include "workload/workload.h"
 
+recorded_scaling recorded_scaling_of(const scan_files& scan) {
+  recorded_scaling r;
+  r.usable_cpus = json_get<double>(scan.machine, {"grid_detail", "usable_cpus"}).value_or(0);
+  r.seed = json_get<std::uint64_t>(scan.machine, {"grid", "seed"}).value_or(0);
+  if (!(r.usable_cpus > 0) && !scan.summary.rows.empty())
+    r.usable_cpus = csv_number(scan.summary, scan.summary.rows.front(), "usable_cpus").value_or(0);
+  r.mode_threshold = json_get<double>(scan.machine, {"grid_detail", "mode_threshold"})
+                         .value_or(default_mode_threshold);
+  return r;
+}
+
 scan_scaling scaling_of(const scan_files& scan) {
-  if (!is_workload_name(scan.program) || !workload_named(scan.program).has_work_model())
-    return {};
-  double usable = json_get<double>(scan.machine, {"grid_detail", "usable_cpus"}).value_or(0);
-  const std::uint64_t seed = json_get<std::uint64_t>(scan.machine, {"grid", "seed"}).value_or(0);
-  if (!(usable > 0) && !scan.summary.rows.empty()) {
-    usable = csv_number(scan.summary, scan.summary.rows.front(), "usable_cpus").value_or(0);
-  }
-  const double threshold = json_get<double>(scan.machine, {"grid_detail", "mode_threshold"})
-                               .value_or(default_mode_threshold);
-  return analyse_scaling(scan.runs, plans_of_summary(scan.summary), usable, seed,
-                         default_law_resamples, threshold);
+  if (!is_workload_name(scan.program)) return {};
+  return workload_named(scan.program).scaling(scan);
 }
 
 analysed_scan analyse_scans(std::vector<scan_files> scans, std::vector<missing_node> missing) {

@@ -27,12 +27,24 @@ struct analysed_scan {
   std::vector<scan_scaling> scaling;   // how each scan scales, in the order of scans
 };
 
-// How one scan scales: analyse_scaling of a chunkrace scan's runs over the
-// plans of its summary (plans_of_summary), with the usable CPUs of its
-// machine.json (grid_detail.usable_cpus, else its summary's usable_cpus)
-// and its recorded seed (grid.seed, else 0) and threshold of threads
-// against processes (grid_detail.mode_threshold, else 5%), so that the
-// analysis of a scan is the same each time it is read. treefan scans give an empty value.
+// What the scaling analysis of a scan reads from its record besides the
+// runs: the usable CPUs of its machine.json (grid_detail.usable_cpus, else
+// its summary's usable_cpus), its recorded seed (grid.seed, else 0) and the
+// threshold of threads against processes or of splits
+// (grid_detail.mode_threshold, else 5%), so that the analysis of a scan is
+// the same each time it is read.
+struct recorded_scaling {
+  double usable_cpus = 0;
+  std::uint64_t seed = 0;
+  double mode_threshold = default_mode_threshold;
+};
+[[nodiscard]] recorded_scaling recorded_scaling_of(const scan_files& scan);
+
+// How one scan scales, as the workload of its program says (workload::
+// scaling): a chunkrace scan's analyse_scaling over the plans of its summary
+// (plans_of_summary) with recorded_scaling_of, a command's
+// command_scan_scaling; a scan of no known program, or of one without a
+// scaling analysis (treefan), an empty value.
 [[nodiscard]] scan_scaling scaling_of(const scan_files& scan);
 
 // The analysis of scans that pass check_mergeable (at least one): their

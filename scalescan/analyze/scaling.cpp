@@ -13,6 +13,7 @@
 #include "analyze/scaling_verdict.h"
 #include "analyze/stats.h"
 #include "base/number_text.h"
+#include "base/text_join.h"
 #include "plan/cpu_list.h"
 #include "plan/workmodel.h"
 
@@ -31,7 +32,9 @@ std::optional<std::int64_t> whole_number(std::string_view text) {
 
 // The good runs of one grid point: their figures, in the order of runs.
 struct point_samples {
-  std::vector<double> walls;  // positive and finite
+  // The time figure of each: wall_s, or 1 / rate (scaling_columns), positive
+  // and finite.
+  std::vector<double> walls;
   std::vector<double> rates;  // work rate, where positive and finite
   // Per good run, in the order of walls: cell updates per second of CPU
   // time (work_cells / task_clock_s) and CPUs busy (task_clock_s / wall_s),
@@ -48,17 +51,26 @@ struct point_samples {
 using point_id = std::pair<std::string, std::int64_t>;  // mode, workers
 
 // The good runs of runs.csv (a csv_table or a compact_table), by grid
-// point, in one pass.
+// point, in one pass, their figures from the columns named.
 template <class Table>
-std::map<point_id, point_samples> good_samples(const Table& runs) {
+std::map<point_id, point_samples> good_samples(const Table& runs, const scaling_columns& columns) {
   std::map<point_id, point_samples> out;
   const auto mode = csv_column(runs.header, "mode");
   const auto workers = csv_column(runs.header, "workers");
   const auto status = csv_column(runs.header, "status");
   const auto wall = csv_column(runs.header, "wall_s");
+  const auto program_rate = csv_column(runs.header, "rate");
   if (!mode || !workers || !status || !wall) return out;
+  if (columns.rate_metric && !program_rate) return out;
   const auto rate = csv_column(runs.header, "work_rate");
-  const auto cells = csv_column(runs.header, "work_cells");
+  const auto cells = csv_column(runs.header, columns.work_column);
+  const auto cpu_work_rate = columns.cpu_work_rate_column.empty()
+                                 ? std::nullopt
+                                 : csv_column(runs.header, columns.cpu_work_rate_column);
+  const auto cpu_user = columns.rusage_cpu_time ? csv_column(runs.header, "cpu_user_s")
+                                                : std::nullopt;
+  const auto cpu_sys = columns.rusage_cpu_time ? csv_column(runs.header, "cpu_sys_s")
+                                               : std::nullopt;
   const auto pss = csv_column(runs.header, "agg_pss_kb");
   const auto involuntary = csv_column(runs.header, "ctx_switches_involuntary");
   const auto migrations = csv_column(runs.header, "cpu_migrations");
@@ -85,8 +97,16 @@ std::map<point_id, point_samples> good_samples(const Table& runs) {
     const auto w = whole_number(field(row, *workers));
     const auto s = parse_number(field(row, *wall));
     if (!w || !s || !positive_finite(*s)) continue;
+    // The run's time figure: its wall, or the time of one unit of work at
+    // the rate it printed.
+    double time = *s;
+    if (columns.rate_metric) {
+      const auto r = parse_number(field(row, *program_rate));
+      if (!r || !positive_finite(*r) || !positive_finite(1 / *r)) continue;
+      time = 1 / *r;
+    }
     point_samples& p = out[{std::string(field(row, *mode)), *w}];
-    p.walls.push_back(*s);
+    p.walls.push_back(time);
     // work_cells / wall_s where both are there: work_rate as written is
     // rounded to a tenth, enough for a small run's rate to read faster than
     // the run itself.
@@ -96,10 +116,20 @@ std::map<point_id, point_samples> good_samples(const Table& runs) {
     if (!r && rate) r = parse_number(field(row, *rate));
     if (r && positive_finite(*r)) p.rates.push_back(*r);
     double cpu_rate = std::nan(""), busy = std::nan("");
-    if (auto t = number(row, task_clock); t && *t > 0) {
-      busy = *t / *s;
+    std::optional<double> cpu_s = number(row, task_clock);
+    if (!(cpu_s && *cpu_s > 0) && cpu_user && cpu_sys)
+      if (auto u = number(row, cpu_user), y = number(row, cpu_sys); u && y && *u + *y > 0)
+        cpu_s = *u + *y;
+    if (cpu_s && *cpu_s > 0) {
+      const double t = *cpu_s;
+      busy = t / *s;
+      std::optional<double> work;
       if (cells)
-        if (auto c = parse_number(field(row, *cells)); c && positive_finite(*c)) cpu_rate = *c / *t;
+        if (auto c = parse_number(field(row, *cells)); c && positive_finite(*c)) work = *c;
+      if (!work && cpu_work_rate)
+        if (auto v = parse_number(field(row, *cpu_work_rate)); v && positive_finite(*v))
+          work = *v * *s;
+      if (work && positive_finite(*work / t)) cpu_rate = *work / t;
     }
     p.cpu_rates.push_back(cpu_rate);
     p.busy.push_back(busy);
@@ -166,17 +196,57 @@ std::optional<double> median_if_all(const std::vector<double>& v) {
   return median_of(v);
 }
 
+// Whether a plan's work is given by its works rather than a chunk plan.
+bool by_works(const scaling_point_plan& plan) { return !plan.works.empty(); }
+
+// Whether the plan can be read: positive workers, and a chunk plan of
+// positive digits and chunk size or works that are all finite and >= 0.
+bool readable(const scaling_point_plan& plan) {
+  if (plan.workers < 1) return false;
+  if (!by_works(plan)) return plan.digits >= 1 && plan.chunk_size >= 1;
+  return std::all_of(plan.works.begin(), plan.works.end(),
+                     [](double w) { return std::isfinite(w) && w >= 0; });
+}
+
+// The works of the plan's chunks.
+std::vector<double> works_of(const scaling_point_plan& plan) {
+  return by_works(plan) ? plan.works
+                        : chunk_works(chunk_plan(plan.workers, plan.chunk_size, plan.digits));
+}
+
+// The total work of the plan.
+double total_work(const scaling_point_plan& plan) {
+  if (!by_works(plan)) return plan_work(chunk_plan(plan.workers, plan.chunk_size, plan.digits));
+  double sum = 0;
+  for (double w : plan.works) sum += w;
+  return sum;
+}
+
+// The median of the values, with its interval from order statistics at
+// the analysis's level; nothing where any is NaN, and no interval with
+// fewer than min_runs_for_interval.
+void median_with_interval(const std::vector<double>& v, std::optional<double>& median,
+                          std::optional<law_interval>& interval) {
+  median = median_if_all(v);
+  if (!median || v.size() < min_runs_for_interval) return;
+  std::vector<double> sorted = v;
+  std::sort(sorted.begin(), sorted.end());
+  if (auto ranks = median_interval(sorted.size(), interval_level))
+    interval = law_interval{sorted[ranks->lower_rank - 1], sorted[ranks->upper_rank - 1]};
+}
+
 // The point figures of one plan, from the mode's base.
 point_read read_point(const scaling_point_plan& plan, const point_samples* samples,
-                      const mode_read& m, bool strong, double usable_cpus) {
+                      const mode_read& m, bool strong, double usable_cpus,
+                      const scaling_columns& columns) {
   point_read p;
   point_scaling& f = p.figures;
   f.mode = plan.mode;
   f.workers = plan.workers;
   p.samples = samples;
   if (samples) f.good_runs = samples->walls.size();
-  if (!m.r1 || !samples || plan.workers < 1 || plan.digits < 1 || plan.chunk_size < 1) return p;
-  p.works = chunk_works(chunk_plan(plan.workers, plan.chunk_size, plan.digits));
+  if (!m.r1 || !samples || !readable(plan)) return p;
+  p.works = works_of(plan);
   const auto plan_cpus = static_cast<double>(busy_chunks(p.works));
   if (!(plan_cpus > 0)) return p;
   // P: the CPUs the program was allowed, within the scan's usable CPUs
@@ -193,19 +263,19 @@ point_read read_point(const scaling_point_plan& plan, const point_samples* sampl
   const auto [fastest, slowest] = std::minmax_element(samples->walls.begin(), samples->walls.end());
   // The base is 1 by definition; its spread is that of its runs about it.
   const double ideal_s = p.base ? p.median_wall : p.ideal_s;
-  f.ideal_wall_s = p.ideal_s;
+  if (!columns.rate_metric) f.ideal_wall_s = p.ideal_s;
   f.machine_efficiency = ideal_s / p.median_wall;
   f.effective_cpus = *f.machine_efficiency * f.could_use;
   f.effective_cpus_low = ideal_s / *slowest * f.could_use;
   f.effective_cpus_high = ideal_s / *fastest * f.could_use;
-  if (strong) f.speedup = speedup(m.one_wall, p.median_wall);
+  if (strong && !columns.rate_metric) f.speedup = speedup(m.one_wall, p.median_wall);
   if (const auto rate = median_if_all(samples->cpu_rates); rate && m.one_cpu_rate) {
     f.cpu_speed = p.base ? 1.0 : *rate / *m.one_cpu_rate;
     f.cpu_share = *f.machine_efficiency / *f.cpu_speed;
   } else {
     f.cpu_missing_reason = "task_clock_s not measured";
   }
-  f.busy_cpus = median_if_all(samples->busy);
+  median_with_interval(samples->busy, f.busy_cpus, f.busy_cpus_ci);
   return p;
 }
 
@@ -213,27 +283,48 @@ point_read read_point(const scaling_point_plan& plan, const point_samples* sampl
 // the reading points into.
 std::vector<mode_read> read_modes(const std::map<point_id, point_samples>& samples,
                                   const std::vector<scaling_point_plan>& plans,
-                                  double usable_cpus) {
+                                  double usable_cpus, const scaling_columns& columns) {
   auto samples_of = [&](const std::string& mode, std::int64_t workers) -> const point_samples* {
     auto it = samples.find({mode, workers});
     return it == samples.end() || it->second.walls.empty() ? nullptr : &it->second;
   };
+  // The scan's one-worker point, which a mode without its own shares.
+  const scaling_point_plan* scan_one = nullptr;
+  if (columns.shared_base)
+    for (const auto& p : plans)
+      if (p.workers == 1) {
+        scan_one = &p;
+        break;
+      }
   std::vector<mode_read> out;
   for (const std::string& mode : modes_of(plans)) {
     mode_read m;
     m.mode = mode;
+    // Strong scaling: every plan of the mode has the same digits (a chunk
+    // plan) or the same total work (works).
     bool strong = true;
     std::optional<std::int64_t> digits;
+    std::optional<double> work_of_all;
     const scaling_point_plan* one_plan = nullptr;
     for (const auto& p : plans) {
       if (p.mode != mode) continue;
       if (p.workers == 1 && !one_plan) one_plan = &p;
-      if (digits && *digits != p.digits) strong = false;
-      digits = p.digits;
+      if (by_works(p)) {
+        const double work = total_work(p);
+        if (work_of_all && !(std::fabs(work - *work_of_all) <= 1e-9 * std::fabs(*work_of_all)))
+          strong = false;
+        work_of_all = work;
+      } else {
+        if (digits && *digits != p.digits) strong = false;
+        digits = p.digits;
+      }
     }
-    if (one_plan && one_plan->digits > 0 && one_plan->chunk_size > 0)
-      if (const point_samples* one = samples_of(mode, 1)) {
-        const double work = plan_work(chunk_plan(1, one_plan->chunk_size, one_plan->digits));
+    if (!one_plan) one_plan = scan_one;
+    if (one_plan && readable(*one_plan))
+      if (const point_samples* one = samples_of(one_plan->mode, 1)) {
+        const double work = by_works(*one_plan)
+                                ? total_work(*one_plan)
+                                : plan_work(chunk_plan(1, one_plan->chunk_size, one_plan->digits));
         m.one_wall = median_of(one->walls);
         if (positive_finite(work)) {
           m.r1 = work / m.one_wall;
@@ -249,7 +340,8 @@ std::vector<mode_read> read_modes(const std::map<point_id, point_samples>& sampl
     for (std::size_t i = 0; i < plans.size(); ++i) {
       const scaling_point_plan& p = plans[i];
       if (p.mode != mode) continue;
-      m.points.push_back(read_point(p, samples_of(mode, p.workers), m, strong, usable_cpus));
+      m.points.push_back(
+          read_point(p, samples_of(mode, p.workers), m, strong, usable_cpus, columns));
       m.points.back().plan_index = i;
     }
     out.push_back(std::move(m));
@@ -391,8 +483,41 @@ verdict_point verdict_point_of(const point_scaling& p) {
   return v;
 }
 
+// Whose limit stops the mode's scaling, from its causes (a command's): the
+// program's own where that cause is named, else the machine's, each busy CPU
+// slower (cpu_speed), the runs given fewer CPUs than they kept busy
+// (cpu_share, as CPUs of min(W, P)) or fewer CPUs than workers.
+void limits_of(const mode_scaling& ms, scaling_facts& f) {
+  std::vector<std::string> machine;
+  for (const scaling_cause& c : ms.causes) {
+    if (c.name == "program") {
+      f.program_limit = c.text;
+      return;
+    }
+  }
+  std::string oversubscribed;
+  for (const scaling_cause& c : ms.causes) {
+    if (c.name == "cpu_speed") machine.push_back(c.text);
+    if (c.name == "cpu_share")
+      for (const point_scaling& p : ms.points)
+        if (p.workers == c.workers && p.cpu_share)
+          machine.push_back("at " + counted(static_cast<double>(p.workers), "worker", "workers") +
+                            " the runs were given " + three_significant(*p.cpu_share * p.could_use) +
+                            " of the " + counted(p.could_use, "CPU", "CPUs") + " (cpu share " +
+                            three_significant(*p.cpu_share) + ")");
+    if (c.name == "oversubscribed")
+      for (const point_scaling& p : ms.points)
+        if (p.workers == c.workers)
+          oversubscribed = "fewer CPUs than workers (" +
+                           counted(static_cast<double>(p.workers), "worker", "workers") + " on " +
+                           counted(p.usable_cpus, "CPU", "CPUs") + ")";
+  }
+  if (machine.empty() && !oversubscribed.empty()) machine.push_back(oversubscribed);
+  f.machine_limit = join_texts(machine, "; ");
+}
+
 // The verdict of a mode with figures (ms.points ascending).
-std::string verdict_of(const mode_scaling& ms) {
+std::string verdict_of(const mode_scaling& ms, const scaling_columns& columns) {
   scaling_facts f;
   f.mode = mode_name(ms.mode);
   f.level = interval_level;
@@ -408,7 +533,7 @@ std::string verdict_of(const mode_scaling& ms) {
     most = &p;
     if (ms.scales_to && w == *ms.scales_to) f.held = verdict_point_of(p);
     if (!f.stopped && (!ms.scales_to || w > *ms.scales_to)) f.stopped = verdict_point_of(p);
-    if (!f.beats && w > 1 && *p.machine_efficiency > beats_fair_share) f.beats = verdict_point_of(p);
+    if (!f.beats && beats_fair_sharing(p)) f.beats = verdict_point_of(p);
     if (std::find(ms.uncertain_at.begin(), ms.uncertain_at.end(), w) != ms.uncertain_at.end())
       f.uncertain.push_back(verdict_point_of(p));
     if (static_cast<double>(w) >= p.usable_cpus) full = &p;
@@ -429,6 +554,7 @@ std::string verdict_of(const mode_scaling& ms) {
   law.up_to_cpus = ms.law_read.up_to_cpus;
   law.peak = ms.law_read.peak;
   f.law = law;
+  if (columns.program_limit) limits_of(ms, f);
   return scaling_verdict(f);
 }
 
@@ -441,7 +567,7 @@ std::optional<double> median_or_none(const std::vector<double>& v) {
 // past scales_to (all of them without it) and at those from the stated peak
 // of the law on; the sentence speaks of the law's bend when only the peak
 // stopped them.
-scaling_stop stop_of(const mode_scaling& ms, const mode_read& m) {
+scaling_stop stop_of(const mode_scaling& ms, const mode_read& m, const scaling_columns& columns) {
   const std::optional<double> peak = ms.law_read.peak;
   std::vector<cause_point> points;
   bool any_past = false;  // a point past scales_to: scaling itself stopped
@@ -452,6 +578,16 @@ scaling_stop stop_of(const mode_scaling& ms, const mode_read& m) {
     c.machine_efficiency = p.figures.machine_efficiency;
     c.cpu_speed = p.figures.cpu_speed;
     c.cpu_share = p.figures.cpu_share;
+    if (columns.program_limit && p.figures.busy_cpus && p.samples) {
+      // The upper end of the median's interval, else the busiest run.
+      c.busy_cpus = p.figures.busy_cpus;
+      c.busy_cpus_high =
+          p.figures.busy_cpus_ci
+              ? p.figures.busy_cpus_ci->high
+              : *std::max_element(p.samples->busy.begin(), p.samples->busy.end());
+      c.could_use = p.figures.could_use;
+      c.usable_cpus = p.figures.usable_cpus;
+    }
     const bool figures = p.figures.effective_cpus.has_value();
     if (figures) usable = std::max(usable, p.figures.usable_cpus);
     const bool past = !ms.scales_to || c.workers > *ms.scales_to;
@@ -496,7 +632,7 @@ std::string provisional_reason(const mode_read& m) {
 
 // One mode's analysis from its reading.
 mode_scaling analyse_mode(mode_read& m, std::size_t mode_index, std::uint64_t seed,
-                          int resamples) {
+                          int resamples, const scaling_columns& columns) {
   mode_scaling ms;
   ms.mode = m.mode;
   ms.missing_reason = m.missing_reason;
@@ -568,10 +704,10 @@ mode_scaling analyse_mode(mode_read& m, std::size_t mode_index, std::uint64_t se
         *ms.law->peak_workers <= fit_cpus)
       ms.law_read.peak = ms.law->peak_workers;
   }
-  ms.verdict = verdict_of(ms);
-  const scaling_stop stop = stop_of(ms, m);
+  const scaling_stop stop = stop_of(ms, m, columns);
   ms.causes = stop.causes;
   ms.why = stop.sentence;
+  ms.verdict = verdict_of(ms, columns);
   return ms;
 }
 
@@ -604,6 +740,94 @@ std::vector<workers_contrast> contrast_all(const std::vector<mode_read>& modes,
   return out;
 }
 
+// A split as the best split names it: "4 x 2 threads" from the values of
+// its placeholders, else its series.
+std::string split_name(const std::string& mode, std::int64_t worker_arg, std::int64_t thread_arg) {
+  if (worker_arg < 1 || thread_arg < 1) return mode;
+  return std::to_string(worker_arg) + " x " +
+         counted(static_cast<double>(thread_arg), "thread", "threads");
+}
+
+// The best split at every total W that two or more series of split plans
+// (those with a thread_arg) have good runs at, ascending W.
+std::vector<best_split> splits_of(const std::vector<scaling_point_plan>& plans,
+                                  const std::vector<mode_read>& modes, std::uint64_t seed,
+                                  int resamples, double threshold) {
+  struct split_at {
+    const scaling_point_plan* plan;
+    const point_samples* samples;
+  };
+  std::map<std::int64_t, std::vector<split_at>> at_workers;
+  for (const mode_read& m : modes)
+    for (const point_read& p : m.points) {
+      const scaling_point_plan& plan = plans[p.plan_index];
+      if (plan.thread_arg < 1 || !p.samples) continue;
+      at_workers[plan.workers].push_back({&plan, p.samples});
+    }
+  std::vector<best_split> out;
+  for (const auto& [workers, splits] : at_workers) {
+    if (splits.size() < 2) continue;
+    best_split b;
+    b.workers = workers;
+    const split_at* best = nullptr;
+    double best_median = 0;
+    for (const split_at& s : splits) {
+      b.modes.push_back(s.plan->mode);
+      const double median = median_of(s.samples->walls);
+      if (!best || median < best_median) {
+        best = &s;
+        best_median = median;
+      }
+    }
+    b.candidate = best->plan->mode;
+    b.worker_arg = best->plan->worker_arg;
+    b.thread_arg = best->plan->thread_arg;
+    const std::uint64_t round_seed = derived_seed(seed, "best split", workers);
+    bool all_faster = true, too_few = false;
+    const split_contrast* next = nullptr;  // the other split closest to it
+    for (const split_at& s : splits) {
+      if (&s == best) continue;
+      split_contrast c;
+      c.mode = s.plan->mode;
+      c.worker_arg = s.plan->worker_arg;
+      c.thread_arg = s.plan->thread_arg;
+      c.contrast = contrast_modes(s.samples->walls, best->samples->walls, resamples, round_seed,
+                                  interval_level, threshold);
+      all_faster = all_faster && c.contrast.faster == faster_mode::processes;
+      too_few = too_few || !c.contrast.interval;
+      b.against.push_back(std::move(c));
+    }
+    for (const split_contrast& c : b.against)
+      if (c.contrast.interval &&
+          (!next || c.contrast.interval->ratio > next->contrast.interval->ratio))
+        next = &c;
+    const std::string at = "at " + counted(static_cast<double>(workers), "worker", "workers");
+    const std::string name = split_name(b.candidate, b.worker_arg, b.thread_arg);
+    if (too_few || !next) {
+      b.text = at + " too few runs to compare the splits";
+    } else if (all_faster) {
+      b.fastest = b.candidate;
+      const ratio_interval& r = *next->contrast.interval;
+      b.text = at + " the fastest split is " + name + " (" +
+               three_significant((1 - r.ratio) * 100) + "% less time than " +
+               split_name(next->mode, next->worker_arg, next->thread_arg) +
+               (b.against.size() > 1 ? ", the next; " : "; ") +
+               three_significant(interval_level * 100) + "% within-scan interval " +
+               three_significant((1 - r.high) * 100) + " to " +
+               three_significant((1 - r.low) * 100) + "%)";
+    } else {
+      const ratio_interval& r = *next->contrast.interval;
+      b.text = at + " no split is faster within the interval (" + name + " against " +
+               split_name(next->mode, next->worker_arg, next->thread_arg) + ": " +
+               three_significant(interval_level * 100) +
+               "% within-scan interval of the time ratio " + three_significant(r.low) + " to " +
+               three_significant(r.high) + ")";
+    }
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
 }  // namespace
 
 
@@ -611,28 +835,29 @@ namespace {
 
 template <class Table>
 std::vector<point_scaling> points_of(const Table& runs, const std::vector<scaling_point_plan>& plans,
-                                     double usable_cpus) {
+                                     const scaling_columns& columns, double usable_cpus) {
   std::vector<point_scaling> out(plans.size());
-  const std::map<point_id, point_samples> samples = good_samples(runs);
-  for (const mode_read& m : read_modes(samples, plans, usable_cpus))
+  const std::map<point_id, point_samples> samples = good_samples(runs, columns);
+  for (const mode_read& m : read_modes(samples, plans, usable_cpus, columns))
     for (const point_read& p : m.points) out[p.plan_index] = p.figures;
   return out;
 }
 
 template <class Table>
 scan_scaling analysis_of(const Table& runs, const std::vector<scaling_point_plan>& plans,
-                         double usable_cpus, std::uint64_t seed, int resamples,
-                         double mode_threshold) {
+                         const scaling_columns& columns, double usable_cpus, std::uint64_t seed,
+                         int resamples, double mode_threshold) {
   scan_scaling out;
   out.usable_cpus = usable_cpus;
   out.mode_threshold = mode_threshold;
   out.seed = seed;
   out.resamples = resamples;
-  const std::map<point_id, point_samples> samples = good_samples(runs);
-  std::vector<mode_read> modes = read_modes(samples, plans, usable_cpus);
+  const std::map<point_id, point_samples> samples = good_samples(runs, columns);
+  std::vector<mode_read> modes = read_modes(samples, plans, usable_cpus, columns);
   for (std::size_t i = 0; i < modes.size(); ++i)
-    out.modes.push_back(analyse_mode(modes[i], i, seed, resamples));
+    out.modes.push_back(analyse_mode(modes[i], i, seed, resamples, columns));
   out.threads_vs_processes = contrast_all(modes, seed, resamples, mode_threshold);
+  out.best_splits = splits_of(plans, modes, seed, resamples, mode_threshold);
   // The CPUs the program could use, where every point with figures agrees on
   // them (a wrapper may confine it to fewer than the scan could use).
   std::optional<double> program;
@@ -649,28 +874,77 @@ scan_scaling analysis_of(const Table& runs, const std::vector<scaling_point_plan
 
 }  // namespace
 
+std::vector<double> equal_chunk_works(std::int64_t workers, bool weak) {
+  if (workers < 1) return {};
+  return std::vector<double>(static_cast<std::size_t>(workers),
+                             weak ? 1.0 : 1.0 / static_cast<double>(workers));
+}
+
+scaling_columns command_scaling_columns(bool rate_metric) {
+  scaling_columns c;
+  c.rate_metric = rate_metric;
+  c.work_column = "work_units";
+  c.cpu_work_rate_column = rate_metric ? "rate" : "";
+  c.rusage_cpu_time = true;
+  c.shared_base = true;
+  c.program_limit = true;
+  return c;
+}
+
+bool beats_fair_sharing(const point_scaling& p) {
+  return p.workers > 1 && p.effective_cpus_ci && p.could_use > 0 &&
+         p.effective_cpus_ci->low > beats_fair_share * p.could_use;
+}
+
 std::vector<point_scaling> scaling_points(const csv_table& runs,
                                           const std::vector<scaling_point_plan>& plans,
                                           double usable_cpus) {
-  return points_of(runs, plans, usable_cpus);
+  return points_of(runs, plans, scaling_columns{}, usable_cpus);
 }
 
 std::vector<point_scaling> scaling_points(const compact_table& runs,
                                           const std::vector<scaling_point_plan>& plans,
                                           double usable_cpus) {
-  return points_of(runs, plans, usable_cpus);
+  return points_of(runs, plans, scaling_columns{}, usable_cpus);
+}
+
+std::vector<point_scaling> scaling_points(const csv_table& runs,
+                                          const std::vector<scaling_point_plan>& plans,
+                                          const scaling_columns& columns, double usable_cpus) {
+  return points_of(runs, plans, columns, usable_cpus);
+}
+
+std::vector<point_scaling> scaling_points(const compact_table& runs,
+                                          const std::vector<scaling_point_plan>& plans,
+                                          const scaling_columns& columns, double usable_cpus) {
+  return points_of(runs, plans, columns, usable_cpus);
 }
 
 scan_scaling analyse_scaling(const csv_table& runs, const std::vector<scaling_point_plan>& plans,
                              double usable_cpus, std::uint64_t seed, int resamples,
                              double mode_threshold) {
-  return analysis_of(runs, plans, usable_cpus, seed, resamples, mode_threshold);
+  return analysis_of(runs, plans, scaling_columns{}, usable_cpus, seed, resamples,
+                     mode_threshold);
 }
 
 scan_scaling analyse_scaling(const compact_table& runs,
                              const std::vector<scaling_point_plan>& plans, double usable_cpus,
                              std::uint64_t seed, int resamples, double mode_threshold) {
-  return analysis_of(runs, plans, usable_cpus, seed, resamples, mode_threshold);
+  return analysis_of(runs, plans, scaling_columns{}, usable_cpus, seed, resamples,
+                     mode_threshold);
+}
+
+scan_scaling analyse_scaling(const csv_table& runs, const std::vector<scaling_point_plan>& plans,
+                             const scaling_columns& columns, double usable_cpus,
+                             std::uint64_t seed, int resamples, double mode_threshold) {
+  return analysis_of(runs, plans, columns, usable_cpus, seed, resamples, mode_threshold);
+}
+
+scan_scaling analyse_scaling(const compact_table& runs,
+                             const std::vector<scaling_point_plan>& plans,
+                             const scaling_columns& columns, double usable_cpus,
+                             std::uint64_t seed, int resamples, double mode_threshold) {
+  return analysis_of(runs, plans, columns, usable_cpus, seed, resamples, mode_threshold);
 }
 
 std::vector<scaling_point_plan> plans_of_summary(const csv_table& summary) {

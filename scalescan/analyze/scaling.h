@@ -87,8 +87,12 @@ struct point_scaling {
   std::optional<double> cpu_share;
   std::optional<law_interval> cpu_share_ci;
   std::string cpu_missing_reason;
-  // The median CPUs busy during the runs: task_clock_s / wall_s.
+  // The median CPUs busy during the runs: task_clock_s / wall_s (with
+  // scaling_columns::rusage_cpu_time, else (cpu_user_s + cpu_sys_s) /
+  // wall_s), and the interval of that median from order statistics at
+  // scaling_level (nothing with fewer than min_runs_for_interval runs).
   std::optional<double> busy_cpus;
+  std::optional<law_interval> busy_cpus_ci;
   std::size_t good_runs = 0;  // the good runs the figures come from
 };
 
@@ -142,6 +146,36 @@ struct workers_contrast {
   mode_contrast contrast;
 };
 
+// One split of a total worker count W against the fastest split's: the
+// other's time figures (wall, or 1 / rate) as contrast_modes' first side,
+// the fastest's as its second, so that the ratio is median(fastest) /
+// median(other) and faster_mode::processes says the fastest is faster.
+struct split_contrast {
+  std::string mode;  // the other split's series
+  std::int64_t worker_arg = 0, thread_arg = 0;
+  mode_contrast contrast;
+};
+
+// The best split of one total worker count W that two or more splits
+// (series of a command scanned with --threads) have good runs at.
+struct best_split {
+  std::int64_t workers = 0;         // W = worker_arg x thread_arg
+  std::vector<std::string> modes;   // the splits with good runs at W, in the scan's order
+  // The split of the lowest median time figure, and its contrast against
+  // every other split.
+  std::string candidate;
+  std::int64_t worker_arg = 0, thread_arg = 0;
+  std::vector<split_contrast> against;
+  // The candidate, named only where its ratio interval against every other
+  // split lies beyond the mode threshold (below 1 - threshold); else empty.
+  std::string fastest;
+  // "at 8 workers the fastest split is 4 x 2 threads (12% less time than
+  // 8 x 1 thread, the next; 95% within-scan interval 5 to 18%)", "at 8
+  // workers no split is faster within the interval (4 x 2 threads, 8 x 1
+  // thread: within 5%)", "at 8 workers too few runs to compare the splits".
+  std::string text;
+};
+
 // The whole scan.
 struct scan_scaling {
   // The CPUs the program could use where every point agrees on them (its
@@ -149,18 +183,81 @@ struct scan_scaling {
   double usable_cpus = 0;
   std::vector<mode_scaling> modes;  // in the scan's mode order
   std::vector<workers_contrast> threads_vs_processes;  // ascending workers
+  std::vector<best_split> best_splits;  // ascending W, where two or more splits meet
   double mode_threshold = default_mode_threshold;
   std::uint64_t seed = 0;  // the seed every bootstrap of the analysis derives from
   int resamples = 0;       // of every bootstrap
 };
 
-// One grid point of a chunkrace scan as its runs were planned.
+// One grid point of a scan as its runs were planned: a chunkrace point by
+// its digits and chunk size (the chunk plan), any other by the works of its
+// chunks (equal_chunk_works for a command).
 struct scaling_point_plan {
   std::string mode;
   std::int64_t workers = 0;
   std::int64_t digits = 0;      // plan_digits
   std::int64_t chunk_size = 0;  // plan_chunk_size
+  // The works of the plan's chunks, in the unit of work of the base's
+  // plan; where given they replace the chunk plan (digits and chunk size
+  // are then not read).
+  std::vector<double> works{};
+  // The values a command's placeholders got at the point ({workers} and
+  // {threads}; 0 where there is none): how the best split names it.
+  std::int64_t worker_arg = 0;
+  std::int64_t thread_arg = 0;
 };
+
+// The works of a plan of W equal chunks: strong scaling (the same total
+// work at every W) W chunks of 1/W, weak scaling (the same work per worker)
+// W chunks of 1. The chunk-plan model of such a plan has the ideal wall
+// T1 / min(W, P) (strong) and T1 x max(1, W / P) (weak). Empty for W < 1.
+[[nodiscard]] std::vector<double> equal_chunk_works(std::int64_t workers, bool weak);
+
+// Where the figures of a scan's runs come from in runs.csv (its series are
+// the `mode` column, W the `workers` column), and how its series find their
+// base. The defaults are chunkrace's.
+struct scaling_columns {
+  // The time figure of a run: its wall_s, or with rate_metric 1 / rate, the
+  // program's own throughput (a run of twice the rate counts as half the
+  // time), so that machine efficiency is R / (R1 x min(W, P)). With it no
+  // speedup and no ideal wall are given: they would not be walls.
+  bool rate_metric = false;
+  // The work of a run in the plan's unit, which cpu_speed divides by its CPU
+  // seconds: the work_column (chunkrace work_cells, a command's
+  // work_units), else, where cpu_work_rate_column is named, that column
+  // times wall_s (a command's rate under rate_metric: rate x wall_s).
+  std::string work_column = "work_cells";
+  std::string cpu_work_rate_column;
+  // CPU seconds where task_clock_s is missing: cpu_user_s + cpu_sys_s (a
+  // command's rusage of its whole tree), for cpu_speed and busy CPUs.
+  bool rusage_cpu_time = false;
+  // Every series without a one-worker point of its own takes the scan's
+  // one-worker point (the first plan of 1 worker among the plans) as its
+  // base: a command's series of T threads each start at T workers.
+  bool shared_base = false;
+  // Whether the program itself is the first cause looked for (a command):
+  // busy CPUs well below the workers, see explain_scaling.
+  bool program_limit = false;
+};
+
+// The plans of a scan's points and where their figures come from: what
+// scaling_points and analyse_scaling read a scan's runs by.
+struct scaling_reading {
+  std::vector<scaling_point_plan> plans;
+  scaling_columns columns;
+};
+
+// The columns of a command scan's runs.csv: wall_s or (metric rate) 1 /
+// rate, work_units or rate x wall_s, CPU time from task_clock_s or the
+// rusage, the shared one-worker base, and the program's own limit.
+[[nodiscard]] scaling_columns command_scaling_columns(bool rate_metric);
+
+// Whether the runs of a point beat fair sharing of the CPUs it could use:
+// the within-scan interval of its effective CPUs lies wholly above
+// beats_fair_share x could_use. A point figure above it whose interval
+// reaches below (a noisy one-worker base) does not; a point without an
+// interval (too few runs) never does, nor the one-worker point.
+[[nodiscard]] bool beats_fair_sharing(const point_scaling& p);
 
 // The point figures of a chunkrace scan (no intervals, no judgement), from
 // the good runs (status "ok", a positive finite wall_s) of `runs`, a
@@ -177,6 +274,21 @@ struct scaling_point_plan {
                                                         double usable_cpus);
 [[nodiscard]] std::vector<point_scaling> scaling_points(const compact_table& runs,
                                                         const std::vector<scaling_point_plan>& plans,
+                                                        double usable_cpus);
+// The same for a scan whose figures come from `columns` (a command's):
+// r1 is the base plan's work over the base's median time figure, the base
+// being the mode's one-worker point, or with shared_base the scan's where
+// the mode has none; speedup only without rate_metric and where every plan
+// of the mode has the same total work; cpu_speed from the runs' work over
+// their CPU seconds (task_clock_s, else cpu_user_s + cpu_sys_s with
+// rusage_cpu_time). With the default columns, the figures above.
+[[nodiscard]] std::vector<point_scaling> scaling_points(const csv_table& runs,
+                                                        const std::vector<scaling_point_plan>& plans,
+                                                        const scaling_columns& columns,
+                                                        double usable_cpus);
+[[nodiscard]] std::vector<point_scaling> scaling_points(const compact_table& runs,
+                                                        const std::vector<scaling_point_plan>& plans,
+                                                        const scaling_columns& columns,
                                                         double usable_cpus);
 
 // How a chunkrace scan scales (see the structs above), from its runs and
@@ -208,6 +320,26 @@ struct scaling_point_plan {
 [[nodiscard]] scan_scaling analyse_scaling(const compact_table& runs,
                                            const std::vector<scaling_point_plan>& plans,
                                            double usable_cpus, std::uint64_t seed,
+                                           int resamples = default_law_resamples,
+                                           double mode_threshold = default_mode_threshold);
+// The same for a scan whose figures come from `columns` (see
+// scaling_points). With shared_base, a mode without its own one-worker point
+// reads every figure against the scan's; with program_limit the program's
+// own limit is the first cause looked for (explain_scaling) and the verdict
+// tells it from the machine's. Where two or more modes have good runs at
+// one W, best_splits holds the best split there (the lowest median time
+// figure, named fastest only where contrast_modes against every other split
+// at mode_threshold says so).
+[[nodiscard]] scan_scaling analyse_scaling(const csv_table& runs,
+                                           const std::vector<scaling_point_plan>& plans,
+                                           const scaling_columns& columns, double usable_cpus,
+                                           std::uint64_t seed,
+                                           int resamples = default_law_resamples,
+                                           double mode_threshold = default_mode_threshold);
+[[nodiscard]] scan_scaling analyse_scaling(const compact_table& runs,
+                                           const std::vector<scaling_point_plan>& plans,
+                                           const scaling_columns& columns, double usable_cpus,
+                                           std::uint64_t seed,
                                            int resamples = default_law_resamples,
                                            double mode_threshold = default_mode_threshold);
 

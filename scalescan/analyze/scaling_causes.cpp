@@ -1,10 +1,12 @@
 #include "analyze/scaling_causes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <set>
 
 #include "analyze/figure_text.h"
+#include "base/number_text.h"
 #include "base/text_join.h"
 
 namespace {
@@ -33,6 +35,29 @@ const cause_point* strongest(const std::vector<cause_point>& points,
     if (!best || score(p) > score(*best)) best = &p;
   }
   return best;
+}
+
+// The share of the CPUs it could have had that the point's runs kept busy
+// at most (their busy_cpus_high over available_cpus); nothing where not
+// judged.
+std::optional<double> busy_share(const cause_point& p) {
+  const double available = available_cpus(p);
+  if (!p.busy_cpus || !p.busy_cpus_high || !std::isfinite(*p.busy_cpus_high) || !(available > 0))
+    return std::nullopt;
+  return *p.busy_cpus_high / available;
+}
+
+std::optional<scaling_cause> program(const std::vector<cause_point>& points,
+                                     explained_set& explained) {
+  const cause_point* p = strongest(
+      points,
+      [](const cause_point& q) {
+        const auto share = busy_share(q);
+        return share && *share < program_busy_cause;
+      },
+      [](const cause_point& q) { return -*busy_share(q); }, explained);
+  if (!p) return std::nullopt;
+  return scaling_cause{"program", p->workers, program_limit_text(p->workers, *p->busy_cpus)};
 }
 
 std::optional<scaling_cause> oversubscribed(const std::vector<cause_point>& points,
@@ -169,8 +194,11 @@ std::optional<scaling_cause> cpu_speed(const std::vector<cause_point>& points,
 }
 
 std::optional<scaling_cause> cpu_share(const std::vector<cause_point>& points,
-                                       explained_set& explained) {
-  const cause_point* p = lowest_at_most(points, &cause_point::cpu_share, cpu_share_cause, explained);
+                                       const explained_set& by_program, explained_set& explained) {
+  std::vector<cause_point> others;
+  for (const cause_point& q : points)
+    if (by_program.count(q.workers) == 0) others.push_back(q);
+  const cause_point* p = lowest_at_most(others, &cause_point::cpu_share, cpu_share_cause, explained);
   if (!p) return std::nullopt;
   return scaling_cause{"cpu_share", p->workers,
                        "the CPUs were given " + three_significant(*p->cpu_share * 100) +
@@ -220,6 +248,22 @@ std::string unexplained(const std::vector<cause_point>& points, const explained_
 
 }  // namespace
 
+double available_cpus(const cause_point& p) {
+  double cpus = p.could_use;
+  const auto& foreign = p.figures.foreign_load;
+  if (foreign && std::isfinite(*foreign) && p.usable_cpus > 0)
+    cpus = std::min(cpus, p.usable_cpus * std::max(0.0, 1 - *foreign));
+  return cpus;
+}
+
+std::string program_limit_text(std::int64_t workers, double busy_cpus) {
+  const std::string kept = counted(static_cast<double>(workers), "worker", "workers") + " kept " +
+                           format_fixed(busy_cpus, 1) + " CPUs busy";
+  if (busy_cpus < 0.5) return kept + ": the program gave work to less than one";
+  return kept + ": the program gave work to only about " +
+         format_fixed(std::round(busy_cpus), 0);
+}
+
 scaling_stop explain_scaling(std::string_view mode, const std::vector<cause_point>& points,
                              double usable_cpus, bool bend_only) {
   scaling_stop out;
@@ -231,10 +275,14 @@ scaling_stop explain_scaling(std::string_view mode, const std::vector<cause_poin
   }
   if (!any_stopped) return out;
   explained_set explained;
-  for (auto cause : {oversubscribed(points, one, usable_cpus, explained),
+  // The program's own limit first; the points it explains are not blamed on
+  // the share of CPU time the CPUs gave.
+  std::optional<scaling_cause> own = program(points, explained);
+  const explained_set by_program = explained;
+  for (auto cause : {std::move(own), oversubscribed(points, one, usable_cpus, explained),
                      foreign_load(points, explained), migrations(points, one, explained),
                      caches(points, one, explained), clock(points, one, explained),
-                     cpu_speed(points, explained), cpu_share(points, explained)})
+                     cpu_speed(points, explained), cpu_share(points, by_program, explained)})
     if (cause) out.causes.push_back(std::move(*cause));
   std::vector<std::string> texts;
   for (const scaling_cause& c : out.causes) texts.push_back(c.text);

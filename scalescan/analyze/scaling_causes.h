@@ -32,6 +32,9 @@ inline constexpr double clock_cause_ratio = 0.95;
 inline constexpr double cpu_speed_cause = 0.95;
 // The CPUs given less of the plan's CPU time: cpu_share at most this.
 inline constexpr double cpu_share_cause = 0.9;
+// The program's own limit: the CPUs its runs kept busy below this share of
+// the CPUs they could have had.
+inline constexpr double program_busy_cause = 0.8;
 
 // The medians of one point's good runs of what the causes are judged on;
 // empty where the runs did not measure it.
@@ -52,12 +55,20 @@ struct cause_point {
   std::optional<double> cpu_speed;  // point_scaling::cpu_speed
   std::optional<double> cpu_share;  // point_scaling::cpu_share
   cause_figures figures;
+  // Where the program's own limit is judged (a command's runs): the median
+  // CPUs the runs kept busy (CPU time over wall time), the upper end of that
+  // median's interval (else the most any run kept busy), min(W, P) and P.
+  // The program is not judged where busy_cpus is empty.
+  std::optional<double> busy_cpus;
+  std::optional<double> busy_cpus_high;
+  double could_use = 0;
+  double usable_cpus = 0;
 };
 
 // One cause named, with the point where its figure is strongest.
 struct scaling_cause {
-  // "oversubscribed", "foreign_load", "migrations", "caches", "clock",
-  // "cpu_speed", "cpu_share"
+  // "program", "oversubscribed", "foreign_load", "migrations", "caches",
+  // "clock", "cpu_speed", "cpu_share"
   std::string name;
   std::int64_t workers = 0;
   std::string text;  // "other load during the runs (foreign load 0.35 at 16 workers)"
@@ -75,6 +86,15 @@ struct scaling_stop {
 // there, is the baseline every ratio is taken against), usable_cpus the
 // CPUs the runs could use, `mode` as a reader names it ("threads"). Each
 // cause is looked for among the stopped points only:
+// - "program", first: the program itself kept fewer CPUs busy than it was
+//   given work for, where busy_cpus is judged: the point's busy_cpus_high
+//   below program_busy_cause x the CPUs it could have had, min(W, P x (1 -
+//   foreign load)) (min(W, P) where foreign load was not measured: CPUs that
+//   other load kept busy are the machine's limit, not the program's), at the
+//   point of the lowest busy share of those: "7 workers kept 4.6 CPUs busy:
+//   the program gave work to only about 5" (the busy CPUs to one decimal,
+//   the count they round to; "... kept 0.3 CPUs busy: the program gave work
+//   to less than one" below half a CPU);
 // - "oversubscribed": more workers than usable CPUs, at the largest such
 //   point: "more workers than usable CPUs (30 workers on 15 CPUs; 41
 //   involuntary context switches per worker, 0.8 at 1 worker)", the
@@ -94,9 +114,10 @@ struct scaling_stop {
 //   3.4 GHz at 1 worker)";
 // - "cpu_speed": cpu_speed at most cpu_speed_cause, at the slowest point:
 //   "each busy CPU ran 7% slower (cpu speed 0.93 at 16 workers)";
-// - "cpu_share": cpu_share at most cpu_share_cause, at the lowest point:
-//   "the CPUs were given 85% of the plan's time (cpu share 0.85 at 16
-//   workers)".
+// - "cpu_share": cpu_share at most cpu_share_cause, at the lowest point
+//   among those the program's own limit does not explain (there the share
+//   is the program's idle time): "the CPUs were given 85% of the plan's time
+//   (cpu share 0.85 at 16 workers)".
 // The sentence joins the texts: "threads: why scaling stops: A; B." The
 // stopped points that no cause's figure crosses at follow as "no measured
 // cause explains the loss at 15 and 30 workers (efficiency 62% at 30
@@ -111,6 +132,15 @@ struct scaling_stop {
 // efficiency held: the sentence then reads "threads: why the fitted law
 // bends: A." or "threads: no measured cause explains the bend of the
 // fitted law at 30 workers (...)".
+// The CPUs a point's runs could have had, as the program's own limit judges
+// them: min(W, P x (1 - foreign load)), min(W, P) where foreign load is not
+// measured.
+[[nodiscard]] double available_cpus(const cause_point& p);
+
+// The sentence of the program's own limit at a point:
+// "7 workers kept 4.6 CPUs busy: the program gave work to only about 5".
+[[nodiscard]] std::string program_limit_text(std::int64_t workers, double busy_cpus);
+
 [[nodiscard]] scaling_stop explain_scaling(std::string_view mode,
                                            const std::vector<cause_point>& points,
                                            double usable_cpus, bool bend_only = false);

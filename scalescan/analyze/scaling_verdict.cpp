@@ -49,7 +49,8 @@ std::string most_clause(const scaling_facts& f, const verdict_point& p) {
   if (past) text += " on " + cpus_text(p.usable_cpus);
   text += past && p.efficiency >= f.threshold ? " the CPUs are full: " : ": ";
   text += worth(p.cpus) + ", " + percent(p.efficiency) + " of the " + three_significant(p.could_use);
-  if (p.efficiency > beats_fair_share) text += ", more than fair sharing gives";
+  if (p.interval && p.interval->low > beats_fair_share * p.could_use)
+    text += ", more than fair sharing gives";
   return text;
 }
 
@@ -95,11 +96,16 @@ std::string scaling_verdict(const scaling_facts& f) {
                       " beat fair sharing of " + cpus_text(f.beats->could_use) + " (" +
                       worth(f.beats->cpus) + ")");
   if (!f.uncertain.empty()) clauses.push_back(uncertain_clause(f));
-  if (f.busy)
+  if (!f.program_limit.empty()) {
+    clauses.push_back("the program's own limit: " + f.program_limit);
+  } else if (!f.machine_limit.empty()) {
+    clauses.push_back("the machine's limit: " + f.machine_limit);
+  } else if (f.busy) {
     clauses.push_back("at " + workers_text(static_cast<double>(f.busy->workers)) +
                       " the runs kept " + three_significant(f.busy->busy) +
                       " CPUs busy, where the plan keeps " + three_significant(f.busy->plan_busy) +
                       " busy on " + cpus_text(f.busy->usable_cpus));
+  }
   if (f.noisy_base_share)
     clauses.push_back("the one-worker base is noisy (the " + percent(f.level) +
                       " within-scan interval of its median wall is " + percent(*f.noisy_base_share) +

@@ -48,10 +48,21 @@ struct scaling_facts {
   std::optional<verdict_point> stopped;  // the first count past it (the smallest without it)
   std::optional<verdict_point> most;     // the largest count with figures
   std::vector<verdict_point> uncertain;  // counts whose interval straddles the threshold
-  std::optional<verdict_point> beats;    // the first count past 1 beating fair sharing
+  // The first count past 1 beating fair sharing: its effective CPUs'
+  // interval wholly above beats_fair_share x could_use (beats_fair_sharing).
+  std::optional<verdict_point> beats;
   // Where the runs at the most workers of W >= P kept clearly fewer CPUs
   // busy (CPU time over wall time) than the plan would on P CPUs.
   std::optional<busy_facts> busy;
+  // Whose limit stops the scaling, where the scan tells them apart (a
+  // command's): the program's own, the text of its cause ("7 workers kept
+  // 4.6 CPUs busy: the program gave work to only about 5"), or else the
+  // machine's ("each busy CPU ran 12% slower (cpu speed 0.88 at 8
+  // workers)", "at 4 workers the runs were given 1.8 of the 4 CPUs (cpu
+  // share 0.45)", "fewer CPUs than workers (8 workers on 4 CPUs)"); both
+  // empty where neither is told.
+  std::string program_limit;
+  std::string machine_limit;
   // The width of a noisy base's interval over its median wall.
   std::optional<double> noisy_base_share;
   std::string provisional;  // why the judgement is provisional; empty when not
@@ -74,15 +85,17 @@ struct scaling_facts {
 //   are full: X CPUs' worth, E% of the P" (M > P, efficiency at the
 //   threshold or more), "at M workers on P CPUs: ..." (M > P, less), "at M
 //   workers: X CPUs' worth, E% of the M" (M <= P); ", more than fair
-//   sharing gives" after the share above beats_fair_share;
+//   sharing gives" after the share where the point's interval lies wholly
+//   above beats_fair_share x could_use (never without an interval);
 // - "the runs at W workers beat fair sharing of C CPUs (X CPUs' worth)"
 //   where another point does;
 // - "the judgement at W workers is uncertain (95% within-scan interval A to
 //   B around T)", for several counts "the judgement at 4 and 8 workers is
 //   uncertain (their 95% within-scan intervals straddle 0.8 CPUs per
 //   worker)";
+// - "the program's own limit: TEXT" or else "the machine's limit: TEXT";
 // - "at W workers the runs kept B CPUs busy, where the plan keeps C busy
-//   on P CPUs";
+//   on P CPUs", where neither limit is told;
 // - "the one-worker base is noisy (the 95% within-scan interval of its
 //   median wall is S% of it wide), which moves every figure together";
 // - the law: "the fitted law peaks at W workers", "the fitted law finds no

@@ -258,6 +258,11 @@ void add_scaling(csv_record& r, const point_scaling& p) {
   r.push_back(p.ideal_wall_s ? finite_fixed(*p.ideal_wall_s, 6) : std::string());
 }
 
+// Whether the workload's summary rows carry the scaling figures.
+bool has_scaling_columns(const workload& w) {
+  return w.scaling_plans({}, [](std::size_t, const char*) { return std::string(); }).has_value();
+}
+
 }  // namespace
 
 csv_record summary_header(program_kind program) {
@@ -280,7 +285,7 @@ csv_record summary_header(program_kind program) {
   h.emplace_back("limit");
   h.emplace_back("failure_reasons");
   h.emplace_back("stopped");
-  if (w.has_work_model())
+  if (has_scaling_columns(w))
     for (const char* c : {"speedup", "effective_cpus", "effective_cpus_low", "effective_cpus_high",
                           "machine_efficiency", "ideal_wall_s"})
       h.emplace_back(c);
@@ -300,15 +305,19 @@ csv_table summarize_table(program_kind program, const Table& runs,
   out.header = summary_header(program);
   const std::map<std::string, double> base_rate = one_worker_rates(program, runs, points);
   const workload& w = workload_of(program);
+  std::vector<rows_at_point<row_of<Table>>> rows;
+  for (const grid_point& p : points) rows.push_back(rows_at(program, runs, p));
+  // The plans of the points, their cells from each point's first row.
+  const auto first_row = [&](std::size_t i, const char* column) {
+    return i < rows.size() && !rows[i].all.empty() ? csv_value(runs, *rows[i].all.front(), column)
+                                                   : std::string();
+  };
   std::vector<point_scaling> scaling;
-  if (w.has_work_model()) {
-    std::vector<scaling_point_plan> plans;
-    for (const auto& p : points) plans.push_back({p.mode, p.workers, p.digits, p.chunk_size});
-    scaling = scaling_points(runs, plans, usable_cpus);
-  }
+  const std::optional<scaling_reading> reading = w.scaling_plans(points, first_row);
+  if (reading) scaling = scaling_points(runs, reading->plans, reading->columns, usable_cpus);
   for (std::size_t i = 0; i < points.size(); ++i) {
     const grid_point& p = points[i];
-    const auto at = rows_at(program, runs, p);
+    const auto& at = rows[i];
     csv_record r;
     add_point_fields(r, program, runs, p, at);
     const metric_findings found = add_metric_stats(r, program, runs, at.good);
@@ -318,7 +327,7 @@ csv_table summarize_table(program_kind program, const Table& runs,
       add_efficiency(r, p, found.median_rate, base_rate, usable_cpus);
     add_notes(r, runs, at.all);
     r.emplace_back();  // stopped: filled from machine.json's rounds (point_stops)
-    if (w.has_work_model()) add_scaling(r, scaling[i]);
+    if (reading) add_scaling(r, i < scaling.size() ? scaling[i] : point_scaling{});
     add_measure_summary(r, program, runs, at);
     for (const std::string& c : w.peak_columns()) r.push_back(column_peak(runs, at.all, c));
     out.rows.push_back(std::move(r));

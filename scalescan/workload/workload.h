@@ -32,6 +32,7 @@ struct page_chart;
 struct page_section;
 struct scan_files;
 struct scan_scaling;
+struct scaling_reading;
 struct machine_record;
 struct run_calibration;
 struct run_context;
@@ -104,6 +105,22 @@ struct workload {
   // Whether the work of a run is a chunk plan that the scaling model reads
   // (speedup, effective CPUs, efficiency and the ideal wall time).
   [[nodiscard]] virtual bool has_work_model() const = 0;
+
+  // --- the scaling analysis
+  // How the scan scales (analyze/analysed_scan's scaling_of asks it):
+  // chunkrace's analyse_scaling over its summary's chunk plans, a command's
+  // over its points as plans of W equal chunks (command_scan_scaling); an
+  // empty scan_scaling where the workload has no scaling analysis (the
+  // default, and treefan's).
+  [[nodiscard]] virtual scan_scaling scaling(const scan_files& scan) const;
+  // The plans summary.csv's scaling columns read the points by, one per
+  // point of `points` in their order, and the columns of their figures;
+  // first_row(i, column) is the cell of the first runs.csv row of points[i]
+  // ("" without one). Nothing, whatever the points, where the workload has
+  // no scaling figures (the default): summary.csv then has no such columns.
+  [[nodiscard]] virtual std::optional<scaling_reading> scaling_plans(
+      const std::vector<grid_point>& points,
+      const std::function<std::string(std::size_t, const char*)>& first_row) const;
 
   // --- rounds
   // The runs a point gets in a round until precise.

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "analyze/analysed_scan.h"
+#include "analyze/scaling.h"
 #include "analyze/summary.h"
 #include "base/number_text.h"
 #include "base/text_join.h"
@@ -160,6 +162,21 @@ struct chunkrace_kind final : workload {
   }
   std::string size_heading() const override { return "work (cells)"; }
   bool has_work_model() const override { return true; }
+
+  // Its chunk plans, from summary.csv's rows.
+  scan_scaling scaling(const scan_files& scan) const override {
+    const recorded_scaling r = recorded_scaling_of(scan);
+    return analyse_scaling(scan.runs, plans_of_summary(scan.summary), r.usable_cpus, r.seed,
+                           default_law_resamples, r.mode_threshold);
+  }
+  std::optional<scaling_reading> scaling_plans(
+      const std::vector<grid_point>& points,
+      const std::function<std::string(std::size_t, const char*)>&) const override {
+    scaling_reading r;
+    for (const grid_point& p : points)
+      r.plans.push_back({p.mode, p.workers, p.digits, p.chunk_size, {}, 0, 0});
+    return r;
+  }
 
   // The one-worker points twice: the base of every speedup.
   int round_weight(const grid_point& p) const override { return p.workers == 1 ? 2 : 1; }
