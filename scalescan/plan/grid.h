@@ -60,13 +60,16 @@ struct plan_entry {
                                                        int warmup, std::uint64_t seed);
 
 // One point of a scan's grid. chunkrace points use mode, workers, digits and
-// chunk_size; treefan points use branch, depth and hold_s.
+// chunk_size; treefan points use branch, depth and hold_s; command points
+// use mode (the series), workers (the value of {workers}) and threads (the
+// value of {threads}, 0 without that axis).
 struct grid_point {
   std::string mode;
   std::int64_t workers = 0;
   std::int64_t digits = 0;      // PI_DIGITS of the run
   std::int64_t chunk_size = 0;  // CHUNK_SIZE of the run
   std::int64_t branch = 0, depth = 0, hold_s = 0;
+  std::int64_t threads = 0;
 };
 
 // The chunk of strong scaling: ceil(digits / workers).

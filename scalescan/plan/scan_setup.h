@@ -32,6 +32,18 @@ struct grid_axes {
   std::int64_t hold_s = 0;
   bool to_limit = false;
   std::vector<std::string> depths_bound;
+  // command: workers (above) and threads (empty: no second axis); the
+  // program made absolute, then its arguments, placeholders still in; the
+  // variables that get the worker count; the commands before and after each
+  // run; "strong" or "weak"; "wall" or "rate" and the expression of the
+  // rate; "keep" or "discard" standard output; the series' name; the
+  // program file's SHA-256 ("" when it could not be read).
+  std::vector<std::string> command_argv;
+  std::vector<std::string> env_names;
+  std::vector<std::int64_t> threads;
+  std::vector<std::vector<std::string>> prepare, cleanup;
+  std::string scaling, metric, rate_from, output, label;
+  std::string program_sha256;
 };
 
 // How the runs are made, and how many (settings/cli.h says each).

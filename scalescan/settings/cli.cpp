@@ -6,8 +6,11 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
+#include <regex>
 #include <sstream>
 #include <string_view>
 #include <utility>
@@ -15,6 +18,7 @@
 #include "base/printable.h"
 #include "base/utf8.h"
 #include "settings/subcommand.h"
+#include "settings/word_list.h"
 #include "plan/cpu_list.h"
 #include "plan/grid.h"
 #include "scalescan_version.h"
@@ -36,6 +40,9 @@ struct raw_options {
   std::string branches = "2", depths, hold = std::to_string(default_hold_s);
   std::string cpus, placement = "none", max_foreign_load = "0.1", mode_threshold = "5";
   bool cpus_given = false;
+  // command
+  std::vector<std::string> env, prepare, cleanup, program_words;
+  std::string threads, scaling = "strong", metric = "wall", rate_from, output = "keep", label;
 };
 
 struct usage_error {
@@ -68,7 +75,7 @@ std::vector<std::int64_t> count_list(const std::string& option, const std::strin
   return r.values;
 }
 
-void add_common(CLI::App* sub, raw_options& o) {
+void add_common(CLI::App* sub, raw_options& o, bool modes = true) {
   sub->add_option("--repeat", o.repeat,
                   "a fixed count of recorded runs of every grid point, instead of runs until "
                   "precise")
@@ -106,10 +113,11 @@ void add_common(CLI::App* sub, raw_options& o) {
   sub->add_option("--max-foreign-load", o.max_foreign_load,
                   "share of a run's CPUs others may take before it is disturbed (default 0.1)")
       ->type_name("X");
-  sub->add_option("--mode-threshold", o.mode_threshold,
-                  "percent by which threads and processes must differ to name one faster "
-                  "(default 5)")
-      ->type_name("PCT");
+  if (modes)
+    sub->add_option("--mode-threshold", o.mode_threshold,
+                    "percent by which threads and processes must differ to name one faster "
+                    "(default 5)")
+        ->type_name("PCT");
   sub->add_flag("--resume", o.resume,
                 "continue the interrupted scan in --out (default: ./scalescan_out/latest)");
   sub->add_flag("--force", o.force, "replace the scan files in a non-empty --out");
@@ -285,6 +293,7 @@ struct subcommand_line {
 constexpr subcommand_line subcommand_lines[] = {
     {"chunkrace", "scan chunkrace over modes and worker counts"},
     {"treefan", "scan treefan over branching factors and depths"},
+    {"command", "scan any program over worker counts: scalescan command -- PROGRAM ARGS"},
     {"report", "merge finished scans into one page, charts and summary.csv"},
     {"compare", "compare two scans point by point (exit 1 when one is worse)"},
 };
@@ -310,6 +319,163 @@ std::string resolve_program(const std::string& option, const std::string& given,
     if (getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + path;
   }
   return path;
+}
+
+// The most workers (their product with --threads) a command point may have.
+constexpr std::int64_t max_command_workers = 1'000'000;
+
+// Whether text holds the placeholder in any of the words from `first` on.
+bool holds(const std::vector<std::string>& words, std::string_view placeholder,
+           std::size_t first = 0) {
+  for (std::size_t i = first; i < words.size(); ++i)
+    if (words[i].find(placeholder) != std::string::npos) return true;
+  return false;
+}
+
+// A program named as execvp finds it, without a shell: a name with a slash
+// is a path (made absolute against the working directory), any other is
+// looked for in each directory of PATH in turn (an empty entry is the
+// working directory; no PATH at all is /bin:/usr/bin), the first executable
+// regular file of that name winning.
+std::string find_command_program(const std::string& name, const program_search& search) {
+  if (name.empty()) throw usage_error{"the program to scan is an empty word"};
+  const auto absolute = [](const std::string& path) {
+    if (path[0] == '/') return path;
+    char cwd[4096];
+    return getcwd(cwd, sizeof cwd) != nullptr
+               ? (std::filesystem::path(cwd) / path).lexically_normal().string()
+               : path;
+  };
+  if (name.find('/') != std::string::npos) {
+    const std::string why = check_executable(name);
+    if (!why.empty()) throw usage_error{"the program " + name + ": " + why};
+    return absolute(name);
+  }
+  const std::string path = search.path_env.empty() ? "/bin:/usr/bin" : search.path_env;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t colon = path.find(':', start);
+    const std::string dir = path.substr(start, colon == std::string::npos ? colon : colon - start);
+    const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    if (check_executable(candidate).empty()) return absolute(candidate);
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  throw usage_error{"the program " + name + " is not found on PATH (nor executable there)"};
+}
+
+// The words of each --prepare or --cleanup command.
+std::vector<std::vector<std::string>> command_list(const std::string& option,
+                                                   const std::vector<std::string>& texts) {
+  std::vector<std::vector<std::string>> commands;
+  for (const std::string& text : texts) {
+    word_list w = split_word_list(text);
+    if (!w.error.empty()) throw usage_error{option + " \"" + text + "\": " + w.error};
+    if (w.words.empty()) throw usage_error{option + ": an empty command"};
+    commands.push_back(std::move(w.words));
+  }
+  return commands;
+}
+
+// A variable name as --env takes it: a letter or _, then letters, digits or _.
+bool is_variable_name(std::string_view name) {
+  if (name.empty() || std::isdigit(static_cast<unsigned char>(name[0]))) return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return c == '_' || std::isalnum(static_cast<unsigned char>(c)) != 0;
+  });
+}
+
+// The options of scalescan command into s: the program and its arguments,
+// how the worker count reaches it, the second axis, the commands around
+// each run, the scaling, the metric, the output and the label.
+void check_command(const raw_options& o, CLI::App* sub, scan_settings& s,
+                   const grid_defaults& defaults, const program_search& search) {
+  if (o.program_words.empty())
+    throw usage_error{"no program to scan: name it after --, as in scalescan command --workers "
+                      "1,2,4 -- PROGRAM -j{workers}"};
+  s.command_argv = o.program_words;
+  s.program_path = find_command_program(o.program_words.front(), search);
+  s.command_argv.front() = s.program_path;
+  for (const std::string& name : o.env) {
+    if (!is_variable_name(name))
+      throw usage_error{"--env \"" + name + "\" is not a variable name (letters, digits and _, "
+                        "not starting with a digit)"};
+    if (std::find(s.env_names.begin(), s.env_names.end(), name) != s.env_names.end())
+      throw usage_error{"--env " + name + " is given twice"};
+    s.env_names.push_back(name);
+  }
+  if (!holds(s.command_argv, "{workers}", 1) && s.env_names.empty())
+    throw usage_error{"the worker count reaches the program nowhere: put {workers} in an "
+                      "argument (as -j{workers}) or name a variable with --env NAME"};
+  if (sub->count("--workers")) {
+    s.workers = count_list("--workers", o.workers, max_command_workers);
+    s.workers_default = false;
+  } else {
+    s.workers = default_workers(
+        s.cpus.empty() ? defaults.usable_cpus
+                       : std::min(defaults.usable_cpus, static_cast<double>(s.cpus.size())));
+  }
+  s.prepare = command_list("--prepare", o.prepare);
+  s.cleanup = command_list("--cleanup", o.cleanup);
+  const bool threads_used = holds(s.command_argv, "{threads}", 1) ||
+                            std::any_of(s.prepare.begin(), s.prepare.end(),
+                                        [](const auto& c) { return holds(c, "{threads}"); }) ||
+                            std::any_of(s.cleanup.begin(), s.cleanup.end(),
+                                        [](const auto& c) { return holds(c, "{threads}"); });
+  if (sub->count("--threads")) {
+    s.threads = count_list("--threads", o.threads, max_command_workers);
+    if (!holds(s.command_argv, "{threads}", 1))
+      throw usage_error{"--threads needs {threads} in an argument of the program, where the "
+                        "thread count goes"};
+    if (s.workers.back() > max_command_workers / s.threads.back())
+      throw usage_error{"--workers " + std::to_string(s.workers.back()) + " by --threads " +
+                        std::to_string(s.threads.back()) + " is more than " +
+                        std::to_string(max_command_workers) + " workers"};
+  } else if (threads_used) {
+    throw usage_error{"{threads} is in an argument, but no --threads gives its counts"};
+  }
+  if (o.scaling != "strong" && o.scaling != "weak")
+    throw usage_error{"--scaling must be strong or weak, not \"" + o.scaling + "\""};
+  if (o.metric != "wall" && o.metric != "rate")
+    throw usage_error{"--metric must be wall or rate, not \"" + o.metric + "\""};
+  if (o.output != "keep" && o.output != "discard")
+    throw usage_error{"--output must be keep or discard, not \"" + o.output + "\""};
+  s.scaling = o.scaling;
+  s.metric = o.metric;
+  s.output = o.output;
+  const bool rate_given = sub->count("--rate-from") > 0;
+  if (s.metric == "rate" && !rate_given)
+    throw usage_error{"--metric rate needs --rate-from REGEX, whose one group captures the "
+                      "rate in standard output"};
+  if (s.metric != "rate" && rate_given)
+    throw usage_error{"--rate-from reads the rate of --metric rate; give --metric rate too"};
+  if (rate_given) {
+    std::size_t groups = 0;
+    try {
+      groups = std::regex(o.rate_from, std::regex::ECMAScript).mark_count();
+    } catch (const std::regex_error& e) {
+      throw usage_error{"--rate-from \"" + o.rate_from + "\" is not a regular expression: " +
+                        e.what()};
+    }
+    if (groups != 1)
+      throw usage_error{"--rate-from must have exactly one capture group, the number, not " +
+                        std::to_string(groups)};
+    s.rate_from = o.rate_from;
+  }
+  if (s.metric == "rate" && s.scaling == "weak")
+    throw usage_error{"a rate is compared with the one-worker rate times the CPUs: --scaling "
+                      "does not apply to --metric rate"};
+  if (sub->count("--label")) {
+    if (!is_valid_utf8(o.label)) throw usage_error{"--label is not valid UTF-8"};
+    if (o.label.empty() || !is_plain_line(o.label))
+      throw usage_error{"--label must be one non-empty line of printable text, without control "
+                        "characters, bidirectional overrides or line and paragraph separators"};
+    s.label = o.label;
+  } else {
+    // The program's own name, shown escaped where it is not UTF-8.
+    s.label = escape_invalid_utf8(std::filesystem::path(s.program_path).filename().string());
+    if (!is_plain_line(s.label)) s.label = "command";
+  }
 }
 
 }  // namespace
@@ -342,9 +508,9 @@ cli_outcome parse_command_line(int argc, const char* const* argv, std::ostream& 
                                std::ostream& err, const grid_defaults& defaults,
                                const program_search& search) {
   cli_outcome result;
-  raw_options chunk_opts, tree_opts;
+  raw_options chunk_opts, tree_opts, command_opts;
   bool tree_to_limit = false;  // --to-limit
-  CLI::App app{"Runs chunkrace or treefan over a grid of settings, repeats every point, "
+  CLI::App app{"Runs chunkrace, treefan or any program over a grid of settings, repeats every point, "
                "and writes runs.csv, summary.csv and machine.json.",
                "scalescan"};
   app.set_version_flag("--version", std::string("scalescan ") + scalescan_version);
@@ -391,9 +557,50 @@ cli_outcome parse_command_line(int argc, const char* const* argv, std::ostream& 
                  "treefan to run (default: the one beside scalescan, else on PATH)")
       ->type_name("PATH");
   add_common(tf, tree_opts);
+
+  CLI::App* cm = app.add_subcommand("command", std::string(subcommand_lines[2].what));
+  cm->add_option("--workers", command_opts.workers,
+                 "worker counts, {workers} in the program's arguments: comma list and ranges "
+                 "A..B (default 1, 2, 4, ... up to twice the usable CPUs)")
+      ->type_name("LIST");
+  cm->add_option("--env", command_opts.env,
+                 "a variable that gets the worker count too, as OMP_NUM_THREADS (repeatable)")
+      ->type_name("NAME");
+  cm->add_option("--threads", command_opts.threads,
+                 "thread counts of a second axis, {threads} in an argument: each point runs "
+                 "workers x threads")
+      ->type_name("LIST");
+  cm->add_option("--prepare", command_opts.prepare,
+                 "a command run before every run, untimed, in its directory; split into words "
+                 "as a shell would, without one (repeatable)")
+      ->type_name("CMD");
+  cm->add_option("--cleanup", command_opts.cleanup,
+                 "a command run after every run, untimed (repeatable)")
+      ->type_name("CMD");
+  cm->add_option("--scaling", command_opts.scaling,
+                 "strong: every run does the same work (default); weak: every worker does")
+      ->type_name("KIND");
+  cm->add_option("--metric", command_opts.metric,
+                 "wall: wall time (default); rate: the program's own rate, read by --rate-from")
+      ->type_name("METRIC");
+  cm->add_option("--rate-from", command_opts.rate_from,
+                 "with --metric rate: a regular expression whose one group captures the rate in "
+                 "standard output (the last match counts)")
+      ->type_name("REGEX");
+  cm->add_option("--output", command_opts.output,
+                 "keep (default, the first and last MiB) or discard the program's standard "
+                 "output")
+      ->type_name("WHAT");
+  cm->add_option("--label", command_opts.label,
+                 "the name of the series (default: the program's base name)")
+      ->type_name("NAME");
+  cm->add_option("program", command_opts.program_words,
+                 "the program and its arguments, after --")
+      ->type_name("PROGRAM [ARGS...]");
+  add_common(cm, command_opts, false);
   // Read by main before this parser; listed here for --help.
-  app.add_subcommand("report", std::string(subcommand_lines[2].what));
-  app.add_subcommand("compare", std::string(subcommand_lines[3].what));
+  app.add_subcommand("report", std::string(subcommand_lines[3].what));
+  app.add_subcommand("compare", std::string(subcommand_lines[4].what));
 
   // The subcommand comes first; CLI11 would only say that one is required.
   if (argc < 2) {
@@ -402,14 +609,28 @@ cli_outcome parse_command_line(int argc, const char* const* argv, std::ostream& 
     return result;
   }
   if (argv[1][0] != '-' && std::string_view(argv[1]) != "chunkrace" &&
-      std::string_view(argv[1]) != "treefan") {
+      std::string_view(argv[1]) != "treefan" && std::string_view(argv[1]) != "command") {
     err << "scalescan: unknown subcommand \"" << argv[1]
-        << "\": use chunkrace, treefan, report or compare (see scalescan --help)\n";
+        << "\": use chunkrace, treefan, command, report or compare (see scalescan --help)\n";
     result.status = 2;
     return result;
   }
+  // What follows the first -- of scalescan command is the program's, word
+  // for word: the options' parser sees only what comes before it.
+  std::vector<const char*> own(argv, argv + argc);
+  std::vector<std::string> after_dashes;
+  bool dashes = false;
+  if (std::string_view(argv[1]) == "command") {
+    const auto at = std::find_if(own.begin(), own.end(),
+                                 [](const char* a) { return std::string_view(a) == "--"; });
+    if (at != own.end()) {
+      for (auto it = at + 1; it != own.end(); ++it) after_dashes.emplace_back(*it);
+      own.erase(at, own.end());
+      dashes = true;
+    }
+  }
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(own.size()), own.data());
   } catch (const CLI::CallForHelp&) {
     out << app.help();
     return result;
@@ -427,11 +648,14 @@ cli_outcome parse_command_line(int argc, const char* const* argv, std::ostream& 
 
   chunk_opts.cpus_given = cr->count("--cpus") > 0;
   tree_opts.cpus_given = tf->count("--cpus") > 0;
+  command_opts.cpus_given = cm->count("--cpus") > 0;
   scan_settings& s = result.settings;
   try {
     chunk_opts.out_given = cr->count("--out") > 0;
     tree_opts.out_given = tf->count("--out") > 0;
-    for (auto [opts, sub] : {std::pair{&chunk_opts, cr}, std::pair{&tree_opts, tf}}) {
+    command_opts.out_given = cm->count("--out") > 0;
+    for (auto [opts, sub] : {std::pair{&chunk_opts, cr}, std::pair{&tree_opts, tf},
+                             std::pair{&command_opts, cm}}) {
       opts->repeat_given = sub->count("--repeat") > 0;
       opts->precision_given = sub->count("--precision") > 0;
       opts->max_repeat_given = sub->count("--max-repeat") > 0;
@@ -476,6 +700,14 @@ cli_outcome parse_command_line(int argc, const char* const* argv, std::ostream& 
         s.digits = positive("--digits", chunk_opts.digits, max_window_end);
       }
       s.program_path = resolve_program("--chunkrace", chunk_opts.program, "chunkrace", search);
+    } else if (cm->parsed()) {
+      s.program = program_kind::command;
+      if (dashes && !command_opts.program_words.empty())
+        throw usage_error{"the program comes after --, its arguments with it: \"" +
+                          command_opts.program_words.front() + "\" is before --"};
+      if (dashes) command_opts.program_words = after_dashes;
+      check_common(command_opts, s);
+      check_command(command_opts, cm, s, defaults, search);
     } else {
       s.program = program_kind::treefan;
       check_common(tree_opts, s);

@@ -14,7 +14,7 @@
 
 #include "plan/placement.h"
 
-enum class program_kind { chunkrace, treefan };
+enum class program_kind { chunkrace, treefan, command };
 enum class progress_mode { automatic, always, never };
 
 // The largest digit index a chunkrace window may end at.
@@ -103,6 +103,22 @@ struct scan_settings {
   // deepest of `depths`: the deepest depth scanned with that branch.
   std::map<std::int64_t, std::int64_t> max_depth_of_branch;
   std::int64_t hold_s = default_hold_s;
+  // command: the program (made absolute) and its arguments with the
+  // placeholders {workers} and {threads} still in; the variables that get a
+  // point's worker count (--env); the thread counts of the second axis
+  // (--threads; empty: none); the commands run before and after every run,
+  // each split into its words; strong or weak scaling; wall or rate, and the
+  // expression the rate is read with; whether standard output is kept; the
+  // name of the series (--label, else the program's base name).
+  std::vector<std::string> command_argv;
+  std::vector<std::string> env_names;
+  std::vector<std::int64_t> threads;
+  std::vector<std::vector<std::string>> prepare, cleanup;
+  std::string scaling = "strong";
+  std::string metric = "wall";
+  std::string rate_from;
+  std::string output = "keep";
+  std::string label;
 };
 
 struct cli_outcome {

@@ -1,5 +1,6 @@
 #include "settings/setup.h"
 
+#include "base/digest.h"
 #include "workload/workload.h"
 
 scan_setup read_setup(const scan_settings& s) {
@@ -16,6 +17,20 @@ scan_setup read_setup(const scan_settings& s) {
   u.grid.hold_s = s.hold_s;
   u.grid.to_limit = s.to_limit;
   u.grid.depths_bound = s.depths_bound;
+  u.grid.command_argv = s.command_argv;
+  u.grid.env_names = s.env_names;
+  u.grid.threads = s.threads;
+  u.grid.prepare = s.prepare;
+  u.grid.cleanup = s.cleanup;
+  u.grid.scaling = s.scaling;
+  u.grid.metric = s.metric;
+  u.grid.rate_from = s.rate_from;
+  u.grid.output = s.output;
+  u.grid.label = s.label;
+  // The program file as this scan runs it: part of its identity, so that a
+  // resume of another build is refused.
+  if (s.program == program_kind::command)
+    u.grid.program_sha256 = sha256_file(s.program_path).value_or("");
   u.points = workload_of(s.program).grid_points(u.grid);
   u.run.repeat = s.repeat;
   u.run.repeat_fixed = s.repeat_fixed;

@@ -9,5 +9,5 @@
 
 // The setup of a scan with these settings: their program, grid and its
 // points (the workload's grid_points), run options, CPUs, seed and texts;
-// out_dir is s.out_dir.
+// out_dir is s.out_dir; a command scan's grid has its program file's SHA-256.
 [[nodiscard]] scan_setup read_setup(const scan_settings& s);

@@ -260,6 +260,8 @@ TEST(BareScalescan, NamesEverySubcommand) {
             "options):\n"
             "  scalescan chunkrace  scan chunkrace over modes and worker counts\n"
             "  scalescan treefan    scan treefan over branching factors and depths\n"
+            "  scalescan command    scan any program over worker counts: scalescan command -- "
+            "PROGRAM ARGS\n"
             "  scalescan report     merge finished scans into one page, charts and "
             "summary.csv\n"
             "  scalescan compare    compare two scans point by point (exit 1 when one is "
