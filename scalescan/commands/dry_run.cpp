@@ -8,11 +8,13 @@
 #include "base/duration_text.h"
 #include "base/number_text.h"
 #include "base/printable.h"
+#include "base/shell_quote.h"
 #include "base/text_join.h"
 #include "plan/point.h"
 #include "plan/time_estimate.h"
 #include "plan/workmodel.h"
 #include "render/text_table.h"
+#include "run/command_run.h"
 #include "workload/workload.h"
 
 namespace {
@@ -24,6 +26,7 @@ std::string counted(std::size_t n, const std::string& thing) {
 
 // What the calibration measured, in one line.
 std::string calibration_text(const scan_settings& s, const calibration_outcome& c) {
+  if (c.none) return "no estimate: " + c.problem;
   if (!c.calibration) return "calibration run (" + c.what + ") failed: " + c.problem;
   const run_calibration& k = *c.calibration;
   const std::string rate = workload_of(s.program).calibration_rate_text(k);
@@ -106,6 +109,22 @@ void write_dry_run(const dry_run_view& v, std::ostream& out) {
                      t && calibrated ? duration_text(*t) : "", join_texts(notes, "; ")});
   }
   out << aligned_columns(cells) << "\n";
+  // A program of the user's: the exact command of each point, as a shell
+  // would read it back.
+  if (!v.setup->grid.command_argv.empty()) {
+    out << "the command of each point (no shell runs it):\n";
+    for (const grid_point& p : plan.points) {
+      std::string line;
+      for (const std::string& name : v.setup->grid.env_names)
+        line += name + "=" + std::to_string(p.workers) + " ";
+      for (const std::string& word : point_argv(v.setup->grid.command_argv, p)) {
+        if (!line.empty() && line.back() != ' ') line += ' ';
+        line += shell_quote(word);
+      }
+      out << "  " << w.point_label(p) << ": " << printable(line) << "\n";
+    }
+    out << "\n";
+  }
   const std::optional<std::string> time =
       calibrated ? expected_time_text(plan.todo, *v.run_s) : std::nullopt;
   if (s.repeat_fixed) {

@@ -143,6 +143,8 @@ void say_expected_time(const scan_settings& s, const scan_outlook& o, const scan
   else if (time)
     err << "scalescan: estimated time: " << (s.repeat_fixed ? "" : "at least ") << *time
         << (s.repeat_fixed ? "" : ", more where points stay imprecise") << "\n";
+  else if (o.calibration.none)
+    err << "scalescan: note: no estimate: " << o.calibration.problem << "\n";
   else
     err << "scalescan: note: no time estimate: the calibration run"
         << (o.calibration.what.empty() ? "" : " (" + o.calibration.what + ")")

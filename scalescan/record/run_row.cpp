@@ -48,12 +48,24 @@ const csv_record treefan_own = {
     "creation_rate", "harness_wall_s", "started_at", "run_dir"};
 const csv_record treefan_columns = current(treefan_own);
 
+// A command's run: the point (its series, its workers in all and the values
+// of the placeholders), how the run went, its figures (wall time, rate,
+// work units of the model) and the rusage of its tree.
+const csv_record command_own = {
+    "scan_id", "tag", "host", "slurm_job_id", "slurm_node", "slurm_task", "program", "label",
+    "mode", "workers", "worker_arg", "thread_arg", "scaling", "metric", "repeat", "seq",
+    "status", "reason", "limit", "message", "exit_status", "wall_s", "rate", "work_units",
+    "cpu_user_s", "cpu_sys_s", "max_rss_kb", "stdout_bytes", "harness_wall_s", "started_at",
+    "run_dir"};
+const csv_record command_columns = current(command_own);
+
 }  // namespace
 
 const csv_record& measure_columns() { return measure_column_names; }
 
 const csv_record& chunkrace_run_columns() { return chunkrace_columns; }
 const csv_record& treefan_run_columns() { return treefan_columns; }
+const csv_record& command_run_columns() { return command_columns; }
 
 const std::vector<csv_record>& chunkrace_earlier_run_columns() {
   static const std::vector<csv_record> chunkrace = {
@@ -65,6 +77,11 @@ const std::vector<csv_record>& treefan_earlier_run_columns() {
   static const std::vector<csv_record> treefan = {without_slurm(treefan_own), treefan_own,
                                                   with_measures(treefan_own)};
   return treefan;
+}
+
+const std::vector<csv_record>& command_earlier_run_columns() {
+  static const std::vector<csv_record> none;
+  return none;
 }
 
 const csv_record& run_columns(program_kind program) {
@@ -93,7 +110,8 @@ csv_record skipped_row(const csv_record& columns, const csv_record& limit_row, i
   static const csv_record kept = {
       "scan_id", "tag",      "host",        "slurm_job_id",    "slurm_node", "slurm_task",
       "program", "mode",     "workers",     "plan_digits",     "plan_chunk_size", "branch",
-      "depth",   "hold_s",   "estimated",   "limit"};
+      "depth",   "hold_s",   "estimated",   "limit",      "label",      "worker_arg",
+      "thread_arg", "scaling", "metric"};
   run_fields f;
   for (std::size_t i = 0; i < columns.size() && i < limit_row.size(); ++i)
     for (const auto& k : kept)

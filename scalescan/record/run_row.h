@@ -36,6 +36,9 @@ inline constexpr int scan_schema_version = 2;
 [[nodiscard]] const csv_record& treefan_run_columns();
 [[nodiscard]] const std::vector<csv_record>& chunkrace_earlier_run_columns();
 [[nodiscard]] const std::vector<csv_record>& treefan_earlier_run_columns();
+// The columns of a command scan's rows, which no earlier release wrote.
+[[nodiscard]] const csv_record& command_run_columns();
+[[nodiscard]] const std::vector<csv_record>& command_earlier_run_columns();
 
 // Values of a row by column name; a column without a value is left blank.
 using run_fields = std::map<std::string, std::string>;

@@ -200,7 +200,7 @@ std::optional<nlohmann::json> read_machine(const std::string& path, std::string&
 
 bool summary_text_column(std::string_view name) {
   for (const char* t : {"scan_id", "tag", "host", "program", "mode", "outlier_repeats", "limit",
-                        "failure_reasons", "stopped"})
+                        "failure_reasons", "stopped", "label", "scaling", "metric"})
     if (name == t) return true;
   return false;
 }

@@ -45,6 +45,12 @@ std::string repeat_command(const nlohmann::json& machine) {
   const std::string program = json_text(json_at(g, {"program"}));
   if (!is_workload_name(program)) return "";
   std::string cmd = workload_named(program).repeat_command(g, option);
+  // What follows " -- " is the measured program's own, and ends the command.
+  std::string program_words;
+  if (const auto at = cmd.find(" -- "); at != std::string::npos) {
+    program_words = cmd.substr(at);
+    cmd.erase(at);
+  }
   cmd += option("repeat", json_at(g, {"repeat"}));
   cmd += option("precision", json_at(g, {"precision_pct"}));
   cmd += option("max-repeat", json_at(g, {"max_repeat"}));
@@ -52,5 +58,5 @@ std::string repeat_command(const nlohmann::json& machine) {
   cmd += option("timeout", json_at(machine, {"grid_detail", "timeout_s"}));
   cmd += option("seed", json_at(g, {"seed"}));
   cmd += option("tag", json_at(g, {"tag"}));
-  return cmd;
+  return cmd + program_words;
 }

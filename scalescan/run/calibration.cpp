@@ -61,6 +61,10 @@ calibration_outcome calibrate(const scan_setup& s, const machine_record& m) {
     return out;
   }
   spawn_request req = calibration_request(s, m, dir.path, out);
+  if (out.none || req.argv.empty()) {
+    out.none = true;
+    return out;
+  }
   req.cpus = s.cpus;  // on the CPUs of --cpus, as every run of the scan
   const spawn_outcome o =
       spawn_and_wait(req, [] { return scan_stop_signal != 0; }, std::function<void()>{});

@@ -28,6 +28,7 @@ struct calibration_outcome {
   std::string problem;       // why not, as in "exit status 1" or "timeout"
   std::string what;          // the run: "one thread, 2000 digits" or "a tree of 511 threads"
   bool interrupted = false;  // a stop signal came during it
+  bool none = false;         // the program has no calibration run (problem says why)
 };
 
 // Runs the program of s once: chunkrace in thread mode with one worker of
@@ -35,5 +36,6 @@ struct calibration_outcome {
 // chunk's work over its wall_s); or treefan -b 2 with the calibration tree,
 // whose report gives the creation rate (threads over wall_time). The time
 // the run took beyond its own wall time is the overhead of a run. A stop
-// signal to the scan stops it (interrupted).
+// signal to the scan stops it (interrupted). A workload whose request has
+// no argv has no calibration run: nothing is run (none).
 [[nodiscard]] calibration_outcome calibrate(const scan_setup& s, const machine_record& m);

@@ -120,6 +120,7 @@ rusage_counts counts_from_rusage(const struct rusage& ru) {
   c.ctx_switches_involuntary = ru.ru_nivcsw;
   c.page_faults_minor = ru.ru_minflt;
   c.page_faults_major = ru.ru_majflt;
+  c.max_rss_kb = ru.ru_maxrss;
   return c;
 }
 

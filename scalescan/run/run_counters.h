@@ -32,6 +32,7 @@ struct rusage_counts {
   std::int64_t ctx_switches_involuntary = 0;  // ru_nivcsw
   std::int64_t page_faults_minor = 0;         // ru_minflt
   std::int64_t page_faults_major = 0;         // ru_majflt
+  std::int64_t max_rss_kb = 0;                // ru_maxrss: the largest of the processes
 };
 
 // The fields of a struct rusage (from wait4 of the run's top process, which

@@ -60,7 +60,7 @@ std::string first_line(const std::string& text) {
 watched_run run_watched(run_context& ctx, spawn_request req, const fs::path& run_dir,
                         std::int64_t workers) {
   req.cwd = run_dir.string();
-  req.stdout_path = (run_dir / "stdout.txt").string();
+  if (req.stdout_path.empty()) req.stdout_path = (run_dir / "stdout.txt").string();
   req.stderr_path = (run_dir / "stderr.txt").string();
   req.timeout_s = ctx.s->run.timeout_s;
   req.cpus = cpus_for_run(ctx.cpus, workers);

@@ -45,7 +45,7 @@ struct watched_run {
 };
 
 // Runs req (argv and env already set) in run_dir with its output in
-// stdout.txt and stderr.txt there and the scan's timeout, on the CPUs the
+// stdout.txt (unless req names another file) and stderr.txt there and the scan's timeout, on the CPUs the
 // scan gives a run of `workers` workers (cpus_for_run), sampling the pids of
 // the cgroup while it runs (ctx.machine's limits are refreshed first) and
 // measuring it with ctx's run probes, opened just before the spawn and read

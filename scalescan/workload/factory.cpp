@@ -3,6 +3,7 @@
 #include <array>
 
 #include "workload/chunkrace/chunkrace_workload.h"
+#include "workload/command/command_workload.h"
 #include "workload/treefan/treefan_workload.h"
 
 namespace {
@@ -12,9 +13,10 @@ struct known_workload {
   program_kind kind;
   const workload& (*get)();
 };
-constexpr std::array<known_workload, 2> known = {{
+constexpr std::array<known_workload, 3> known = {{
     {program_kind::chunkrace, chunkrace_workload},
     {program_kind::treefan, treefan_workload},
+    {program_kind::command, command_workload},
 }};
 
 }  // namespace

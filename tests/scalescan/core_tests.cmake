@@ -7,6 +7,8 @@ add_executable(scalescan_unit_tests
   ${CMAKE_CURRENT_LIST_DIR}/plan/identity_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/plan/time_estimate_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings/cli_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/settings/command_cli_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/run/command_run_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/duration_text_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/csv_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/base/textfile_test.cpp
