@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "analyze/command_scaling.h"
 #include "base/number_text.h"
 #include "base/shell_quote.h"
 #include "base/text_join.h"
@@ -182,6 +183,16 @@ struct command_kind final : workload {
   }
   std::string size_heading() const override { return "workers"; }
   bool has_work_model() const override { return false; }
+
+  // Its points as plans of W equal chunks (analyze/command_scaling).
+  scan_scaling scaling(const scan_files& scan) const override {
+    return command_scan_scaling(scan);
+  }
+  std::optional<scaling_reading> scaling_plans(
+      const std::vector<grid_point>& points,
+      const std::function<std::string(std::size_t, const char*)>& first_row) const override {
+    return command_summary_reading(points.size(), first_row);
+  }
 
   // The one-worker points twice: the base of every comparison.
   int round_weight(const grid_point& p) const override {
