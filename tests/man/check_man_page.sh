@@ -248,6 +248,14 @@ case $program in
             looked_up_variables "$recorder" "$binary" chunkrace --workers 1,2 --digits 60 --repeat 1 \
                 --warmup 0 --out chunk_scan
             looked_up_variables "$recorder" "$binary" treefan --depths 1,2 --repeat 1 --warmup 0 --out tree_scan
+            # A scan of a program of the user's, with a variable, a prepare
+            # and a cleanup command (true, by its path: the system's own).
+            if scalescan_subcommands "$binary" | grep -qx command; then
+                true_program=$(type -P true)
+                looked_up_variables "$recorder" "$binary" command --workers 1,2 --repeat 1 --warmup 0 \
+                    --env SCAN_WORKERS --prepare "$true_program prepare" --cleanup "$true_program cleanup" \
+                    --out command_scan -- "$true_program" -j{workers}
+            fi
             # The progress line on a terminal, which looks up its width.
             looked_up_variables_on_a_terminal "$recorder" "$binary" chunkrace --workers 1 --digits 60 \
                 --repeat 1 --warmup 0 --progress always --out tty_scan
@@ -263,7 +271,9 @@ case $program in
         mapfile -t variables < <(printf '%s\n' "${variables[@]}" | sed '/^$/d' | sort -u)
         ((${#variables[@]} >= 1)) || fail "scalescan looked up no variable"
         check_names ENVIRONMENT variable "${variables[@]}"
-        for scan in chunk_scan tree_scan; do
+        scans=(chunk_scan tree_scan)
+        scalescan_subcommands "$binary" | grep -qx command && scans+=(command_scan)
+        for scan in "${scans[@]}"; do
             [[ -s $scan/runs.csv && -s $scan/summary.csv && -s $scan/machine.json ]] ||
                 { fail "the $scan scan wrote no runs.csv, summary.csv or machine.json"; continue; }
             for file in $(ls "$scan"); do
@@ -271,8 +281,9 @@ case $program in
                 in_readme "$file" || fail "file $file is not in the README"
             done
             check_chart_sources "$scan"
-            # Inside the run directories, every file is named in FILES.
-            for file in $(find "$scan/runs" -type f -printf '%f\n' | sort -u); do
+            # Inside the run directories, every file is named in FILES; the
+            # count in a name as prepare-1-stdout.txt as N (prepare-N-stdout.txt).
+            for file in $(find "$scan/runs" -type f -printf '%f\n' | sed -E 's/-[0-9]+-/-N-/' | sort -u); do
                 has_word FILES "$file" || fail "file runs/*/$file is not named in FILES"
             done
             for csv in runs.csv summary.csv; do
