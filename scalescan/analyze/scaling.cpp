@@ -273,7 +273,9 @@ point_read read_point(const scaling_point_plan& plan, const point_samples* sampl
     f.cpu_speed = p.base ? 1.0 : *rate / *m.one_cpu_rate;
     f.cpu_share = *f.machine_efficiency / *f.cpu_speed;
   } else {
-    f.cpu_missing_reason = "task_clock_s not measured";
+    f.cpu_missing_reason = columns.rusage_cpu_time
+                               ? "CPU time not measured (neither task_clock_s nor the rusage)"
+                               : "task_clock_s not measured";
   }
   median_with_interval(samples->busy, f.busy_cpus, f.busy_cpus_ci);
   return p;

@@ -10,7 +10,8 @@ add_executable(scalescan_scaling_unit_tests
   ${CMAKE_CURRENT_LIST_DIR}/analyze/scaling_verdict_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/analyze/scaling_causes_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/analyze/scaling_foreign_load_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/analyze/scaling_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/analyze/scaling_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/analyze/command_scaling_test.cpp)
 target_link_libraries(scalescan_scaling_unit_tests PRIVATE scalescan_core test_support
                       GTest::gtest_main project_warnings)
 gtest_discover_tests(scalescan_scaling_unit_tests TEST_PREFIX "scalescan_scaling."
