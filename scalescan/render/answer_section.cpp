@@ -5,6 +5,7 @@
 #include "analyze/figure_text.h"
 #include "analyze/point_stops.h"
 #include "base/text_join.h"
+#include "render/answer_headline.h"
 #include "render/chart_style.h"
 #include "render/measured_section.h"
 #include "render/page_cells.h"
@@ -120,6 +121,8 @@ std::vector<std::string> baseline_gaps(const scan_files& s, const scan_scaling& 
 
 }  // namespace
 
+const char* const qualifications_title = "The whole verdict: how sure it is and why scaling stops";
+
 const char* const busy_warning =
     "Measured while other processes kept the machine busy: the figures may fall short of what "
     "it gives alone (see How it was measured).";
@@ -141,25 +144,26 @@ page_section answer_section(const analysed_scan& scan, const std::vector<page_ch
       continue;
     }
     const scan_scaling& s = scan.scaling[i];
-    // The points that stayed imprecise come before the verdicts they make
-    // provisional.
-    if (const std::string imprecise = imprecise_text(scan.scans[i]); !imprecise.empty())
-      answer.highlights.push_back(prefix + imprecise);
+    // One line per mode leads; the whole verdict, why scaling stops and
+    // the points that stayed imprecise qualify it underneath.
     for (const mode_scaling* mp : modes_in_order(s)) {
       const mode_scaling& m = *mp;
-      std::string line = m.verdict;
-      if (line.empty())
-        line = mode_reader_name(m.mode) + ": " +
-               (m.missing_reason.empty() ? std::string("no verdict") : m.missing_reason) + ".";
-      answer.highlights.push_back(prefix + line);
-      if (!m.why.empty()) answer.highlights.push_back(prefix + m.why);
+      answer.highlights.push_back(
+          prefix + scaling_headline(m, mode_reader_name(m.mode), s.usable_cpus));
+      // A mode without figures: the headline already says why.
+      if (!m.verdict.empty() && m.missing_reason.empty())
+        answer.qualifications.push_back(prefix + m.verdict);
+      if (!m.why.empty()) answer.qualifications.push_back(prefix + m.why);
     }
     std::string contrast = contrast_line(s);
     if (!contrast.empty() && !several) contrast[0] = 'T';
     if (!contrast.empty()) answer.highlights.push_back(prefix + contrast);
+    if (const std::string imprecise = imprecise_text(scan.scans[i]); !imprecise.empty())
+      answer.qualifications.push_back(prefix + imprecise);
     for (const std::string& g : baseline_gaps(scan.scans[i], s))
       gaps.push_back((several ? scan.labels[i] + ": " : std::string()) + g);
   }
+  answer.qualifications_title = qualifications_title;
   if (measured_busy(scan.scans)) answer.warnings.push_back(busy_warning);
   answer.paragraphs.push_back(
       "Wall time alone does not tell how the machine scales: each worker computes pi from its "

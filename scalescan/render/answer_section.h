@@ -20,15 +20,20 @@
 // processes 7% faster, 95% CI 3 to 11%"; "" when it has no contrast.
 [[nodiscard]] std::string contrast_line(const scan_scaling& scaling);
 
+// The summary line of the answer's qualifications.
+extern const char* const qualifications_title;
+
 // What the answer says when its figures were measured on a busy machine
 // (measured_busy).
 extern const char* const busy_warning;
 
 // The section "answer" of a chunkrace report, headed "How this machine
-// scales" (one scan) or "How the scans scale": each scan's verdict per mode
-// (the mode's verdict sentence, else why it has none), prefixed with the
-// scan's label when there are several, and its threads-against-processes
-// line, as highlights; busy_warning when measured_busy; a paragraph on what
+// scales" (one scan) or "How the scans scale": as highlights, each scan's
+// one line per mode (scaling_headline), prefixed with the scan's label when
+// there are several, and its threads-against-processes line; busy_warning
+// when measured_busy; as qualifications (under qualifications_title) each
+// mode's whole verdict sentence and why its scaling stops, and the points
+// of the scan that stayed imprecise (imprecise_text); a paragraph on what
 // effective CPUs are; a paragraph naming the modes without a one-worker
 // baseline and why their figures are missing; the table of speedup,
 // effective CPUs (slowest to fastest run) and machine efficiency per scan,

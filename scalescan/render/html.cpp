@@ -131,20 +131,28 @@ void render_charts(std::string& out, const std::vector<page_chart>& charts) {
 // The longest start of a highlight, up to its first ": ", drawn as its label.
 constexpr std::size_t highlight_label_max = 72;
 
+// A sentence whose start up to its first ": " is its label, drawn bold.
+std::string labelled_text(const std::string& p) {
+  const std::size_t colon = p.find(": ");
+  if (colon != std::string::npos && colon < highlight_label_max)
+    return "<strong>" + html_escape(p.substr(0, colon + 1)) + "</strong>" +
+           html_escape(p.substr(colon + 1));
+  return html_escape(p);
+}
+
 void render_section(std::string& out, const page_section& s) {
   out += "<section id=\"" + clean_id(s.id) + "\">\n<h2>" + html_escape(s.heading) + "</h2>\n";
-  for (const std::string& p : s.highlights) {
-    out += "<p class=\"answer\">";
-    const std::size_t colon = p.find(": ");
-    if (colon != std::string::npos && colon < highlight_label_max) {
-      out += "<strong>" + html_escape(p.substr(0, colon + 1)) + "</strong>" +
-             html_escape(p.substr(colon + 1));
-    } else {
-      out += html_escape(p);
-    }
-    out += "</p>\n";
-  }
+  for (const std::string& p : s.highlights)
+    out += "<p class=\"answer\">" + labelled_text(p) + "</p>\n";
   for (const std::string& p : s.warnings) out += "<p class=\"warn\">" + html_escape(p) + "</p>\n";
+  if (!s.qualifications.empty()) {
+    const std::string title =
+        s.qualifications_title.empty() ? std::string("Details") : s.qualifications_title;
+    out += "<details class=\"qualify\"><summary>" + html_escape(title) + " (" +
+           std::to_string(s.qualifications.size()) + ")</summary>\n";
+    for (const std::string& p : s.qualifications) out += "<p>" + labelled_text(p) + "</p>\n";
+    out += "</details>\n";
+  }
   for (const std::string& p : s.paragraphs) out += "<p>" + html_escape(p) + "</p>\n";
   if (!s.code.empty()) {
     out += "<pre class=\"command\">";
@@ -177,6 +185,9 @@ h2 { font-size: 1.2rem; margin: 2rem 0 0.6rem; border-bottom: 1px solid #d0d0d0;
 p { overflow-wrap: anywhere; }
 p.lead { margin: 0.1rem 0; color: #444; }
 p.answer { font-size: 1.1rem; margin: 0.4rem 0; }
+details.qualify { margin: 0.5rem 0 0.8rem; padding: 0.3rem 0.6rem; border: 1px solid #e2e2e2; background: #fbfbfb; }
+details.qualify summary { cursor: pointer; font-weight: 600; color: #333; }
+details.qualify p { margin: 0.45rem 0; font-size: 0.92rem; }
 p.warn { color: #6b4d00; background: #fff6dc; border-left: 4px solid #d9a400; padding: 0.4rem 0.6rem; }
 pre.command { margin: 0.6rem 0 1rem; padding: 0.5rem 0.6rem; background: #f6f6f6; border: 1px solid #e2e2e2; white-space: pre-wrap; overflow-wrap: anywhere; font: 0.85rem/1.4 ui-monospace, "DejaVu Sans Mono", monospace; }
 .table-wrap { overflow-x: auto; margin: 0.6rem 0 1rem; border: 1px solid #e2e2e2; }
@@ -215,6 +226,7 @@ p.note { color: #6b4d00; background: #fff6dc; padding: 0.4rem 0.6rem; }
   th, td { padding: 0.15rem 0.3rem; }
   td.num { white-space: normal; }
   figure, tr { break-inside: avoid; }
+  details.qualify::details-content { content-visibility: visible; display: block; }
   h2 { break-after: avoid; }
   figure svg { max-width: 100%; }
   td.reached, td.differs { -webkit-print-color-adjust: exact; print-color-adjust: exact; }

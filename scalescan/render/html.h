@@ -39,6 +39,14 @@ struct page_section {
   // first ": " (under 72 bytes) is drawn bold, as the sentence's label.
   std::vector<std::string> highlights;
   std::vector<std::string> warnings;    // drawn as warnings, after the highlights
+  // What qualifies the highlights (how sure they are, why scaling stops,
+  // the points that stayed imprecise), drawn after the warnings in a
+  // collapsed <details> element whose summary is qualifications_title (its
+  // count in brackets), so that the highlights lead the first screen at
+  // every width; open when printed. A start up to the first ": " (under 72
+  // bytes) is drawn bold, as in a highlight.
+  std::vector<std::string> qualifications;
+  std::string qualifications_title;
   std::vector<std::string> paragraphs;
   std::vector<std::string> code;        // command lines, in a box of fixed-width text
   std::vector<html_table> tables;

@@ -4,6 +4,7 @@
 // follow a scaling law, analysed with the scaling model's functions.
 
 #include "analyze/analysed_scan.h"
+#include "analyze/point_stops.h"
 #include "render/report.h"
 
 #include "browser.h"
@@ -22,9 +23,33 @@
 
 namespace {
 
+// A scan as a busy machine leaves it: its start loaded, and every point
+// stopped at --max-repeat still imprecise, so that the page has a long list
+// of them and provisional verdicts.
+void make_busy_and_imprecise(scan_files& s) {
+  s.machine["before"]["load_average"] = {{"1min", 14.0}};
+  nlohmann::json points = nlohmann::json::array();
+  for (const auto& row : s.summary.rows)
+    points.push_back({{"mode", csv_value(s.summary, row, "mode")},
+                      {"workers", std::stoi(csv_value(s.summary, row, "workers"))},
+                      {"runs", 30},
+                      {"stopped", "max-repeat"},
+                      {"half_width_pct", 4.25}});
+  s.machine["rounds"] = {{"max_repeat", 30}, {"points", points}};
+}
+
 // The page of the scans, written by the report's writers into dir/out.
-std::string write_page(const temp_dir& dir, const std::vector<fixture_scan>& fixtures) {
-  const analysed_scan a = analysed_with_model_scaling(dir.path, fixtures);
+std::string write_page(const temp_dir& dir, const std::vector<fixture_scan>& fixtures,
+                       bool busy = false) {
+  analysed_scan a = analysed_with_model_scaling(dir.path, fixtures);
+  if (busy) {
+    // The records changed as the scan's end reads them: the verdicts that
+    // rest on the imprecise points made provisional.
+    for (std::size_t i = 0; i < a.scans.size(); ++i) {
+      make_busy_and_imprecise(a.scans[i]);
+      if (i < a.scaling.size()) mark_provisional(a.scaling[i], recorded_stops(a.scans[i].machine));
+    }
+  }
   const std::string out = dir.path + "/out";
   std::filesystem::create_directories(out);
   std::ostringstream text, err;
@@ -74,9 +99,12 @@ TEST(AnswerInBrowser, FirstAtEveryWidthWithItsChartAndNothingOverflowing) {
     std::vector<std::string> plots;  // legend entries the answer's chart must have
     int laws;                        // fitted law curves among its plots
     int answer_figures;
+    bool busy = false;               // measured busy, every point imprecise
   } cases[] = {
       {"one scan, both modes", {law_fixture("", 15, {1, 2, 4, 8, 16, 32})},
        {"thread", "thread: law", "process", "process: law", "ideal: min(W, 15)"}, 2, 1},
+      {"busy, every point imprecise", {law_fixture("", 15, {1, 2, 3, 4, 6, 8, 12, 16, 24, 32})},
+       {"thread", "process"}, 2, 1, true},
       // With several scans the curves go unnamed, to keep the legend short;
       // the law needs four worker counts up to the usable CPUs, which only
       // the eight-CPU scan has.
@@ -90,7 +118,7 @@ TEST(AnswerInBrowser, FirstAtEveryWidthWithItsChartAndNothingOverflowing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     temp_dir dir;
-    const std::string page = read_file(write_page(dir, c.scans));
+    const std::string page = read_file(write_page(dir, c.scans, c.busy));
     ASSERT_NE(page.find("</html>"), std::string::npos);
     for (int width : {1366, 412}) {
       SCOPED_TRACE(width);
@@ -107,6 +135,18 @@ TEST(AnswerInBrowser, FirstAtEveryWidthWithItsChartAndNothingOverflowing) {
       for (const std::string& p : c.plots)
         EXPECT_GE(plot_points(l->plots, p), 2) << p << ": " << l->plots;
       EXPECT_EQ(l->law_curves, c.laws) << l->plots;
+      // The first line that answers is within the first screen, and the
+      // list of imprecise points is not (it qualifies the answer below).
+      EXPECT_GT(l->answer_bottom, 0);
+      EXPECT_LE(l->answer_bottom, 900) << l->first_screen;
+      EXPECT_EQ(l->first_screen.find("Stayed imprecise"), std::string::npos) << l->first_screen;
+      if (c.busy) {
+        EXPECT_NE(l->first_screen.find("|threads: scales to "), std::string::npos) << l->first_screen;
+        EXPECT_NE(l->first_screen.find("|Measured while other processes kept the machine busy"),
+                  std::string::npos)
+            << l->first_screen;
+        EXPECT_NE(page.find("Stayed imprecise:</strong> thread workers=1 "), std::string::npos);
+      }
     }
   }
 }

@@ -36,7 +36,16 @@ const char* const probe =
     "           (dashed ? ' dashed' : '') + ';';"
     "}"
     "b.dataset.plots = plots;"
-    "b.dataset.answerFigures = String(d.querySelectorAll('#answer figure svg').length);";
+    "b.dataset.answerFigures = String(d.querySelectorAll('#answer figure svg').length);"
+    "const first = d.querySelector('#answer p.answer');"
+    "b.dataset.answerBottom = String(first ? first.getBoundingClientRect().bottom : -1);"
+    "let seen = '';"
+    "for (const e of d.querySelectorAll('main p, main li, main summary, main h1, main h2')) {"
+    "  const r = e.getBoundingClientRect();"
+    "  if (r.height > 0 && r.top < frame.innerHeight && e.checkVisibility())"
+    "    seen += e.textContent.trim().slice(0, 60).replace(/[|\"]/g, ' ') + '|';"
+    "}"
+    "b.dataset.firstScreen = seen;";
 
 }  // namespace
 
@@ -82,6 +91,8 @@ std::optional<page_layout> measure_layout(const std::string& chromium, const std
   l.caption_text = std::stod(body_data(dom.dom, "caption"));
   l.answer_figures = std::stoi(body_data(dom.dom, "answer-figures"));
   l.plots = body_data(dom.dom, "plots");
+  l.answer_bottom = std::stod(body_data(dom.dom, "answer-bottom"));
+  l.first_screen = body_data(dom.dom, "first-screen");
   std::istringstream entries(l.plots);
   for (std::string e; std::getline(entries, e, ';');) {
     const std::size_t eq = e.rfind('=');

@@ -18,6 +18,13 @@ struct page_layout {
   // its line goes through, and " dashed" when it is, as "entry=points;".
   std::string plots;
   int law_curves = 0;        // dashed curves of 50 points among them (the fitted laws)
+  // The first line that answers (the answer section's first highlight):
+  // where its box ends below the top of the frame, px; -1 without one.
+  double answer_bottom = -1;
+  // The start of every paragraph, list item and summary drawn within the
+  // first screen (the frame's 900 px) and not inside a closed <details>,
+  // each "|"-terminated: what a reader sees before scrolling.
+  std::string first_screen;
 };
 
 // A value a measuring script wrote on the page's <body> as data-NAME="...",

@@ -7,7 +7,10 @@
 
 #include "analyze/figure_text.h"
 #include "analyze/compare.h"
+#include "analyze/point_stops.h"
+#include "render/answer_headline.h"
 #include "render/answer_section.h"
+#include "render/html.h"
 #include "render/compare_section.h"
 #include "render/measured_section.h"
 #include "render/scan_command.h"
@@ -114,12 +117,17 @@ TEST(PageSections, OneScanAnswersWithVerdictsFiguresAndTheContrast) {
   ASSERT_TRUE(answer);
   const scan_scaling& s = a.scaling.front();
   ASSERT_EQ(s.modes.size(), 2u);
-  // One verdict per mode, then threads against processes.
+  // One line per mode, then threads against processes; the whole verdicts
+  // qualify them.
   ASSERT_EQ(answer->highlights.size(), 3u);
-  EXPECT_EQ(answer->highlights[0], s.modes[0].verdict);
-  EXPECT_EQ(answer->highlights[1], s.modes[1].verdict);
-  EXPECT_EQ(answer->highlights[0].rfind("threads: scaling holds to ", 0), 0u)
-      << answer->highlights[0];
+  EXPECT_EQ(answer->highlights[0], scaling_headline(s.modes[0], "threads", 8));
+  EXPECT_EQ(answer->highlights[1], scaling_headline(s.modes[1], "processes", 8));
+  EXPECT_EQ(answer->highlights[0].rfind("threads: scales to ", 0), 0u) << answer->highlights[0];
+  EXPECT_NE(answer->highlights[0].find(" on 8 CPUs"), std::string::npos) << answer->highlights[0];
+  EXPECT_EQ(answer->qualifications,
+            (std::vector<std::string>{s.modes[0].verdict, s.modes[1].verdict}));
+  EXPECT_EQ(answer->qualifications[0].rfind("threads: scaling holds to ", 0), 0u)
+      << answer->qualifications[0];
   EXPECT_EQ(answer->highlights[2], "T" + contrast_line(s).substr(1));
   EXPECT_EQ(answer->highlights[2].rfind("Threads against processes (median wall time): ", 0), 0u);
   EXPECT_FALSE(has_text(answer->paragraphs, "No one-worker baseline"));
@@ -182,6 +190,48 @@ TEST(PageSections, AnAnswerMeasuredOnABusyMachineSaysSo) {
   }
 }
 
+// A scan on a busy machine whose points stayed imprecise: one line per
+// mode leads the answer, and the list of imprecise points, the whole
+// verdicts and the busy warning come after it, the list never among the
+// lines that answer.
+TEST(PageSections, OnABusyMachineTheAnswerLeadsAndTheImprecisePointsQualifyIt) {
+  temp_dir dir;
+  analysed_scan a = analysed(dir, {law_fixture("", 4, {1, 2, 4, 8})});
+  scan_files& s = a.scans[0];
+  s.machine["before"]["load_average"] = {{"1min", 3.5}};
+  nlohmann::json points = nlohmann::json::array();
+  for (const char* mode : {"thread", "process"})
+    for (int w : {1, 2, 4, 8})
+      points.push_back({{"mode", mode}, {"workers", w}, {"runs", 30}, {"stopped", "max-repeat"},
+                        {"half_width_pct", 3.5 + w}});
+  s.machine["rounds"] = {{"max_repeat", 30}, {"points", points}};
+  const report_page page = build_page(a, {}, {}, dir.path, "");
+  const page_section* answer = find_section(page, "answer");
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(answer->highlights.size(), 3u);
+  EXPECT_EQ(answer->highlights[0].rfind("threads: ", 0), 0u) << answer->highlights[0];
+  EXPECT_EQ(answer->highlights[1].rfind("processes: ", 0), 0u) << answer->highlights[1];
+  for (const std::string& h : answer->highlights)
+    EXPECT_EQ(h.find("Stayed imprecise"), std::string::npos) << h;
+  EXPECT_EQ(answer->warnings, std::vector<std::string>{busy_warning});
+  ASSERT_FALSE(answer->qualifications.empty());
+  EXPECT_EQ(answer->qualifications.back(), imprecise_text(s));
+  EXPECT_EQ(answer->qualifications.back().rfind("Stayed imprecise: thread workers=1 ", 0), 0u);
+  EXPECT_EQ(answer->qualifications_title, qualifications_title);
+  // On the page: the lines that answer, the warning, then the collapsed
+  // qualifications.
+  const std::string html = render_page(page);
+  const std::size_t first = html.find("<p class=\"answer\"><strong>threads:</strong>");
+  const std::size_t warn = html.find("<p class=\"warn\">");
+  const std::size_t details = html.find("<details class=\"qualify\"><summary>");
+  const std::size_t imprecise = html.find("Stayed imprecise");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_LT(first, warn);
+  EXPECT_LT(warn, details);
+  EXPECT_LT(details, imprecise);
+  EXPECT_LT(imprecise, html.find("</details>"));
+}
+
 TEST(PageSections, WithoutAOneWorkerPointTheAnswerSaysWhyFiguresAreMissing) {
   temp_dir dir;
   const analysed_scan a = analysed(dir, {law_fixture("", 8, {2, 4, 8})});
@@ -190,9 +240,10 @@ TEST(PageSections, WithoutAOneWorkerPointTheAnswerSaysWhyFiguresAreMissing) {
   ASSERT_TRUE(answer);
   EXPECT_EQ(page.sections.front().id, "answer");
   EXPECT_EQ(answer->highlights,
-            (std::vector<std::string>{"threads: no one-worker baseline.",
-                                      "processes: no one-worker baseline.",
+            (std::vector<std::string>{"threads: no scaling figures: no one-worker baseline.",
+                                      "processes: no scaling figures: no one-worker baseline.",
                                       "T" + contrast_line(a.scaling[0]).substr(1)}));
+  EXPECT_TRUE(answer->qualifications.empty());
   EXPECT_TRUE(has_text(answer->paragraphs,
                        "No one-worker baseline for threads (the grid has no one-worker point), "
                        "processes (the grid has no one-worker point). Speedup, effective CPUs "
@@ -332,8 +383,10 @@ TEST(PageSections, TwoScansAreComparedAndTheirMachinesDifferencesMarked) {
   ASSERT_TRUE(answer);
   // Two modes and the contrast, per scan, then compare's verdicts.
   ASSERT_EQ(answer->highlights.size(), 7u);
-  EXPECT_EQ(answer->highlights[0], "A, " + a.scaling[0].modes[0].verdict);
-  EXPECT_EQ(answer->highlights[3], "B, " + a.scaling[1].modes[0].verdict);
+  EXPECT_EQ(answer->highlights[0], "A, " + scaling_headline(a.scaling[0].modes[0], "threads", 4));
+  EXPECT_EQ(answer->highlights[3], "B, " + scaling_headline(a.scaling[1].modes[0], "threads", 8));
+  EXPECT_EQ(answer->qualifications.at(0), "A, " + a.scaling[0].modes[0].verdict);
+  EXPECT_EQ(answer->qualifications.at(2), "B, " + a.scaling[1].modes[0].verdict);
   EXPECT_EQ(answer->highlights[5].rfind("B, threads against processes", 0), 0u);
   ASSERT_EQ(answer->tables.size(), 1u);
   EXPECT_EQ(answer->tables[0].header.front(), "scan");
