@@ -364,14 +364,21 @@ std::string find_command_program(const std::string& name, const program_search& 
   throw usage_error{"the program " + name + " is not found on PATH (nor executable there)"};
 }
 
-// The words of each --prepare or --cleanup command.
+// The words of each --prepare or --cleanup command, its program found as
+// the scanned program is (find_command_program).
 std::vector<std::vector<std::string>> command_list(const std::string& option,
-                                                   const std::vector<std::string>& texts) {
+                                                   const std::vector<std::string>& texts,
+                                                   const program_search& search) {
   std::vector<std::vector<std::string>> commands;
   for (const std::string& text : texts) {
     word_list w = split_word_list(text);
     if (!w.error.empty()) throw usage_error{option + " \"" + text + "\": " + w.error};
     if (w.words.empty()) throw usage_error{option + ": an empty command"};
+    try {
+      w.words.front() = find_command_program(w.words.front(), search);
+    } catch (const usage_error& e) {
+      throw usage_error{option + ": " + e.message};
+    }
     commands.push_back(std::move(w.words));
   }
   return commands;
@@ -415,8 +422,8 @@ void check_command(const raw_options& o, CLI::App* sub, scan_settings& s,
         s.cpus.empty() ? defaults.usable_cpus
                        : std::min(defaults.usable_cpus, static_cast<double>(s.cpus.size())));
   }
-  s.prepare = command_list("--prepare", o.prepare);
-  s.cleanup = command_list("--cleanup", o.cleanup);
+  s.prepare = command_list("--prepare", o.prepare, search);
+  s.cleanup = command_list("--cleanup", o.cleanup, search);
   const bool threads_used = holds(s.command_argv, "{threads}", 1) ||
                             std::any_of(s.prepare.begin(), s.prepare.end(),
                                         [](const auto& c) { return holds(c, "{threads}"); }) ||

@@ -53,7 +53,7 @@ add_library(scalescan_blackbox_support STATIC ${CMAKE_CURRENT_LIST_DIR}/blackbox
 target_link_libraries(scalescan_blackbox_support PUBLIC scalescan_core test_support GTest::gtest
                       PRIVATE project_warnings)
 # The scaling tests read how many CPUs the runs got, so they run alone.
-foreach(part cli scan signal measure text scaling rounds)
+foreach(part cli scan signal measure text scaling rounds command)
   set(target scalescan_blackbox_${part}_tests)
   add_executable(${target} ${CMAKE_CURRENT_LIST_DIR}/blackbox_${part}_test.cpp)
   target_link_libraries(${target} PRIVATE scalescan_blackbox_support GTest::gtest_main

@@ -109,9 +109,15 @@ TEST(CommandLine, ProgramAfterDashesFoundOnPathAndItsOptions) {
   EXPECT_EQ(s.workers, (std::vector<std::int64_t>{1, 2, 4}));
   EXPECT_EQ(s.repeat, 3);
   EXPECT_EQ(s.env_names, (std::vector<std::string>{"OMP_NUM_THREADS"}));
-  EXPECT_EQ(s.prepare, (std::vector<std::vector<std::string>>{{"rm", "-f", "out file"},
-                                                              {"touch", "in"}}));
-  EXPECT_EQ(s.cleanup, (std::vector<std::vector<std::string>>{{"rm", "-f", "in"}}));
+  // Each command's program found on PATH as the scanned one is.
+  const auto found = [](std::vector<std::vector<std::string>> commands) {
+    for (auto& words : commands) words.front() = std::filesystem::path(words.front()).filename();
+    return commands;
+  };
+  EXPECT_EQ(found(s.prepare), (std::vector<std::vector<std::string>>{{"rm", "-f", "out file"},
+                                                                     {"touch", "in"}}));
+  EXPECT_EQ(found(s.cleanup), (std::vector<std::vector<std::string>>{{"rm", "-f", "in"}}));
+  for (const auto& words : s.prepare) EXPECT_EQ(words.front()[0], '/') << words.front();
   EXPECT_EQ(s.label, "my sh");
   EXPECT_EQ(s.output, "discard");
   EXPECT_EQ(s.scaling, "weak");
@@ -215,6 +221,9 @@ TEST(CommandLine, RefusalsAreOneLineWithStatus2) {
       {{"command", "--prepare", "make 'clean", "--", sh, "{workers}"},
        "--prepare \"make 'clean\": a single quote is not closed"},
       {{"command", "--cleanup", "  ", "--", sh, "{workers}"}, "--cleanup: an empty command"},
+      {{"command", "--cleanup", "no-such-tool-of-this-test x", "--", sh, "{workers}"},
+       "--cleanup: the program no-such-tool-of-this-test is not found on PATH (nor executable "
+       "there)"},
       {{"command", "--label", "", "--", sh, "{workers}"},
        "--label must be one non-empty line of printable text, without control characters, "
        "bidirectional overrides or line and paragraph separators"},

@@ -1,0 +1,320 @@
+// Black-box tests of scalescan command: the built scalescan scanning small
+// programs of the test's own (shell scripts are fine as the scanned
+// program: scalescan itself never runs a shell), each in a fresh directory;
+// the bytes the program got, the files, their rows and the exit status.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "blackbox_common.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The common options of a short scan into `out`: fixed repeats, no warm-up
+// (unless `more` asks for some), no progress.
+std::vector<std::string> command_scan(const std::string& out, const std::string& workers,
+                                      int repeat, std::vector<std::string> more,
+                                      const std::vector<std::string>& program) {
+  std::vector<std::string> args = {"command", "--workers", workers, "--repeat",
+                                   std::to_string(repeat), "--out", out, "--progress", "never"};
+  if (std::find(more.begin(), more.end(), "--warmup") == more.end())
+    more.insert(more.end(), {"--warmup", "0"});
+  args.insert(args.end(), more.begin(), more.end());
+  args.emplace_back("--");
+  args.insert(args.end(), program.begin(), program.end());
+  return args;
+}
+
+// The rows of runs.csv by their worker count, in file order.
+std::map<std::string, std::vector<std::size_t>> rows_by_workers(const csv_file& runs) {
+  std::map<std::string, std::vector<std::size_t>> rows;
+  for (std::size_t r = 0; r < runs.table.rows.size(); ++r) rows[runs.at(r, "workers")].push_back(r);
+  return rows;
+}
+
+std::string joined(const std::vector<std::string>& words, char sep) {
+  std::string out;
+  for (const std::string& w : words) out += w + sep;
+  return out;
+}
+
+TEST(CommandScan, ArgumentsReachTheProgramAsBytes) {
+  scan_dir d;
+  // Writes every argument it gets, each ended by a NUL byte, into a file of
+  // the test named after its first.
+  const std::string prog =
+      d.script("args.sh", "printf '%s\\0' \"$@\" > \"" + d.path("got-") + "$1\"\n");
+  const std::vector<std::string> tricky = {
+      "a;b", "$(touch " + d.path("pwned") + ")", "`touch " + d.path("pwned2") + "`", "*",
+      "x | y", "'single' \"double\"", "two\nlines", "", "~", "$HOME", "-n{workers}x", "{{workers}}",
+      "\\"};
+  std::vector<std::string> program = {prog, "{workers}"};
+  program.insert(program.end(), tricky.begin(), tricky.end());
+  const program_result r = d.scan(command_scan("scan", "1,3", 1, {}, program));
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  for (const std::string w : {"1", "3"}) {
+    std::vector<std::string> expected = {w};
+    expected.insert(expected.end(), tricky.begin(), tricky.end());
+    expected[11] = "-n" + w + "x";
+    expected[12] = "{" + w + "}";
+    EXPECT_EQ(read_file(d.path("got-" + w)), joined(expected, '\0')) << w;
+  }
+  EXPECT_FALSE(file_exists(d.path("pwned")));
+  EXPECT_FALSE(file_exists(d.path("pwned2")));
+  // Each run in a directory of its own under runs/, its command recorded.
+  const csv_file runs = read_csv(d.path("scan/runs.csv"));
+  ASSERT_EQ(runs.table.rows.size(), 2u) << runs.error;
+  for (std::size_t row = 0; row < 2; ++row) {
+    EXPECT_EQ(runs.at(row, "program"), "command");
+    EXPECT_EQ(runs.at(row, "label"), "args.sh");
+    EXPECT_EQ(runs.at(row, "mode"), "args.sh");
+    EXPECT_EQ(runs.at(row, "status"), "ok");
+    EXPECT_EQ(runs.at(row, "worker_arg"), runs.at(row, "workers"));
+    EXPECT_EQ(runs.at(row, "thread_arg"), "");
+    EXPECT_EQ(runs.at(row, "work_units"), "1");
+    EXPECT_TRUE(fs::is_directory(d.path("scan/" + runs.at(row, "run_dir"))));
+  }
+  for (const char* f : {"machine.json", "summary.csv", "summary.json", "summary.md",
+                        "report.html"})
+    EXPECT_TRUE(file_exists(d.path(std::string("scan/") + f))) << f;
+}
+
+TEST(CommandScan, EnvValueStdinClosedAndAFreshRunDirectory) {
+  scan_dir d;
+  // Its variables, what standard input gives, and what its directory held.
+  const std::string prog = d.script(
+      "env.sh",
+      "echo \"jobs=$JOBS other=$OTHER arg=$1\"\n"
+      "echo \"stdin=$(wc -c)\"\n"
+      "echo \"files=$(ls | tr '\\n' ' ')\"\n"
+      "touch leftover\n");
+  const program_result r = d.scan(command_scan(
+      "scan", "2,5", 2, {"--env", "JOBS", "--env", "OTHER", "--timeout", "20", "--warmup", "2"},
+      {prog, "x"}));
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const csv_file runs = read_csv(d.path("scan/runs.csv"));
+  ASSERT_EQ(runs.table.rows.size(), 4u) << runs.error;
+  for (std::size_t row = 0; row < 4; ++row) {
+    const std::string w = runs.at(row, "workers");
+    const std::string out = read_file(d.path("scan/" + runs.at(row, "run_dir") + "/stdout.txt"));
+    EXPECT_EQ(out, "jobs=" + w + " other=" + w + " arg=x\nstdin=0\nfiles=command.txt stderr.txt "
+                   "stdout.txt \n")
+        << row;
+    EXPECT_EQ(runs.at(row, "stdout_bytes"), std::to_string(out.size()));
+  }
+  // The warm-up runs share one directory, made afresh for each: the last
+  // saw nothing the three before it left.
+  const std::string warm = read_file(d.path("scan/runs/warmup/stdout.txt"));
+  EXPECT_NE(warm.find("\nfiles=command.txt stderr.txt stdout.txt \n"), std::string::npos) << warm;
+}
+
+TEST(CommandScan, AFailureAtEightWorkersIsRecordedAndTheScanGoesOn) {
+  scan_dir d;
+  const std::string prog = d.script(
+      "fails.sh",
+      "if [ \"$1\" -ge 8 ]; then\n"
+      "  echo 'starting' >&2\n  echo \"cannot use $1 workers\" >&2\n  echo >&2\n  exit 3\n"
+      "fi\n");
+  const program_result r = d.scan(command_scan("scan", "1,2,8", 2, {}, {prog, "{workers}"}));
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  const csv_file runs = read_csv(d.path("scan/runs.csv"));
+  ASSERT_EQ(runs.table.rows.size(), 6u) << runs.error;
+  for (const auto& [w, rows] : rows_by_workers(runs)) {
+    ASSERT_EQ(rows.size(), 2u) << w;
+    for (std::size_t row : rows) {
+      if (w == "8") {
+        EXPECT_EQ(runs.at(row, "status"), "failed");
+        EXPECT_EQ(runs.at(row, "reason"), "exit status 3");
+        EXPECT_EQ(runs.at(row, "message"), "cannot use 8 workers");
+        EXPECT_EQ(runs.at(row, "exit_status"), "3");
+      } else {
+        EXPECT_EQ(runs.at(row, "status"), "ok") << w;
+        EXPECT_EQ(runs.at(row, "reason"), "") << w;
+      }
+    }
+  }
+  const csv_file summary = read_csv(d.path("scan/summary.csv"));
+  ASSERT_EQ(summary.table.rows.size(), 3u) << summary.error;
+  EXPECT_EQ(summary.at(2, "workers"), "8");
+  EXPECT_EQ(summary.at(2, "good_runs"), "0");
+  EXPECT_NE(summary.at(2, "failure_reasons").find("exit status 3"), std::string::npos);
+  EXPECT_TRUE(file_exists(d.path("scan/report.html")));
+}
+
+TEST(CommandScan, PrepareAndCleanupAroundEachRunUntimed) {
+  scan_dir d;
+  // The program needs the prepared input in its directory.
+  const std::string prog = d.script("needs.sh", "test -f input-$1 || exit 9\n");
+  const program_result r = d.scan(command_scan(
+      "scan", "1,2", 2,
+      {"--prepare", "sh -c 'sleep 2; touch \"input-$1\"' prep {workers}", "--cleanup",
+       "touch 'cleaned {workers}'"},
+      {prog, "{workers}"}));
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const csv_file runs = read_csv(d.path("scan/runs.csv"));
+  ASSERT_EQ(runs.table.rows.size(), 4u) << runs.error;
+  for (std::size_t row = 0; row < 4; ++row) {
+    const std::string dir = d.path("scan/" + runs.at(row, "run_dir"));
+    EXPECT_EQ(runs.at(row, "status"), "ok") << runs.at(row, "reason");
+    EXPECT_TRUE(file_exists(dir + "/cleaned " + runs.at(row, "workers")));
+    // The two seconds of the prepare are not the run's.
+    EXPECT_LT(std::stod(runs.at(row, "wall_s")), 2.0);
+  }
+}
+
+TEST(CommandScan, AFailingPrepareFailsTheRunWithoutRunningIt) {
+  scan_dir d;
+  const std::string prog = d.script("ran.sh", "touch " + d.path("ran") + "\n");
+  const program_result r = d.scan(command_scan(
+      "scan", "1", 2, {"--prepare", "sh -c 'echo no input here >&2; exit 4'"}, {prog, "{workers}"}));
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_FALSE(file_exists(d.path("ran")));
+  const csv_file runs = read_csv(d.path("scan/runs.csv"));
+  ASSERT_EQ(runs.table.rows.size(), 2u) << runs.error;
+  for (std::size_t row = 0; row < 2; ++row) {
+    EXPECT_EQ(runs.at(row, "status"), "failed");
+    EXPECT_EQ(runs.at(row, "reason"), "prepare failed: exit status 4 (no input here)");
+    EXPECT_EQ(runs.at(row, "message"), "no input here");
+  }
+}
+
+TEST(CommandScan, ATimeoutEndsTheRunAndItsChildren) {
+  scan_dir d;
+  // A child that outlives the program's own shell but not its group.
+  const std::string prog =
+      d.script("slow.sh", "(sleep 30; touch " + d.path("survived") + ") &\nsleep 30\n");
+  const program_result r =
+      d.scan(command_scan("scan", "1", 1, {"--timeout", "1"}, {prog, "{workers}"}));
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  const csv_file runs = read_csv(d.path("scan/runs.csv"));
+  ASSERT_EQ(runs.table.rows.size(), 1u) << runs.error;
+  EXPECT_EQ(runs.at(0, "status"), "failed");
+  EXPECT_EQ(runs.at(0, "reason"), "timed out after 1 s");
+  EXPECT_EQ(runs.at(0, "exit_status"), "");
+  EXPECT_FALSE(file_exists(d.path("survived")));
+}
+
+TEST(CommandScan, RateReadFromStandardOutputOrTheRunFails) {
+  scan_dir d;
+  // 100 per worker, except at 2 workers, where it prints no rate.
+  const std::string prog = d.script(
+      "rate.sh",
+      "if [ \"$1\" = 2 ]; then echo 'no figure'; exit 0; fi\n"
+      "echo 'warming up: 1 ops/s'\n"
+      "echo \"rate: $((100 * $1)).5 ops/s\"\necho done\n");
+  const program_result r = d.scan(command_scan(
+      "scan", "1,2,4", 2, {"--metric", "rate", "--rate-from", "([0-9.]+) ops/s"},
+      {prog, "{workers}"}));
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  const csv_file runs = read_csv(d.path("scan/runs.csv"));
+  ASSERT_EQ(runs.table.rows.size(), 6u) << runs.error;
+  const std::map<std::string, std::string> rate = {{"1", "100.5"}, {"4", "400.5"}};
+  for (const auto& [w, rows] : rows_by_workers(runs)) {
+    for (std::size_t row : rows) {
+      EXPECT_EQ(runs.at(row, "metric"), "rate");
+      EXPECT_EQ(runs.at(row, "work_units"), "");
+      if (w == "2") {
+        EXPECT_EQ(runs.at(row, "status"), "failed");
+        EXPECT_EQ(runs.at(row, "reason"), "no match of --rate-from in standard output");
+        EXPECT_EQ(runs.at(row, "rate"), "");
+      } else {
+        EXPECT_EQ(runs.at(row, "status"), "ok") << w;
+        EXPECT_EQ(runs.at(row, "rate"), rate.at(w)) << w;
+      }
+    }
+  }
+  const csv_file summary = read_csv(d.path("scan/summary.csv"));
+  ASSERT_EQ(summary.table.rows.size(), 3u) << summary.error;
+  EXPECT_EQ(summary.at(2, "rate_median"), "400.5");
+}
+
+TEST(CommandScan, OutputBoundedOrDiscarded) {
+  scan_dir d;
+  // Three MiB of one byte, a last line after it, and a line on stderr.
+  const std::string prog =
+      d.script("loud.sh", "head -c 3145728 /dev/zero | tr '\\0' x\necho; echo last\n"
+                          "echo err >&2\n");
+  const program_result r = d.scan(command_scan("keep", "1", 1, {}, {prog, "{workers}"}));
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const csv_file runs = read_csv(d.path("keep/runs.csv"));
+  ASSERT_EQ(runs.table.rows.size(), 1u) << runs.error;
+  EXPECT_EQ(runs.at(0, "stdout_bytes"), std::to_string(3145728 + 6));
+  const std::string kept = read_file(d.path("keep/" + runs.at(0, "run_dir") + "/stdout.txt"));
+  const std::string mib(1 << 20, 'x');
+  EXPECT_EQ(kept, mib + "\n[... " + std::to_string(1048576 + 6) + " bytes left out ...]\n" +
+                      std::string((1 << 20) - 6, 'x') + "\nlast\n");
+  const program_result q =
+      d.scan(command_scan("discard", "1", 1, {"--output", "discard"}, {prog, "{workers}"}));
+  ASSERT_EQ(q.exit_status, 0) << q.err;
+  const csv_file gone = read_csv(d.path("discard/runs.csv"));
+  ASSERT_EQ(gone.table.rows.size(), 1u) << gone.error;
+  const std::string dir = d.path("discard/" + gone.at(0, "run_dir"));
+  EXPECT_FALSE(file_exists(dir + "/stdout.txt"));
+  EXPECT_EQ(read_file(dir + "/stderr.txt"), "err\n");
+  EXPECT_EQ(gone.at(0, "stdout_bytes"), "");
+}
+
+TEST(CommandScan, ResumeContinuesTheSameCommandAndRefusesAnother) {
+  scan_dir d;
+  const std::string prog = d.script("ok.sh", "exit 0\n");
+  const std::vector<std::string> scan = command_scan("scan", "1,2", 2, {}, {prog, "-j{workers}"});
+  ASSERT_EQ(d.scan(scan).exit_status, 0);
+  // As a scan stopped after two of its runs leaves it.
+  const std::string runs_path = d.path("scan/runs.csv");
+  const std::vector<std::string> lines = split_lines(read_file(runs_path));
+  ASSERT_EQ(lines.size(), 5u);
+  write_file(runs_path, lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n");
+  std::vector<std::string> resume = scan;
+  resume.insert(resume.begin() + 1, "--resume");
+  const program_result again = d.scan(resume);
+  EXPECT_EQ(again.exit_status, 0) << again.err;
+  const std::vector<std::string> after = split_lines(read_file(runs_path));
+  ASSERT_EQ(after.size(), 5u);
+  EXPECT_EQ(after[1], lines[1]);
+  EXPECT_EQ(after[2], lines[2]);
+
+  // Another argument: another grid.
+  std::vector<std::string> other = resume;
+  other.back() = "-t{workers}";
+  const program_result changed = d.scan(other);
+  EXPECT_EQ(changed.exit_status, 2);
+  EXPECT_NE(changed.err.find("holds a scan of another grid (argv "), std::string::npos)
+      << changed.err;
+  // The same path, another program in it.
+  write_file(prog, "#!/bin/sh\nexit 0\n# another build\n");
+  const program_result rebuilt = d.scan(resume);
+  EXPECT_EQ(rebuilt.exit_status, 2);
+  EXPECT_NE(rebuilt.err.find("holds a scan of another grid (program_sha256 "), std::string::npos)
+      << rebuilt.err;
+  EXPECT_EQ(split_lines(read_file(runs_path)).size(), 5u);
+}
+
+TEST(CommandScan, DryRunRunsNothingAndNamesEachCommand) {
+  scan_dir d;
+  const std::string prog = d.script("touch.sh", "touch " + d.path("touched") + "\n");
+  const program_result r = d.scan(command_scan(
+      "scan", "1,4", 2, {"--dry-run", "--env", "N", "--prepare", "touch " + d.path("prepared")},
+      {prog, "-j{workers}", "a b"}));
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_FALSE(file_exists(d.path("touched")));
+  EXPECT_FALSE(file_exists(d.path("prepared")));
+  EXPECT_FALSE(fs::exists(d.path("scan")));
+  EXPECT_NE(r.out.find("  touch.sh workers=4: N=4 " + prog + " -j4 'a b'\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("no estimate: the program's time is not known before it runs\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.err.find("calibration"), std::string::npos) << r.err;
+}
+
+}  // namespace
