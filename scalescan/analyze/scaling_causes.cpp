@@ -257,11 +257,14 @@ double available_cpus(const cause_point& p) {
 }
 
 std::string program_limit_text(std::int64_t workers, double busy_cpus) {
+  // The count is that of the busy CPUs as shown, so that 3.47 shown as 3.5
+  // reads as about 4.
+  const std::string shown = format_fixed(busy_cpus, 1);
+  const double busy = parse_number(shown).value_or(busy_cpus);
   const std::string kept = counted(static_cast<double>(workers), "worker", "workers") + " kept " +
-                           format_fixed(busy_cpus, 1) + " CPUs busy";
-  if (busy_cpus < 0.5) return kept + ": the program gave work to less than one";
-  return kept + ": the program gave work to only about " +
-         format_fixed(std::round(busy_cpus), 0);
+                           shown + " CPUs busy";
+  if (busy < 0.5) return kept + ": the program gave work to less than one";
+  return kept + ": the program gave work to only about " + format_fixed(std::round(busy), 0);
 }
 
 scaling_stop explain_scaling(std::string_view mode, const std::vector<cause_point>& points,

@@ -93,8 +93,9 @@ struct scaling_stop {
 //   other load kept busy are the machine's limit, not the program's), at the
 //   point of the lowest busy share of those: "7 workers kept 4.6 CPUs busy:
 //   the program gave work to only about 5" (the busy CPUs to one decimal,
-//   the count they round to; "... kept 0.3 CPUs busy: the program gave work
-//   to less than one" below half a CPU);
+//   the count those shown round to, halves up: 3.47 shown as 3.5 is about
+//   4; "... kept 0.3 CPUs busy: the program gave work to less than one"
+//   below half a CPU);
 // - "oversubscribed": more workers than usable CPUs, at the largest such
 //   point: "more workers than usable CPUs (30 workers on 15 CPUs; 41
 //   involuntary context switches per worker, 0.8 at 1 worker)", the

@@ -454,6 +454,11 @@ TEST(CommandScaling, ProgramLimitFiguresAreWellConditioned) {
       EXPECT_LE(std::fabs(*shown - *p->busy_cpus), 0.05 + 1e-9) << c->text;
     }
   }
+  // The count agrees with the figure shown.
+  EXPECT_EQ(program_limit_text(7, 3.47), "7 workers kept 3.5 CPUs busy: the program gave work to "
+                                         "only about 4");
+  EXPECT_EQ(program_limit_text(7, 3.44), "7 workers kept 3.4 CPUs busy: the program gave work to "
+                                         "only about 3");
   EXPECT_EQ(program_limit_text(3, 0.3), "3 workers kept 0.3 CPUs busy: the program gave work to "
                                         "less than one");
 }
