@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iostream>
 #include <regex>
+#include <set>
 #include <utility>
 
 #include "base/number_text.h"
@@ -114,6 +115,28 @@ side_outcome run_side_command(const run_context& ctx, const std::vector<std::str
     if (!line.empty()) out.reason += " (" + line + ")";
   }
   return out;
+}
+
+// Starts a line of its own on standard error: on a terminal the progress
+// line is cleared first.
+void start_warning_line() {
+  if (isatty(2) != 0) std::cerr << "\r\033[K";
+}
+
+// Says on standard error, once per point of a scan, that a run of it
+// failed, why, and the last lines of its standard error.
+void warn_failed_run(const run_context& ctx, const grid_point& p, const fs::path& run_dir,
+                     const std::string& reason, const std::string& err_tail) {
+  static std::set<std::string> warned;
+  if (!warned.insert(ctx.scan_id + "\n" + p.mode + "\n" + std::to_string(p.workers) + "\n" +
+                     std::to_string(p.threads))
+           .second)
+    return;
+  start_warning_line();
+  std::cerr << "scalescan: warning: the run " << printable(run_dir.filename().string())
+            << " failed: " << printable(reason);
+  if (!err_tail.empty()) std::cerr << "; its standard error ends: " << printable(err_tail);
+  std::cerr << " (later failures of its point are counted in the summary)\n";
 }
 
 }  // namespace
@@ -301,10 +324,12 @@ run_record run_command(run_context& ctx, const grid_point& p, int repeat, std::s
       rec.interrupted = true;
       return rec;
     }
-    if (!o.reason.empty() && !ctx.s->run.quiet)
-      std::cerr << "\rscalescan: warning: the cleanup " << printable(quoted(argv)) << " after "
+    if (!o.reason.empty() && !ctx.s->run.quiet) {
+      start_warning_line();
+      std::cerr << "scalescan: warning: the cleanup " << printable(quoted(argv)) << " after "
                 << printable(run_dir.filename().string()) << " failed: " << printable(o.reason)
                 << "\n";
+    }
   }
   const std::optional<std::uint64_t> out_bytes =
       keep_stdout ? bound_output_file(run_dir / "stdout.txt") : std::nullopt;
@@ -362,6 +387,12 @@ run_record run_command(run_context& ctx, const grid_point& p, int repeat, std::s
   rec.ok = v.good();
   f["status"] = rec.ok ? "ok" : "failed";
   f["reason"] = v.reason;
+  if (!rec.ok) {
+    const fs::path err_file =
+        run ? run_dir / "stderr.txt"
+            : run_dir / ("prepare-" + std::to_string(prepared) + "-stderr.txt");
+    warn_failed_run(ctx, p, run_dir, v.reason, last_lines(file_tail(err_file, 64 << 10), 3));
+  }
   rec.row = assemble_row(command_run_columns(), f);
   return rec;
 }

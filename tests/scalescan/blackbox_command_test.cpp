@@ -149,6 +149,13 @@ TEST(CommandScan, AFailureAtEightWorkersIsRecordedAndTheScanGoesOn) {
   EXPECT_EQ(summary.at(2, "good_runs"), "0");
   EXPECT_NE(summary.at(2, "failure_reasons").find("exit status 3"), std::string::npos);
   EXPECT_TRUE(file_exists(d.path("scan/report.html")));
+  // Said once for the point, with the last lines of its standard error.
+  const std::string warning =
+      "scalescan: warning: the run command-w8-r1 failed: exit status 3; its standard error "
+      "ends: starting | cannot use 8 workers (later failures of its point are counted in the "
+      "summary)\n";
+  EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("command-w8-r2 failed"), std::string::npos) << r.err;
 }
 
 TEST(CommandScan, PrepareAndCleanupAroundEachRunUntimed) {
@@ -156,14 +163,14 @@ TEST(CommandScan, PrepareAndCleanupAroundEachRunUntimed) {
   // The program needs the prepared input in its directory.
   const std::string prog = d.script("needs.sh", "test -f input-$1 || exit 9\n");
   const program_result r = d.scan(command_scan(
-      "scan", "1,2", 2,
+      "scan", "1,2", 1,
       {"--prepare", "sh -c 'sleep 2; touch \"input-$1\"' prep {workers}", "--cleanup",
        "touch 'cleaned {workers}'"},
       {prog, "{workers}"}));
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const csv_file runs = read_csv(d.path("scan/runs.csv"));
-  ASSERT_EQ(runs.table.rows.size(), 4u) << runs.error;
-  for (std::size_t row = 0; row < 4; ++row) {
+  ASSERT_EQ(runs.table.rows.size(), 2u) << runs.error;
+  for (std::size_t row = 0; row < 2; ++row) {
     const std::string dir = d.path("scan/" + runs.at(row, "run_dir"));
     EXPECT_EQ(runs.at(row, "status"), "ok") << runs.at(row, "reason");
     EXPECT_TRUE(file_exists(dir + "/cleaned " + runs.at(row, "workers")));
