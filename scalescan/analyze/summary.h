@@ -38,7 +38,8 @@ inline const std::vector<std::string> measure_figures = {
 // one-worker point's median work rate of the same mode times
 // min(workers, usable_cpus), empty without a good one-worker point;
 // efficiency_bound is the best efficiency the point's chunk plan allows
-// (plan_efficiency_bound). After failure_reasons a chunkrace row has the
+// (plan_efficiency_bound). After failure_reasons the row of a workload with
+// scaling figures (workload::scaling_plans: chunkrace, command) has the
 // point's scaling figures (scaling_points): speedup, effective_cpus,
 // effective_cpus_low, effective_cpus_high, machine_efficiency and
 // ideal_wall_s, blank where there are none. Then come the medians of

@@ -388,6 +388,11 @@ TEST(CommandScaling, TheProgramsOwnLimitToldFromTheMachines) {
       // All 4 CPUs busy, each slower: the machine's.
       {"BusyButSlower", 4, 4, t1 / 4 / 0.7, 4.0, 0, "cpu_speed", false,
        "the machine's limit: each busy CPU ran 30% slower (cpu speed 0.7 at 4 workers); "},
+      // All 4 CPUs busy where one worker kept 1.25 busy: the share of the
+      // CPU time the runs needed is low, and still not the program's.
+      {"AllBusyShareLow", 4, 4, t1 / 4 / 0.7, 4.0, 0, "cpu_speed", false,
+       "the machine's limit: each busy CPU ran 12.5% slower (cpu speed 0.875 at 4 workers); at "
+       "4 workers the runs were given 3.2 of the 4 CPUs (cpu share 0.8); "},
       // More workers than CPUs, all of them busy.
       {"FewerCpusThanWorkers", 2, 8, t1 / 2, 2.0, 0, "oversubscribed", false,
        "the machine's limit: fewer CPUs than workers (8 workers on 2 CPUs); "},
@@ -396,7 +401,7 @@ TEST(CommandScaling, TheProgramsOwnLimitToldFromTheMachines) {
     SCOPED_TRACE(r.name);
     command_table t;
     point_runs one;
-    one.busy = 1;
+    one.busy = r.name == "AllBusyShareLow" ? 1.25 : 1;
     one.foreign = r.foreign >= 0 ? 0 : -1;
     t.add(one);
     point_runs stop = one;
