@@ -283,16 +283,19 @@ point_read read_point(const scaling_point_plan& plan, const point_samples* sampl
 
 // Every mode of the plans as read from the good runs (good_samples), which
 // the reading points into.
+// With shared_base, `shared_one` is the scan's one-worker plan where the
+// plans may not hold it (else the first plan of 1 worker among them).
 std::vector<mode_read> read_modes(const std::map<point_id, point_samples>& samples,
                                   const std::vector<scaling_point_plan>& plans,
-                                  double usable_cpus, const scaling_columns& columns) {
+                                  double usable_cpus, const scaling_columns& columns,
+                                  const scaling_point_plan* shared_one = nullptr) {
   auto samples_of = [&](const std::string& mode, std::int64_t workers) -> const point_samples* {
     auto it = samples.find({mode, workers});
     return it == samples.end() || it->second.walls.empty() ? nullptr : &it->second;
   };
   // The scan's one-worker point, which a mode without its own shares.
-  const scaling_point_plan* scan_one = nullptr;
-  if (columns.shared_base)
+  const scaling_point_plan* scan_one = columns.shared_base ? shared_one : nullptr;
+  if (columns.shared_base && !scan_one)
     for (const auto& p : plans)
       if (p.workers == 1) {
         scan_one = &p;
@@ -845,6 +848,55 @@ std::vector<point_scaling> points_of(const Table& runs, const std::vector<scalin
   return out;
 }
 
+// The scaling along the {threads} axis: for every {workers} value that two
+// or more thread counts have plans at, its points as one series named
+// "2 x T threads", read against the scan's one-worker base.
+std::vector<mode_scaling> thread_axes_of(const std::map<point_id, point_samples>& samples,
+                                         const std::vector<scaling_point_plan>& plans,
+                                         const scaling_columns& columns, double usable_cpus,
+                                         std::uint64_t seed, int resamples) {
+  std::map<std::int64_t, std::set<std::int64_t>> threads_at;
+  for (const scaling_point_plan& p : plans)
+    if (p.thread_arg >= 1 && p.worker_arg >= 1) threads_at[p.worker_arg].insert(p.thread_arg);
+  const scaling_point_plan* scan_one = nullptr;
+  for (const scaling_point_plan& p : plans)
+    if (p.workers == 1) {
+      scan_one = &p;
+      break;
+    }
+  std::vector<scaling_point_plan> axis_plans;
+  std::map<point_id, point_samples> axis_samples;
+  if (scan_one)
+    if (auto it = samples.find({scan_one->mode, 1}); it != samples.end())
+      axis_samples.insert(*it);
+  for (const auto& [worker_arg, threads] : threads_at) {
+    if (threads.size() < 2) continue;
+    const std::string axis = std::to_string(worker_arg) + " x T threads";
+    for (const scaling_point_plan& p : plans) {
+      if (p.worker_arg != worker_arg || p.thread_arg < 1) continue;
+      scaling_point_plan q = p;
+      q.mode = axis;
+      if (auto it = samples.find({p.mode, p.workers}); it != samples.end())
+        axis_samples[{axis, p.workers}] = it->second;
+      axis_plans.push_back(std::move(q));
+    }
+  }
+  std::vector<mode_scaling> out;
+  if (axis_plans.empty()) return out;
+  // Ascending workers within each axis, as a series reads.
+  std::stable_sort(axis_plans.begin(), axis_plans.end(),
+                   [](const scaling_point_plan& a, const scaling_point_plan& b) {
+                     return a.worker_arg != b.worker_arg ? a.worker_arg < b.worker_arg
+                                                         : a.workers < b.workers;
+                   });
+  scaling_columns shared = columns;
+  shared.shared_base = true;
+  std::vector<mode_read> modes = read_modes(axis_samples, axis_plans, usable_cpus, shared, scan_one);
+  for (std::size_t i = 0; i < modes.size(); ++i)
+    out.push_back(analyse_mode(modes[i], 1000 + i, seed, resamples, shared));
+  return out;
+}
+
 template <class Table>
 scan_scaling analysis_of(const Table& runs, const std::vector<scaling_point_plan>& plans,
                          const scaling_columns& columns, double usable_cpus, std::uint64_t seed,
@@ -860,6 +912,7 @@ scan_scaling analysis_of(const Table& runs, const std::vector<scaling_point_plan
     out.modes.push_back(analyse_mode(modes[i], i, seed, resamples, columns));
   out.threads_vs_processes = contrast_all(modes, seed, resamples, mode_threshold);
   out.best_splits = splits_of(plans, modes, seed, resamples, mode_threshold);
+  out.thread_axes = thread_axes_of(samples, plans, columns, usable_cpus, seed, resamples);
   // The CPUs the program could use, where every point with figures agrees on
   // them (a wrapper may confine it to fewer than the scan could use).
   std::optional<double> program;

@@ -184,6 +184,12 @@ struct scan_scaling {
   std::vector<mode_scaling> modes;  // in the scan's mode order
   std::vector<workers_contrast> threads_vs_processes;  // ascending workers
   std::vector<best_split> best_splits;  // ascending W, where two or more splits meet
+  // The scaling along the second axis of a command scanned with --threads:
+  // for every {workers} value that two or more thread counts were run at,
+  // those points as one series, mode "2 x T threads" ({workers} 2, {threads}
+  // varying), read against the grid's one-worker point; ascending {workers}.
+  // (The modes above are the series along {workers}, one per thread count.)
+  std::vector<mode_scaling> thread_axes;
   double mode_threshold = default_mode_threshold;
   std::uint64_t seed = 0;  // the seed every bootstrap of the analysis derives from
   int resamples = 0;       // of every bootstrap
@@ -329,7 +335,7 @@ struct scaling_reading {
 // tells it from the machine's. Where two or more modes have good runs at
 // one W, best_splits holds the best split there (the lowest median time
 // figure, named fastest only where contrast_modes against every other split
-// at mode_threshold says so).
+// at mode_threshold says so), and thread_axes the scaling along {threads}.
 [[nodiscard]] scan_scaling analyse_scaling(const csv_table& runs,
                                            const std::vector<scaling_point_plan>& plans,
                                            const scaling_columns& columns, double usable_cpus,

@@ -345,7 +345,7 @@ TEST(CommandScaling, BestSplitNamedOnlyBeyondTheInterval) {
   }
 }
 
-// A scan without --threads has one series and no splits.
+// A scan without --threads has one series, no splits and no second axis.
 TEST(CommandScaling, NoSplitsWithoutTheThreadsAxis) {
   command_table t;
   for (std::int64_t wa : {1, 2, 4}) {
@@ -354,7 +354,44 @@ TEST(CommandScaling, NoSplitsWithoutTheThreadsAxis) {
     p.wall = t1 / static_cast<double>(wa);
     t.add(p);
   }
-  EXPECT_TRUE(analysed(t, 4).best_splits.empty());
+  const scan_scaling s = analysed(t, 4);
+  EXPECT_TRUE(s.best_splits.empty());
+  EXPECT_TRUE(s.thread_axes.empty());
+}
+
+// The scaling along {threads}: at each {workers} value the thread counts as
+// one series, against the grid's one-worker base.
+TEST(CommandScaling, ScalingAlongTheThreadsAxis) {
+  struct cell {
+    std::int64_t worker_arg, thread_arg;
+    double wall;
+  };
+  const cell grid[] = {{1, 1, 10}, {2, 1, 5}, {1, 2, 5.5}, {2, 2, 3}, {4, 1, 2.5}};
+  command_table t;
+  for (const cell& c : grid) {
+    point_runs p;
+    p.mode = c.thread_arg == 1 ? "app, 1 thread each" : "app, 2 threads each";
+    p.worker_arg = c.worker_arg;
+    p.thread_arg = c.thread_arg;
+    p.wall = c.wall;
+    t.add(p);
+  }
+  const scan_scaling s = analysed(t, 4);
+  ASSERT_EQ(s.modes.size(), 2u);  // the series along {workers}
+  // {workers} 4 has one thread count only: no series of its own.
+  ASSERT_EQ(s.thread_axes.size(), 2u);
+  const mode_scaling& one = s.thread_axes[0];
+  const mode_scaling& two = s.thread_axes[1];
+  EXPECT_EQ(one.mode, "1 x T threads");
+  EXPECT_EQ(two.mode, "2 x T threads");
+  EXPECT_EQ(two.missing_reason, "");
+  ASSERT_EQ(one.points.size(), 2u);
+  EXPECT_EQ(one.points[1].workers, 2);
+  EXPECT_NEAR(*one.points[1].effective_cpus, 2 * (5 / 5.5), 1e-6);
+  ASSERT_EQ(two.points.size(), 2u);
+  EXPECT_NEAR(*two.points[0].effective_cpus, 2, 1e-6);
+  EXPECT_NEAR(*two.points[1].effective_cpus, 4 * (2.5 / 3), 1e-6);
+  EXPECT_EQ(two.verdict.substr(0, two.mode.size() + 2), two.mode + ": ") << two.verdict;
 }
 
 // The program's own limit: named first where the CPUs it kept busy stay
