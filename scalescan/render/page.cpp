@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "analyze/point_key.h"
+#include "base/json_value.h"
 #include "base/text_join.h"
 #include "base/textfile.h"
 #include <optional>
@@ -47,18 +48,25 @@ std::string grid_text(const scan_files& s) {
   return workload_named(s.program).recorded_grid_text(g, list_text) + "; " + repeats_text(g);
 }
 
+// What the scan measured, as its title names it: the label its grid
+// records for the series (a user's program), else the program's name.
+std::string measured_name(const scan_files& s) {
+  const auto label = json_get<std::string>(s.machine, {"grid", "label"});
+  return label && !label->empty() ? *label : s.program;
+}
+
 // The title and the line under it: which scan (its id and grid), or which
 // scans over how many shared points.
 void add_heading(const analysed_scan& scan, report_page& page) {
   const scan_files& first = scan.scans.front();
   if (scan.scans.size() == 1) {
-    page.title = "scalescan: " + first.program + " on " + or_dash(first.host) +
+    page.title = "scalescan: " + measured_name(first) + " on " + or_dash(first.host) +
                  (first.tag.empty() ? "" : " (" + first.tag + ")");
     const std::string grid = grid_text(first);
     page.lead.push_back("Scan " + first.scan_id + (grid.empty() ? "" : ": " + grid));
     return;
   }
-  page.title = "scalescan: " + first.program + ", " + std::to_string(scan.scans.size()) +
+  page.title = "scalescan: " + measured_name(first) + ", " + std::to_string(scan.scans.size()) +
                " scans compared";
   page.lead.push_back("Scans " + join_texts(scan.labels, ", ") + ", over the " +
                       std::to_string(scan.merged.summary.rows.size() / scan.scans.size()) +

@@ -87,7 +87,8 @@ std::string law_text(const scaling_law_fit& law) {
 
 std::optional<chart> effective_cpus_chart(const std::vector<scan_files>& scans,
                                           const std::vector<std::string>& labels,
-                                          const std::vector<scan_scaling>& scaling) {
+                                          const std::vector<scan_scaling>& scaling,
+                                          const effective_chart_words& words) {
   const std::size_t n = std::min(scans.size(), scaling.size());
   std::vector<double> all_workers;
   std::vector<double> usable;
@@ -103,8 +104,8 @@ std::optional<chart> effective_cpus_chart(const std::vector<scan_files>& scans,
   chart c;
   use_page_size(c);
   c.name = "effective_cpus";
-  c.title = page_chart_title("Effective CPUs vs workers", scans_in_title(scans, labels));
-  c.x_label = "workers (threads or processes)";
+  c.title = page_chart_title(words.title, scans_in_title(scans, labels));
+  c.x_label = words.x_label;
   c.y_label = "effective CPUs";
   c.log_x = log_axis(all_workers);
   c.x_tics = workers_tics(all_workers, c.log_x);
@@ -113,11 +114,12 @@ std::optional<chart> effective_cpus_chart(const std::vector<scan_files>& scans,
   std::string laws;
   for (std::size_t i = 0; i < n; ++i) {
     const std::string label = several ? labels[i] : std::string();
-    for (const mode_scaling* mp : modes_in_order(scaling[i])) {
-      const mode_scaling& m = *mp;
+    const std::vector<const mode_scaling*> modes = modes_in_order(scaling[i]);
+    for (std::size_t k = 0; k < modes.size(); ++k) {
+      const mode_scaling& m = *modes[k];
       const std::vector<double> ws = measured_workers(m);
       if (ws.empty()) continue;
-      const std::size_t kind = mode_number(m.mode);
+      const std::size_t kind = words.series_by_order ? k : mode_number(m.mode);
       const series_look look = mode_look(i, scans.size(), kind);
       // Named as the other charts name the mode.
       const std::string name = m.mode;
@@ -161,8 +163,7 @@ std::optional<chart> effective_cpus_chart(const std::vector<scan_files>& scans,
                          mode_look(i, scans.size(), 0).colour));
   }
   c.caption =
-      "Effective CPUs (machine efficiency \u00d7 min(W, usable CPUs): how many CPUs' worth of "
-      "work the runs got, the chunk plan's imbalance allowed for) at each worker count W. Points: the median run; bars: the slowest to the "
+      words.meaning + " Points: the median run; bars: the slowest to the "
       "fastest. Dashed curves: the fitted scaling law X(W) = W / (1 + \u03c3(W \u2212 1) + "
       "\u03baW(W \u2212 1)), \u03c3 the share of the work that contention serialises, \u03ba "
       "the cost of keeping the workers coherent, fitted to the worker counts up to the usable "

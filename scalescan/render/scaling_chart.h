@@ -26,9 +26,22 @@ inline constexpr int law_curve_points = 50;
 // coefficients with their intervals and r². Nothing when no scan has an
 // effective CPUs figure (scaling shorter than scans counts as none for the
 // scans it lacks).
+// `words` gives the title, names the workers axis and says what effective CPUs are (the
+// caption's first sentence), and whether the series are told apart by
+// their order in the scan (a command's series) rather than as threads and
+// processes; the defaults are chunkrace's.
+struct effective_chart_words {
+  std::string title = "Effective CPUs vs workers";
+  std::string x_label = "workers (threads or processes)";
+  std::string meaning =
+      "Effective CPUs (machine efficiency \u00d7 min(W, usable CPUs): how many CPUs' worth of "
+      "work the runs got, the chunk plan's imbalance allowed for) at each worker count W.";
+  bool series_by_order = false;
+};
 [[nodiscard]] std::optional<chart> effective_cpus_chart(const std::vector<scan_files>& scans,
                                                         const std::vector<std::string>& labels,
-                                                        const std::vector<scan_scaling>& scaling);
+                                                        const std::vector<scan_scaling>& scaling,
+                                                        const effective_chart_words& words = {});
 
 // A mode's law as the page writes it: "σ = 0.0123 (95% CI 0.0101 to
 // 0.0152), κ = 0 (0 to 0.0001), r² = 0.981", figures to three significant

@@ -68,6 +68,39 @@ void add_chunkrace_cells(const row_reader& r, bool show_digits, std::vector<html
   cells.push_back(num_cell(r.get("pss_per_worker_kb_median")));
 }
 
+// Busy CPUs of a command's point: its median CPU time (task_clock_s, else
+// user + system) over its median wall time.
+std::string busy_text(const row_reader& r) {
+  const auto wall = csv_number(r.table, r.row, "wall_s_median");
+  auto cpu = csv_number(r.table, r.row, "task_clock_s_median");
+  if (!cpu) {
+    const auto user = csv_number(r.table, r.row, "cpu_user_s_median");
+    const auto sys = csv_number(r.table, r.row, "cpu_sys_s_median");
+    if (user && sys) cpu = *user + *sys;
+  }
+  return wall && cpu && *wall > 0 ? format_fixed(*cpu / *wall, 2) : "";
+}
+
+void add_command_cells(const row_reader& r, std::vector<html_cell>& cells) {
+  cells.push_back(text_cell(r.get("mode")));
+  cells.push_back(num_cell(r.get("workers")));
+  cells.push_back(num_cell(r.get("thread_arg").empty()
+                               ? std::string()
+                               : r.get("worker_arg") + " \u00d7 " + r.get("thread_arg")));
+  cells.push_back(r.good_cell());
+  cells.push_back(r.stopped_cell());
+  cells.push_back(num_cell(r.get("wall_s_median")));
+  cells.push_back(num_cell(r.ci("wall_s")));
+  cells.push_back(num_cell(r.get("wall_s_min").empty()
+                               ? ""
+                               : r.get("wall_s_min") + "\u2013" + r.get("wall_s_max")));
+  cells.push_back(num_cell(r.get("rate_median")));
+  cells.push_back(num_cell(r.ci("rate")));
+  cells.push_back(num_cell(busy_text(r)));
+  cells.push_back(num_cell(r.get("effective_cpus")));
+  cells.push_back(num_cell(r.get("max_rss_kb_median")));
+}
+
 void add_treefan_cells(const row_reader& r, std::vector<html_cell>& cells) {
   for (const char* c : {"branch", "depth", "hold_s"}) cells.push_back(num_cell(r.get(c)));
   cells.push_back(r.good_cell());
@@ -132,6 +165,23 @@ void chunkrace_summary_frame(html_table& t, bool several, bool show_digits) {
   for (const char* h : {"good runs", "stopped", "wall s", "95% CI", "min to max", "Mcells/s",
                         "efficiency", "bound", "CPU %", "PSS/worker kB", "note"})
     t.header.emplace_back(h);
+}
+
+void command_summary_frame(html_table& t, bool several) {
+  t.caption = "Medians of the good runs; 95% CI of the median from order statistics "
+              "(6 or more good runs); rate: what the program printed, in its units per second; "
+              "busy CPUs: CPU time over wall time; effective CPUs: how many CPUs' worth of work "
+              "the runs got done against one worker alone";
+  if (several) t.header.push_back("scan");
+  for (const char* h : {"series", "workers", "{workers} \u00d7 {threads}", "good runs", "stopped",
+                        "wall s", "95% CI", "min to max", "rate/s", "rate 95% CI", "busy CPUs",
+                        "effective CPUs", "max RSS kB", "note"})
+    t.header.emplace_back(h);
+}
+
+void command_summary_cells(const csv_table& summary, const csv_record& row,
+                           std::vector<html_cell>& cells) {
+  add_command_cells(row_reader{summary, row}, cells);
 }
 
 void treefan_summary_frame(html_table& t, bool several) {

@@ -19,6 +19,11 @@
 // column when show_digits), and the cells of one summary row up to the note.
 void chunkrace_summary_frame(html_table& t, bool several, bool show_digits);
 void treefan_summary_frame(html_table& t, bool several);
+// A command scan's: series, workers and their split, runs, wall time, rate,
+// busy CPUs, effective CPUs and memory, the columns it lacks left out.
+void command_summary_frame(html_table& t, bool several);
+void command_summary_cells(const csv_table& summary, const csv_record& row,
+                           std::vector<html_cell>& cells);
 void chunkrace_summary_cells(const csv_table& summary, const csv_record& row, bool show_digits,
                              std::vector<html_cell>& cells);
 void treefan_summary_cells(const csv_table& summary, const csv_record& row,

@@ -15,6 +15,7 @@ add_executable(scalescan_report_unit_tests
   ${CMAKE_CURRENT_LIST_DIR}/render/page_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/render/page_sections_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/render/answer_headline_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/render/command_answer_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/render/measured_section_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/render/closing_table_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/render/outputs_test.cpp
