@@ -10,8 +10,8 @@
 #include "base/text_join.h"
 #include "plan/run_cost.h"
 #include "record/run_row.h"
-#include "render/answer_section.h"
-#include "render/charts.h"
+#include "render/command_answer.h"
+#include "render/command_charts.h"
 #include "render/page_cells.h"
 #include "render/summary_section.h"
 #include "render/text_table.h"
@@ -319,7 +319,7 @@ struct command_kind final : workload {
                                    const std::vector<std::string>& labels,
                                    const csv_table& summary,
                                    const std::vector<scan_scaling>& scaling) const override {
-    return chunkrace_report_charts(scans, labels, summary, scaling);
+    return command_report_charts(scans, labels, summary, scaling);
   }
   std::string recorded_grid_text(
       const nlohmann::json& g,
@@ -356,17 +356,17 @@ struct command_kind final : workload {
     cmd += option("label", json_at(g, {"label"}));
     return cmd + " -- " + quoted_words(json_strings(json_at(g, {"argv"})));
   }
-  void page_summary_frame(html_table& t, bool several, bool show_digits) const override {
-    chunkrace_summary_frame(t, several, show_digits);
+  void page_summary_frame(html_table& t, bool several, bool /*show_digits*/) const override {
+    command_summary_frame(t, several);
   }
-  void page_summary_cells(const csv_table& summary, const csv_record& row, bool show_digits,
+  void page_summary_cells(const csv_table& summary, const csv_record& row, bool /*show_digits*/,
                           std::vector<html_cell>& cells) const override {
-    chunkrace_summary_cells(summary, row, show_digits, cells);
+    command_summary_cells(summary, row, cells);
   }
-  std::string answer_chart() const override { return "wall"; }
+  std::string answer_chart() const override { return "effective_cpus"; }
   page_section answer_section(const analysed_scan& scan,
                               const std::vector<page_chart>& charts) const override {
-    return ::answer_section(scan, charts, "The chart of wall time is not shown: see Charts below.");
+    return command_answer_section(scan, charts);
   }
 
 };
