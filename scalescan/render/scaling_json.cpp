@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "base/json_text.h"
@@ -147,8 +148,12 @@ std::string scaling_json(const analysed_scan& scan) {
 
 bool write_scaling_json(const analysed_scan& scan, output_place& place) {
   const std::string path = place.dir + "/scaling.json";
+  // Written wherever a scan has a scaling analysis: chunkrace's chunk plans
+  // and a command's points read as plans of equal chunks (treefan has none).
   const std::string& program = scan.scans.front().program;
-  if (!is_workload_name(program) || !workload_named(program).has_work_model()) {
+  const bool analysed = std::any_of(scan.scaling.begin(), scan.scaling.end(),
+                                    [](const scan_scaling& sc) { return !sc.modes.empty(); });
+  if (!is_workload_name(program) || (!workload_named(program).has_work_model() && !analysed)) {
     std::error_code ec;
     std::filesystem::remove(path, ec);
     return true;
