@@ -37,6 +37,23 @@ const csv_record* summary_row(const scan_files& s, const std::string& series,
   return nullptr;
 }
 
+// Where no run of the scan was good, why its first failed one failed:
+// "No run of xz succeeded: exit status 2 (xz: cannot open file)."; "" where
+// a run was good or none ran.
+std::string none_good(const scan_files& s, const std::string& label) {
+  const compact_record* failed = nullptr;
+  for (const auto& row : s.runs.rows) {
+    const std::string status = csv_value(s.runs, row, "status");
+    if (status == "ok") return "";
+    if (failed == nullptr && status != "skipped") failed = &row;
+  }
+  if (failed == nullptr) return "";
+  const std::string reason = csv_value(s.runs, *failed, "reason");
+  const std::string message = csv_value(s.runs, *failed, "message");
+  return "No run of " + label + " succeeded: " + (reason.empty() ? "failed" : reason) +
+         (message.empty() ? "" : " (" + message + ")") + "; see Failed runs.";
+}
+
 // The program's own limit of a series, as the analysis names it; "" where
 // it names none.
 std::string program_limit(const mode_scaling& m) {
@@ -155,6 +172,9 @@ page_section command_answer_section(const analysed_scan& scan,
                                       : "Not analysed: this scan has no scaling figures.");
       continue;
     }
+    if (const std::string none = none_good(scan.scans[i], command_words_of(scan.scans[i]).label);
+        !none.empty())
+      answer.highlights.push_back(prefix + none);
     const scan_scaling& s = scan.scaling[i];
     for (const mode_scaling* mp : modes_in_order(s)) {
       const mode_scaling& m = *mp;
@@ -167,6 +187,10 @@ page_section command_answer_section(const analysed_scan& scan,
     }
     if (const std::string split = best_split_line(s); !split.empty())
       answer.highlights.push_back(prefix + split);
+    // The scaling along {threads}, a series of its own at each {workers}.
+    for (const mode_scaling& ax : s.thread_axes)
+      answer.qualifications.push_back(prefix + "along {threads}: " +
+                                      scaling_headline(ax, ax.mode, s.usable_cpus));
     for (const best_split& b : s.best_splits)
       if (!b.text.empty()) answer.qualifications.push_back(prefix + "split: " + b.text + ".");
     if (const std::string imprecise = imprecise_text(scan.scans[i]); !imprecise.empty())

@@ -52,6 +52,7 @@ if(TARGET test_browser AND SANITIZE STREQUAL "")
   add_executable(scalescan_page_browser_tests ${CMAKE_CURRENT_LIST_DIR}/page_browser_test.cpp
                  ${CMAKE_CURRENT_LIST_DIR}/report_browser_test.cpp
                  ${CMAKE_CURRENT_LIST_DIR}/answer_browser_test.cpp
+                 ${CMAKE_CURRENT_LIST_DIR}/command_browser_test.cpp
                  ${CMAKE_CURRENT_LIST_DIR}/page_layout.cpp
                  ${CMAKE_CURRENT_LIST_DIR}/scaling_fixture.cpp
                  ${CMAKE_CURRENT_LIST_DIR}/scan_fixture.cpp)
@@ -59,7 +60,8 @@ if(TARGET test_browser AND SANITIZE STREQUAL "")
                         GTest::gtest_main project_warnings)
   target_compile_definitions(scalescan_page_browser_tests PRIVATE
     SCALESCAN_BIN="$<TARGET_FILE:scalescan>" CHUNKRACE_BIN="$<TARGET_FILE:chunkrace>"
-    TREEFAN_BIN="$<TARGET_FILE:treefan>")
+    TREEFAN_BIN="$<TARGET_FILE:treefan>" BUSYLOOP_BIN="$<TARGET_FILE:busyloop>")
+  add_dependencies(scalescan_page_browser_tests busyloop)
   gtest_discover_tests(scalescan_page_browser_tests TEST_PREFIX "scalescan_browser."
                        DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endif()

@@ -170,6 +170,35 @@ TEST(CommandAnswer, NamesTheProgramsOwnLimitAndTheBestSplit) {
   EXPECT_EQ(command_answer_section(split, {}).highlights.back(), "Best split: " + b4.text + ".");
 }
 
+// Where no run was good the answer says why first, from the first failed
+// run (a skipped one names no reason of its own); a good run anywhere
+// leaves it out.
+TEST(CommandAnswer, WhereNoRunWasGoodItSaysWhyFirst) {
+  const struct {
+    const char* name;
+    std::vector<std::vector<std::string>> runs;  // status, reason, message
+    std::string first;  // the first highlight's start
+  } cases[] = {
+      {"every run failed",
+       {{"skipped", "", ""}, {"failed", "exit status 3", "busyloop: refusing 4 workers"},
+        {"failed", "timed out after 5 s", ""}},
+       "No run of spin succeeded: exit status 3 (busyloop: refusing 4 workers); see Failed runs."},
+      {"no message", {{"failed", "killed by signal 9 (SIGKILL)", ""}},
+       "No run of spin succeeded: killed by signal 9 (SIGKILL); see Failed runs."},
+      {"one good run", {{"failed", "exit status 3", "x"}, {"ok", "", ""}}, "spin: scales to "},
+      {"no run", {}, "spin: scales to "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    analysed_scan a = command_scan({});
+    a.scans[0].runs.header = {"status", "reason", "message"};
+    for (const auto& r : c.runs) a.scans[0].runs.rows.push_back(compact_record({r[0], r[1], r[2]}));
+    const page_section s = command_answer_section(a, {});
+    ASSERT_FALSE(s.highlights.empty());
+    EXPECT_EQ(s.highlights[0].substr(0, c.first.size()), c.first);
+  }
+}
+
 TEST(CommandAnswer, TheWorkersAxisNamesTheLabel) {
   EXPECT_EQ(command_workers_axis({"spin", "wall", "strong", false}), "workers given to spin ({workers})");
   EXPECT_EQ(command_workers_axis({"spin", "wall", "strong", true}),
