@@ -121,19 +121,20 @@ TEST(BareScalescan, NamesEverySubcommandOneLineEach) {
   EXPECT_EQ(r.exit_status, 2);
   EXPECT_EQ(r.out, "");
   const auto lines = split_lines(r.err);
-  ASSERT_EQ(lines.size(), 5u) << r.err;
+  ASSERT_EQ(lines.size(), 6u) << r.err;
   EXPECT_EQ(lines[0].rfind("scalescan: a subcommand is required", 0), 0u) << lines[0];
-  const char* subcommands[] = {"chunkrace", "treefan", "report", "compare"};
-  for (std::size_t i = 0; i < 4; ++i) {
+  const char* subcommands[] = {"chunkrace", "treefan", "command", "report", "compare"};
+  for (std::size_t i = 0; i < 5; ++i) {
     const std::string head = std::string("  scalescan ") + subcommands[i] + " ";
     EXPECT_EQ(lines[i + 1].rfind(head, 0), 0u) << lines[i + 1];
     EXPECT_GT(lines[i + 1].size(), head.size() + 10) << "no description: " << lines[i + 1];
   }
   EXPECT_TRUE(fs::is_empty(d.dir.path));
-  // A subcommand it does not know names the four too.
+  // A subcommand it does not know names the five too.
   program_result unknown = d.scan({"fio"});
   EXPECT_EQ(unknown.exit_status, 2);
-  EXPECT_NE(unknown.err.find("use chunkrace, treefan, report or compare"), std::string::npos)
+  EXPECT_NE(unknown.err.find("use chunkrace, treefan, command, report or compare"),
+            std::string::npos)
       << unknown.err;
 }
 
