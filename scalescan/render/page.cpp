@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "analyze/point_key.h"
-#include "base/json_value.h"
 #include "base/text_join.h"
 #include "base/textfile.h"
 #include <optional>
@@ -46,13 +45,6 @@ std::string grid_text(const scan_files& s) {
   const nlohmann::json& g = json_at(s.machine, {"grid"});
   if (g.is_null()) return "";
   return workload_named(s.program).recorded_grid_text(g, list_text) + "; " + repeats_text(g);
-}
-
-// What the scan measured, as its title names it: the label its grid
-// records for the series (a user's program), else the program's name.
-std::string measured_name(const scan_files& s) {
-  const auto label = json_get<std::string>(s.machine, {"grid", "label"});
-  return label && !label->empty() ? *label : s.program;
 }
 
 // The title and the line under it: which scan (its id and grid), or which

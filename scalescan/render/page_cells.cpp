@@ -2,6 +2,7 @@
 
 #include "base/json_text.h"
 #include "base/number_text.h"
+#include "record/scan_files.h"
 #include "render/text_table.h"
 
 html_cell text_cell(std::string t) { return {std::move(t), false, false}; }
@@ -13,4 +14,9 @@ std::string json_text(const nlohmann::json& j) {
   if (j.is_string()) return j.get<std::string>();
   if (j.is_number_float()) return format_general(j.get<double>(), 6);
   return json_dump(j);
+}
+
+std::string measured_name(const scan_files& s) {
+  const auto label = json_get<std::string>(s.machine, {"grid", "label"});
+  return label && !label->empty() ? *label : s.program;
 }

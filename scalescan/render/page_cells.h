@@ -20,6 +20,13 @@
 // A cell of a short name (a scan's label), kept on one line.
 [[nodiscard]] html_cell name_cell(std::string t);
 
+struct scan_files;
+
+// What a scan measured, as titles and scan lines name it: the label its
+// grid records for its series (a user's program scanned with `command`),
+// else its program's name.
+[[nodiscard]] std::string measured_name(const scan_files& s);
+
 // A JSON value as the page shows it: a text as it is, a floating-point
 // number with 6 significant digits, anything else as JSON (json_dump);
 // null as "".

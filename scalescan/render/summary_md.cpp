@@ -12,6 +12,7 @@
 #include "base/textfile.h"
 #include "render/closing_table.h"
 #include "render/measured_section.h"
+#include "render/page_cells.h"
 #include "render/text_table.h"
 
 namespace {
@@ -49,7 +50,7 @@ std::vector<std::string> row_labels(const analysed_scan& scan) {
 
 std::string scan_line(const scan_files& s, const std::string& label, const std::string& usable) {
   std::string line =
-      label + ": " + s.program + " on " + or_dash(s.host) + ", scan " + or_dash(s.scan_id);
+      label + ": " + measured_name(s) + " on " + or_dash(s.host) + ", scan " + or_dash(s.scan_id);
   if (!usable.empty()) line += ", " + usable + " usable CPUs";
   return "- " + markdown_item(line) + "\n";
 }
