@@ -22,7 +22,7 @@ std::string cpus_worth(double cpus) {
 }  // namespace
 
 std::string scaling_headline(const mode_scaling& m, const std::string& name, double cpus) {
-  const std::string tail = m.provisional.empty() ? "." : " (provisional).";
+  const std::string tail = m.provisional.empty() ? "." : "; provisional.";
   std::vector<const point_scaling*> measured;
   for (const point_scaling& p : m.points)
     if (p.effective_cpus) measured.push_back(&p);
@@ -38,13 +38,15 @@ std::string scaling_headline(const mode_scaling& m, const std::string& name, dou
   };
   if (m.scales_to && *m.scales_to > 1) {
     const point_scaling* held = point_at(m, *m.scales_to);
-    const std::string figure = held != nullptr ? " (" + worth(*held) + ")" : std::string();
     if (*m.scales_to >= most.workers)
       return name + ": scales to all " + counted(static_cast<double>(most.workers), "worker", "workers") +
-             " tried" + on + figure + tail;
+             " tried" + on + (held != nullptr ? " (" + worth(*held) + ")" : std::string()) + tail;
+    // The figure where it held, and the one at the most workers.
+    const std::string at_most = three_significant(*most.effective_cpus) + " at " +
+                                std::to_string(most.workers);
     return name + ": scales to " + counted(static_cast<double>(*m.scales_to), "worker", "workers") +
-           on + figure + "; at " + std::to_string(most.workers) + ", " +
-           three_significant(*most.effective_cpus) + tail;
+           on + " (" + (held != nullptr ? worth(*held) + ", " : std::string()) + at_most + ")" +
+           tail;
   }
   const point_scaling* best = m.best && m.best->effective_cpus ? &*m.best : &most;
   return name + ": does not scale" + on + ": at most " + cpus_worth(*best->effective_cpus) +

@@ -105,7 +105,7 @@ TEST(CommandAnswer, SpeaksOfTheLabelAndMeansWhatTheScanMeasured) {
     EXPECT_EQ(s.heading, "How " + c.shape.label + " scales on this machine");
     ASSERT_EQ(s.highlights.size(), 1u);
     EXPECT_EQ(s.highlights[0], c.shape.label + ": scales to 2 workers on 2 CPUs (1.96 CPUs' worth "
-                                               "at 2); at 8, 1.96.");
+                                               "at 2, 1.96 at 8).");
     EXPECT_EQ(s.qualifications, (std::vector<std::string>{a.scaling[0].modes[0].verdict,
                                                           a.scaling[0].modes[0].why}));
     EXPECT_EQ(s.qualifications_title, qualifications_title);
