@@ -118,6 +118,49 @@ TEST(CommandScan, EnvValueStdinClosedAndAFreshRunDirectory) {
   EXPECT_NE(warm.find("\nfiles=command.txt stderr.txt stdout.txt \n"), std::string::npos) << warm;
 }
 
+TEST(CommandScan, ThreadsAxisMultipliesTheWorkersAndNamesTheSeries) {
+  scan_dir d;
+  const std::string prog = d.script("axes.sh", "echo \"$1 $2 $N\"\n");
+  const program_result r = d.scan(command_scan("scan", "1,2", 1,
+                                               {"--threads", "1,3", "--env", "N", "--label", "tool"},
+                                               {prog, "-p{workers}", "-t{threads}"}));
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const csv_file runs = read_csv(d.path("scan/runs.csv"));
+  ASSERT_EQ(runs.table.rows.size(), 4u) << runs.error;
+  std::set<std::string> seen;
+  for (std::size_t row = 0; row < 4; ++row) {
+    const std::string p = runs.at(row, "worker_arg"), t = runs.at(row, "thread_arg");
+    seen.insert(runs.at(row, "mode") + "|" + runs.at(row, "workers") + "|" + p + "|" + t);
+    // The variable gets the value of {workers}.
+    EXPECT_EQ(read_file(d.path("scan/" + runs.at(row, "run_dir") + "/stdout.txt")),
+              "-p" + p + " -t" + t + " " + p + "\n");
+    EXPECT_EQ(runs.at(row, "label"), "tool");
+  }
+  EXPECT_EQ(seen, (std::set<std::string>{"tool, 1 thread each|1|1|1", "tool, 1 thread each|2|2|1",
+                                         "tool, 3 threads each|3|1|3",
+                                         "tool, 3 threads each|6|2|3"}));
+}
+
+TEST(CommandScan, CpusConfineTheWholeTree) {
+  const std::vector<int> cpus = allowed_cpus();
+  if (cpus.size() < 2) GTEST_SKIP() << "one CPU allowed: a confinement to it cannot show";
+  const std::string cpu = std::to_string(cpus.back());
+  scan_dir d;
+  // The CPUs of the program and of a child of a child of it.
+  const std::string child = d.script("child.sh", "grep Cpus_allowed_list /proc/$$/status\n");
+  const std::string prog = d.script(
+      "cpus.sh", "grep Cpus_allowed_list /proc/$$/status\nsh -c '\"" + child + "\"; true'\n");
+  const program_result r =
+      d.scan(command_scan("scan", "1", 1, {"--cpus", cpu}, {prog, "{workers}"}));
+  const csv_file runs = read_csv(d.path("scan/runs.csv"));
+  ASSERT_EQ(runs.table.rows.size(), 1u) << runs.error;
+  const std::string dir = d.path("scan/" + runs.at(0, "run_dir"));
+  ASSERT_EQ(r.exit_status, 0) << r.err << read_file(dir + "/stderr.txt");
+  const std::string out = read_file(dir + "/stdout.txt");
+  EXPECT_EQ(out, "Cpus_allowed_list:\t" + cpu + "\nCpus_allowed_list:\t" + cpu + "\n");
+  EXPECT_EQ(runs.at(0, "cpus"), cpu);
+}
+
 TEST(CommandScan, AFailureAtEightWorkersIsRecordedAndTheScanGoesOn) {
   scan_dir d;
   const std::string prog = d.script(
