@@ -230,11 +230,12 @@ TEST(RoundsUntilPrecise, DryRunGivesTheLeastAndTheMost) {
 }
 
 #if defined(ROUNDS_IN_BROWSER)
-// The page as a reader gets it in headless chromium: the point that stayed
-// imprecise named first in the answer, above the verdict it makes
-// provisional, and the summary table's stopped column, the imprecise
+// The page as a reader gets it in headless chromium: the answer's line
+// first, saying that it is provisional, and the point that stayed imprecise
+// named under it among the qualifications, beside the whole verdict it makes
+// provisional; and the summary table's stopped column, the imprecise
 // point's cell marked.
-TEST(RoundsUntilPrecise, PageNamesTheImpreciseBeforeTheVerdict) {
+TEST(RoundsUntilPrecise, PageNamesTheImpreciseUnderTheProvisionalAnswer) {
   const auto chromium = find_chromium();
   if (!chromium) GTEST_SKIP() << "chromium not found (Debian: chromium)";
   scan_dir d;
@@ -248,11 +249,15 @@ TEST(RoundsUntilPrecise, PageNamesTheImpreciseBeforeTheVerdict) {
   EXPECT_TRUE(console_lines(dom.log).empty()) << dom.log;
   const std::string answer = element_by_id(dom.dom, "section", "answer");
   const auto imprecise = answer.find("<strong>Stayed imprecise:</strong> thread workers=4 (±");
-  const auto verdict = answer.find("<strong>threads:</strong>");
+  const auto line = answer.find("<p class=\"answer\"><strong>threads:</strong>");
+  const auto details = answer.find("<details class=\"qualify\">");
   ASSERT_NE(imprecise, std::string::npos) << answer;
-  ASSERT_NE(verdict, std::string::npos) << answer;
-  EXPECT_LT(imprecise, verdict);
-  EXPECT_NE(answer.find("; provisional: rests on thread workers=4, which stayed imprecise."),
+  ASSERT_NE(line, std::string::npos) << answer;
+  ASSERT_NE(details, std::string::npos) << answer;
+  EXPECT_LT(line, details);
+  EXPECT_LT(details, imprecise);
+  EXPECT_NE(answer.find("; provisional.</p>", line), std::string::npos) << answer;
+  EXPECT_NE(answer.find("; provisional: rests on thread workers=4, which stayed imprecise.", details),
             std::string::npos)
       << answer;
   const std::string summary = element_by_id(dom.dom, "section", "summary");
