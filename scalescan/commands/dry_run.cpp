@@ -108,6 +108,9 @@ void write_dry_run(const dry_run_view& v, std::ostream& out) {
     cells.push_back({w.point_label(p), w.size_cell(p),
                      t && calibrated ? duration_text(*t) : "", join_texts(notes, "; ")});
   }
+  // Without a calibration no point has a time per run: no column of blanks.
+  if (!calibrated && v.calibration->none)
+    for (auto& row : cells) row.erase(row.begin() + 2);
   out << aligned_columns(cells) << "\n";
   // A program of the user's: the exact command of each point, as a shell
   // would read it back.
@@ -127,7 +130,10 @@ void write_dry_run(const dry_run_view& v, std::ostream& out) {
   }
   const std::optional<std::string> time =
       calibrated ? expected_time_text(plan.todo, *v.run_s) : std::nullopt;
-  if (s.repeat_fixed) {
+  if (!calibrated && v.calibration->none) {
+    // Nothing is known of the program's time: the line below says so, and
+    // an "estimated time" of unknown bounds would only repeat it.
+  } else if (s.repeat_fixed) {
     out << "estimated time: " << (time ? *time : "unknown") << "\n";
   } else {
     // The least: every point precise after its first runs; the most: every
