@@ -18,6 +18,8 @@
 #include "analyze/scaling.h"
 #include "analyze/scaling_model.h"
 #include "analyze/scaling_verdict.h"
+#include "analyze/summary.h"
+#include "plan/grid.h"
 #include "base/number_text.h"
 
 namespace {
@@ -596,6 +598,50 @@ TEST(CommandScaling, VerdictClausesOfFairSharingAndLimits) {
     const std::string v = scaling_verdict(f);
     for (const std::string& part : r.parts) EXPECT_TRUE(has(v, part)) << part << "\n" << v;
     for (const std::string& part : r.absent) EXPECT_FALSE(has(v, part)) << part << "\n" << v;
+  }
+}
+
+// summary.csv of a command scan carries the scaling columns, its speedup
+// only for strong scaling of the wall time, its ideal wall only for walls.
+TEST(CommandScaling, SummaryCarriesTheScalingColumns) {
+  struct row {
+    std::string scaling, metric;
+    double figure_at_2;  // the wall, or the rate
+    bool speedup, ideal_wall;
+    double effective_cpus;
+  };
+  const row rows[] = {{"strong", "wall", 5.5, true, true, 2 * 5 / 5.5},
+                      {"weak", "wall", 12.5, false, true, 1.6},
+                      {"strong", "rate", 150, false, false, 1.5}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.scaling + " " + r.metric);
+    command_table t;
+    std::vector<grid_point> points;
+    for (std::int64_t w : {1, 2}) {
+      point_runs p;
+      p.worker_arg = w;
+      p.scaling = r.scaling;
+      p.metric = r.metric;
+      p.rate = w == 1 ? 100 : r.figure_at_2;
+      if (r.metric == "wall" && w == 2) p.wall = r.figure_at_2;
+      t.add(p);
+      grid_point g;
+      g.mode = "app";
+      g.workers = w;
+      points.push_back(g);
+    }
+    const csv_table summary = summarize(program_kind::command, t.table, points, 4);
+    ASSERT_EQ(summary.rows.size(), 2u);
+    for (const char* column : {"speedup", "effective_cpus", "effective_cpus_low",
+                               "effective_cpus_high", "machine_efficiency", "ideal_wall_s"})
+      EXPECT_TRUE(csv_column(summary.header, column).has_value()) << column;
+    const csv_record& two = summary.rows[1];
+    EXPECT_EQ(csv_value(summary, two, "speedup").empty(), !r.speedup);
+    EXPECT_EQ(csv_value(summary, two, "ideal_wall_s").empty(), !r.ideal_wall);
+    const auto cpus = csv_number(summary, two, "effective_cpus");
+    ASSERT_TRUE(cpus.has_value());
+    EXPECT_NEAR(*cpus, r.effective_cpus, 1e-4);
+    EXPECT_EQ(csv_value(summary, summary.rows[0], "effective_cpus"), "1");
   }
 }
 
