@@ -20,6 +20,7 @@ std::vector<recorded_stop> recorded_stops(const nlohmann::json& machine) {
     r.stopped = *stopped;
     r.mode = json_get<std::string>(p, {"mode"}).value_or("");
     r.workers = json_get<std::int64_t>(p, {"workers"}).value_or(0);
+    r.threads = json_get<std::int64_t>(p, {"threads"}).value_or(0);
     r.branch = json_get<std::int64_t>(p, {"branch"}).value_or(0);
     r.depth = json_get<std::int64_t>(p, {"depth"}).value_or(0);
     r.runs = static_cast<int>(json_get<std::int64_t>(p, {"runs"}).value_or(0));
@@ -29,16 +30,26 @@ std::vector<recorded_stop> recorded_stops(const nlohmann::json& machine) {
   return out;
 }
 
+std::int64_t analysed_workers(const recorded_stop& s) {
+  return s.threads > 0 ? s.workers * s.threads : s.workers;
+}
+
 void fill_stopped(csv_table& summary, const std::vector<recorded_stop>& stops) {
   const auto column = csv_column(summary.header, "stopped");
   if (!column || stops.empty()) return;
   const bool chunk = csv_column(summary.header, "mode").has_value();
+  // A command's summary: its rows' {workers} and {threads} values.
+  const bool args = csv_column(summary.header, "worker_arg").has_value();
   for (csv_record& row : summary.rows) {
     if (*column >= row.size()) continue;
     for (const recorded_stop& s : stops) {
+      const bool same_point =
+          args ? csv_number(summary, row, "worker_arg") == static_cast<double>(s.workers) &&
+                     csv_number(summary, row, "thread_arg").value_or(0) ==
+                         static_cast<double>(s.threads)
+               : csv_number(summary, row, "workers") == static_cast<double>(s.workers);
       const bool same =
-          chunk ? csv_value(summary, row, "mode") == s.mode &&
-                      csv_number(summary, row, "workers") == static_cast<double>(s.workers)
+          chunk ? csv_value(summary, row, "mode") == s.mode && same_point
                 : csv_number(summary, row, "branch") == static_cast<double>(s.branch) &&
                       csv_number(summary, row, "depth") == static_cast<double>(s.depth);
       if (same) {
@@ -58,7 +69,8 @@ bool imprecise(const recorded_stop& s) {
 // The point as messages name it (plan/point's point_label).
 std::string label_of(const recorded_stop& s) {
   return s.mode.empty() ? "branch=" + std::to_string(s.branch) + " depth=" + std::to_string(s.depth)
-                        : s.mode + " workers=" + std::to_string(s.workers);
+                        : s.mode + " workers=" + std::to_string(s.workers) +
+                              (s.threads > 0 ? " threads=" + std::to_string(s.threads) : "");
 }
 
 // Whether a mode's verdict judges the point's worker count.
@@ -95,7 +107,8 @@ void mark_provisional(scan_scaling& scaling, const std::vector<recorded_stop>& s
   for (mode_scaling& m : scaling.modes) {
     std::vector<std::string> judged_here;
     for (const recorded_stop& s : stops)
-      if (imprecise(s) && s.mode == m.mode && judged(m, s.workers)) judged_here.push_back(label_of(s));
+      if (imprecise(s) && s.mode == m.mode && judged(m, analysed_workers(s)))
+        judged_here.push_back(label_of(s));
     if (judged_here.empty()) continue;
     const std::string reason =
         "rests on " + join_texts(judged_here, " and ") + ", which stayed imprecise";

@@ -16,8 +16,11 @@
 
 // One point as machine.json's "rounds" records it.
 struct recorded_stop {
-  std::string mode;  // chunkrace
+  std::string mode;  // chunkrace, command (its series)
   std::int64_t workers = 0;
+  // A command's {threads} (0 without that axis); its W, the workers the
+  // analysis reads, is then workers x threads (analysed_workers).
+  std::int64_t threads = 0;
   std::int64_t branch = 0, depth = 0;  // treefan
   int runs = 0;
   std::string stopped;                 // point_stop_name
@@ -28,8 +31,13 @@ struct recorded_stop {
 // with a stopped text are left out); nothing for a scan of a fixed count.
 [[nodiscard]] std::vector<recorded_stop> recorded_stops(const nlohmann::json& machine);
 
+// The workers of a recorded point as the analysis reads them: workers, times
+// threads where there are threads.
+[[nodiscard]] std::int64_t analysed_workers(const recorded_stop& s);
+
 // Fills the stopped column of a summary (summary_header's) from the
-// recorded stops, matching rows by mode and workers or branch and depth;
+// recorded stops, matching rows by mode and workers (by mode, worker_arg and
+// thread_arg where the summary has those: a command's) or branch and depth;
 // rows without a recorded stop keep it empty.
 void fill_stopped(csv_table& summary, const std::vector<recorded_stop>& stops);
 

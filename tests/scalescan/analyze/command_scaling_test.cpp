@@ -7,6 +7,8 @@
 
 #include "analyze/command_scaling.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 
 #include "analyze/scaling.h"
 #include "analyze/scaling_model.h"
+#include "analyze/point_stops.h"
 #include "analyze/scaling_verdict.h"
 #include "analyze/summary.h"
 #include "plan/grid.h"
@@ -643,6 +646,49 @@ TEST(CommandScaling, SummaryCarriesTheScalingColumns) {
     EXPECT_NEAR(*cpus, r.effective_cpus, 1e-4);
     EXPECT_EQ(csv_value(summary, summary.rows[0], "effective_cpus"), "1");
   }
+}
+
+// The points machine.json's rounds record by {workers} and {threads} are
+// the summary's rows of those values and the analysis's points of their
+// product.
+TEST(CommandScaling, RecordedStopsOfTheThreadsAxis) {
+  const nlohmann::json machine = {
+      {"rounds",
+       {{"points",
+         {{{"mode", "app, 2 threads each"}, {"workers", 2}, {"threads", 2}, {"runs", 30},
+           {"stopped", "max-repeat"}, {"half_width_pct", 3.0}},
+          {{"mode", "app, 2 threads each"}, {"workers", 4}, {"threads", 2}, {"runs", 30},
+           {"stopped", "max-time"}, {"half_width_pct", 4.0}}}}}}};
+  const std::vector<recorded_stop> stops = recorded_stops(machine);
+  ASSERT_EQ(stops.size(), 2u);
+  EXPECT_EQ(analysed_workers(stops[0]), 4);
+  csv_table summary;
+  summary.header = {"mode", "workers", "worker_arg", "thread_arg", "stopped"};
+  summary.rows = {{"app, 2 threads each", "2", "1", "2", ""},
+                  {"app, 2 threads each", "4", "2", "2", ""},
+                  {"app, 1 thread each", "2", "2", "", ""}};
+  fill_stopped(summary, stops);
+  EXPECT_EQ(summary.rows[0][4], "");
+  EXPECT_EQ(summary.rows[1][4], "max-repeat");
+  EXPECT_EQ(summary.rows[2][4], "");
+  EXPECT_EQ(imprecise_list(stops).front(),
+            "app, 2 threads each workers=2 threads=2 (±3.0% after 30 runs, at --max-repeat)");
+  // Scaling holds to 2 and stops at 4: the verdict rests on W 4 (2 x 2),
+  // not on W 8 (4 x 2).
+  scan_scaling scaling;
+  mode_scaling m;
+  m.mode = "app, 2 threads each";
+  for (std::int64_t w : {2, 4, 8}) {
+    point_scaling p;
+    p.workers = w;
+    m.points.push_back(p);
+  }
+  m.scales_to = 2;
+  m.verdict = "app, 2 threads each: scaling holds to 2 workers.";
+  scaling.modes = {m};
+  mark_provisional(scaling, stops);
+  EXPECT_EQ(scaling.modes[0].provisional,
+            "rests on app, 2 threads each workers=2 threads=2, which stayed imprecise");
 }
 
 // The plans of a runs.csv: one per series and W, series by threads each,
