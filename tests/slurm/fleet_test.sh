@@ -9,7 +9,10 @@
 #     the failed node as missing with the reason;
 #   - one node after the other, into a directory given relative to the job's
 #     working directory: the second node's scan starts only after the first
-#     one's has ended.
+#     one's has ended;
+#   - a command scan: the program's arguments after `--` (%N, %%, --out x)
+#     reach it on every node as given, the scan's own options expanded, and
+#     the fleet report covers both nodes.
 # Afterwards no daemon of the cluster is left and its directory is gone.
 #   fleet_test.sh SBATCH_SCRIPT SCALESCAN CHUNKRACE TREEFAN
 # Exit 77 (skip) when the Slurm packages are not installed.
@@ -137,6 +140,35 @@ inside() {
     bad "n2 started at $n2_start, before n1 ended at $n1_end"
   [[ -s $work/seq/fleet/report.html ]] || bad "no fleet report of the sequential job"
 
+  # 4. A command scan: the program (a shell given its script as an argument,
+  # which writes its arguments one a line) gets %N, %% and --out x as given,
+  # while the scan's own options still have %N made the node's name.
+  # shellcheck disable=SC2016
+  sbatch --wait -N2 -o "$work/cmd.out" "$fleet_script" --scalescan "$scalescan" command \
+    --workers 1,2 --repeat 2 --warmup 0 --progress never --tag 'cmd-%N' --out "$work/cmd" \
+    -- /bin/sh -c 'printf "%s\n" "$@"' sh '{workers}' %N %% '100%' --out x >/dev/null
+  status=$?
+  ((status == 0)) || { bad "fleet job of a command scan ended with $status"; show_job "$work/cmd.out"; }
+  job=$(job_id "$work/cmd.out")
+  local node run_dir got
+  for node in n1 n2; do
+    check_node_scan "$work/cmd" "$node" "$job" 0 "$([[ $node == n1 ]] && echo 0 || echo 1)" 4
+    [[ "$(column "$work/cmd/$node/runs.csv" tag | sort -u)" == "cmd-$node" ]] ||
+      bad "$node: the scan's --tag cmd-%N is not cmd-$node: $(column "$work/cmd/$node/runs.csv" tag | sort -u)"
+    # The first run at each worker count: its arguments, one a line.
+    for w in 1 2; do
+      run_dir=$(awk -F, -v w="$w" 'NR == 1 { for (i = 1; i <= NF; i++) { if ($i == "workers") c = i; if ($i == "run_dir") d = i }; next }
+                                    $c == w { print $d; exit }' "$work/cmd/$node/runs.csv")
+      got=$(cat "$work/cmd/$node/$run_dir/stdout.txt" 2>/dev/null)
+      [[ "$got" == "$(printf '%s\n' "$w" %N %% '100%' --out x)" ]] ||
+        bad "$node, $w workers: the program got '$got' in ${run_dir:-no run directory}"
+    done
+  done
+  [[ ! -e $work/x && ! -e x ]] || bad "the program's --out x was taken as the scan's"
+  [[ -s $work/cmd/fleet/report.html ]] || { bad "no fleet report of the command scan"; show_job "$work/cmd.out"; }
+  grep -q '2 nodes compared: n1, n2.' "$work/cmd/fleet/report.html" ||
+    bad "the command scan's fleet report does not compare n1 and n2"
+
   ((failures == 0))
 }
 export -f inside
@@ -144,4 +176,4 @@ export -f inside
 # shellcheck source-path=SCRIPTDIR source=cluster_checks.sh
 source "$here/cluster_checks.sh"
 run_in_cluster_checked inside
-echo "fleet: two nodes at once, a failed node and one node after the other all checked"
+echo "fleet: two nodes at once, a failed node, one node after the other and a command scan all checked"
