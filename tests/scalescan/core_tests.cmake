@@ -53,24 +53,32 @@ add_library(scalescan_blackbox_support STATIC ${CMAKE_CURRENT_LIST_DIR}/blackbox
 target_link_libraries(scalescan_blackbox_support PUBLIC scalescan_core test_support GTest::gtest
                       PRIVATE project_warnings)
 # The scaling tests read how many CPUs the runs got, so they run alone.
-foreach(part cli scan signal measure text scaling rounds command)
+foreach(part cli scan signal measure text scaling rounds command command_scaling)
   set(target scalescan_blackbox_${part}_tests)
   add_executable(${target} ${CMAKE_CURRENT_LIST_DIR}/blackbox_${part}_test.cpp)
   target_link_libraries(${target} PRIVATE scalescan_blackbox_support GTest::gtest_main
                         project_warnings)
   add_dependencies(${target} scalescan chunkrace treefan)
   set(serial FALSE)
-  if(part STREQUAL "scaling")
+  if(part STREQUAL "scaling" OR part STREQUAL "command_scaling")
     set(serial TRUE)
   endif()
   gtest_discover_tests(${target} TEST_PREFIX "scalescan_blackbox." DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300 RUN_SERIAL ${serial})
 endforeach()
-# The page of a scan until precise is read in headless chromium too, where
-# the browser tests run (not in the sanitizer builds).
+# The command scans that measure scan the project's own busyloop.
+add_dependencies(scalescan_blackbox_command_scaling_tests busyloop)
+target_compile_definitions(scalescan_blackbox_command_scaling_tests PRIVATE
+  BUSYLOOP_BIN="$<TARGET_FILE:busyloop>")
+# The page of a scan until precise, and that of two builds side by side, are
+# read in headless chromium too, where the browser tests run (not in the
+# sanitizer builds).
 if(TARGET test_browser AND SANITIZE STREQUAL "")
   target_link_libraries(scalescan_blackbox_rounds_tests PRIVATE test_browser)
   target_compile_definitions(scalescan_blackbox_rounds_tests PRIVATE ROUNDS_IN_BROWSER=1)
+  target_link_libraries(scalescan_blackbox_command_scaling_tests PRIVATE test_browser)
+  target_compile_definitions(scalescan_blackbox_command_scaling_tests PRIVATE
+    COMMAND_SCALING_IN_BROWSER=1)
 endif()
 target_compile_definitions(scalescan_blackbox_support PUBLIC
   SCALESCAN_BIN="$<TARGET_FILE:scalescan>" CHUNKRACE_BIN="$<TARGET_FILE:chunkrace>"
