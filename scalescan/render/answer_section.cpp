@@ -93,7 +93,7 @@ html_table answer_table(const analysed_scan& scan, bool* any) {
         row.push_back(num_cell(optional_text(p.cpu_speed)));
         row.push_back(num_cell(optional_text(p.cpu_share)));
         *any = *any || p.effective_cpus || p.speedup || p.machine_efficiency;
-        beats = beats || (p.machine_efficiency && *p.machine_efficiency > beats_fair_share);
+        beats = beats || beats_fair_sharing(p);  // judged by its interval, as the verdict is
         no_clock = no_clock || (p.effective_cpus && !p.cpu_missing_reason.empty());
         t.rows.push_back(std::move(row));
       }
@@ -101,8 +101,9 @@ html_table answer_table(const analysed_scan& scan, bool* any) {
   }
   if (beats)
     t.caption +=
-        " A machine efficiency above 1.02: the runs beat fair sharing of the CPUs (the "
-        "kernel's placement favoured the longest chunk).";
+        " Effective CPUs whose interval lies wholly above 1.02 \u00d7 min(workers, usable CPUs): "
+        "the runs beat fair sharing of the CPUs (the kernel's placement favoured the longest "
+        "chunk).";
   if (no_clock)
     t.caption += " No CPU speed or share where the runs' CPU time (task_clock_s) was not measured.";
   return t;
