@@ -106,14 +106,39 @@ std::string busy_reason(const std::string& name, double others, const std::strin
   return name + ": other jobs kept " + std::to_string(others) + " of CPUs " + pin + " busy";
 }
 
-// Skips, naming why, where every case of a test was left unjudged.
+// Where the runs of a balanced program at one of `workers` kept fewer than
+// near_two_low of the two CPUs busy though other jobs left the CPUs free,
+// the kernel left workers sharing a CPU while the other idled (a new thread
+// starts on its creator's CPU, and on a machine of many CPUs the balancer
+// may take tens of milliseconds to move it): the figures there measure the
+// kernel's placement, not the scan's reading of it. Why, or "" where every
+// such point kept both busy.
+std::string cpus_left_idle(const json& series, const csv_file& summary,
+                           const std::vector<int>& workers) {
+  const std::size_t one = summary_row(summary, 1);
+  for (int w : workers) {
+    const json p = point_at(series, w);
+    if (!p.is_object() || !p["busy_cpus"].is_number()) continue;
+    const double busy = p["busy_cpus"].get<double>();
+    if (busy >= near_two_low) continue;
+    const std::size_t row = summary_row(summary, w);
+    const std::string switches = "ctx_switches_involuntary_per_worker_median";
+    return "at " + std::to_string(w) + " workers the runs kept only " + std::to_string(busy) +
+           " of the 2 free CPUs busy (" + summary.at(row, switches) +
+           " involuntary context switches per worker, " + summary.at(one, switches) +
+           " at 1 worker: the kernel left workers sharing a CPU)";
+  }
+  return "";
+}
+
+// Skips, naming why, where every case of a test was left unjudged; where
+// only some were, their reasons go into the test's record ("unjudged").
 #define SKIP_WHERE_ALL_BUSY(skipped, cases)                                             \
   do {                                                                                  \
-    if ((skipped).size() == std::size(cases)) {                                         \
-      std::string why;                                                                  \
-      for (const std::string& w : (skipped)) why += w + "; ";                           \
-      GTEST_SKIP() << why << "not 2 CPUs to measure";                                   \
-    }                                                                                   \
+    std::string why;                                                                    \
+    for (const std::string& w : (skipped)) why += w + "; ";                             \
+    if ((skipped).size() == std::size(cases)) GTEST_SKIP() << why << "not 2 CPUs to measure"; \
+    if (!why.empty()) RecordProperty("unjudged", why);                                  \
   } while (0)
 
 #if defined(__SANITIZE_THREAD__)
@@ -169,6 +194,10 @@ TEST(CommandScaling, FixedWorkOnTwoCpus) {
     const json scaling = read_json(d.path("o/scaling.json"));
     const json m = series_of(scaling, c.label);
     ASSERT_TRUE(m.is_object()) << read_file(d.path("o/scaling.json"));
+    if (const std::string idle = cpus_left_idle(m, summary, {2, 4, 8}); !idle.empty()) {
+      skipped.push_back(std::string(c.label) + ": " + idle);
+      continue;
+    }
     EXPECT_EQ(m["scales_to"], 2) << m.dump(2);
     for (int w : {4, 8}) {
       SCOPED_TRACE(w);
@@ -231,6 +260,10 @@ TEST(CommandScaling, WeakScalingOnTwoCpus) {
       continue;
     }
     const csv_file summary = read_csv(d.path("o/summary.csv"));
+    if (const std::string idle = cpus_left_idle(m, summary, {2, 4}); !idle.empty()) {
+      skipped.push_back(std::string(c.label) + ": " + idle);
+      continue;
+    }
     const json two = point_at(m, 2), four = point_at(m, 4);
     ASSERT_TRUE(two.is_object() && four.is_object()) << m.dump(2);
     EXPECT_GE(two["machine_efficiency"].get<double>(), near_two_low / 2) << two.dump(2);
@@ -321,6 +354,8 @@ TEST(CommandScaling, RateReadFromTheProgramOnTwoCpus) {
     GTEST_SKIP() << busy_reason("rate", s.others, pair.pin) << ": not 2 CPUs to measure";
   const json m = series_of(read_json(d.path("o/scaling.json")), "rate");
   ASSERT_TRUE(m.is_object()) << read_file(d.path("o/scaling.json"));
+  if (const std::string idle = cpus_left_idle(m, summary, {2, 4}); !idle.empty())
+    GTEST_SKIP() << "rate: " << idle << ": not 2 CPUs to measure";
   EXPECT_EQ(m["scales_to"], 2) << m.dump(2);
   for (int w : {2, 4}) {
     SCOPED_TRACE(w);
