@@ -32,8 +32,7 @@ ordered point_json(const point_scaling& p) {
   j["effective_cpus_ci"] = optional_pair(p.effective_cpus_ci);
   j["machine_efficiency"] = optional_number(p.machine_efficiency);
   j["machine_efficiency_ci"] = optional_pair(p.machine_efficiency_ci);
-  j["beats_fair_sharing"] =
-      p.machine_efficiency ? ordered(*p.machine_efficiency > beats_fair_share) : ordered();
+  j["beats_fair_sharing"] = p.machine_efficiency ? ordered(beats_fair_sharing(p)) : ordered();
   j["cpu_speed"] = optional_number(p.cpu_speed);
   j["cpu_speed_ci"] = optional_pair(p.cpu_speed_ci);
   j["cpu_share"] = optional_number(p.cpu_share);

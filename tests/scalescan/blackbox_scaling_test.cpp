@@ -145,7 +145,12 @@ TEST(ScalingOfAScan, ChunkraceConfinedToTwoCpus) {
           EXPECT_NE(std::string(m["verdict"]).find("beat fair sharing"), std::string::npos)
               << m["verdict"];
         } else {
-          EXPECT_LE(cpus_got, 2.1) << p.dump(2);
+          // Not shown to beat fair sharing: a figure above 2.1 is only a
+          // noisy reading if its interval reaches 2.1, and never past the
+          // longest chunk alone.
+          ASSERT_TRUE(p["effective_cpus_ci"].is_array()) << p.dump(2);
+          EXPECT_LE(p["effective_cpus_ci"][0].get<double>(), 2.1) << p.dump(2);
+          EXPECT_LE(cpus_got, 2.35) << p.dump(2);
         }
         EXPECT_NEAR(p["effective_cpus"].get<double>(), cpus_got, 1e-5 * cpus_got)
             << w << ": scaling.json as summary.csv (six digits)";
