@@ -175,7 +175,10 @@ grid_order order_of(const compare_scan& base, const compare_scan& fresh) {
 point_comparison compare_point(const point_runs& b, const point_runs& n,
                                const compare_settings& settings) {
   point_comparison c;
-  c.label = b.label;
+  // Two scans whose series are named differently (command scans of two
+  // builds, each with its --label): the verdict is NEW's, so the point names
+  // NEW first, against BASE, rather than BASE's name alone beside it.
+  c.label = b.label == n.label ? b.label : n.label + " against " + b.label;
   c.point = b.point;
   c.base_runs = static_cast<int>(b.values.size());
   c.new_runs = static_cast<int>(n.values.size());

@@ -38,7 +38,7 @@ struct compare_settings {
 // (not blank, not "nan", "inf", "-1", "0", "0x10" or " 5"); the others
 // enter no figure.
 struct point_comparison {
-  std::string label;                     // as point_label writes it
+  std::string label;  // as point_label writes it; "NEW's against BASE's" where they differ
   std::vector<std::string> point;        // values of the point columns
   int base_runs = 0, new_runs = 0;       // usable good runs
   int base_failed = 0, new_failed = 0;   // runs whose status is not ok

@@ -416,8 +416,9 @@ json compared_at(const json& doc, const std::string& workers) {
 // Two builds of one program side by side: two copies of busyloop, "slow"
 // given 30 units where "fast" does 20, each scanned on the same two CPUs
 // with its own --label. `report` of both writes a page that names both;
-// `compare slow fast` exits 0 (the new one is no slower) and calls a point
-// faster exactly where the whole interval of its ratio lies beyond 5%; on
+// `compare slow fast` exits 0 (the new one is no slower), names each point
+// by both labels, the new one first, and calls it faster exactly where the
+// whole interval of its ratio lies beyond 5%; on
 // quiet CPUs a ratio of about 2/3 is beyond it at every point.
 TEST(CommandScaling, TwoBuildsSideBySide) {
   SKIP_UNDER_TSAN();
@@ -471,6 +472,9 @@ TEST(CommandScaling, TwoBuildsSideBySide) {
     SCOPED_TRACE(w);
     const json p = compared_at(doc, w);
     ASSERT_TRUE(p.is_object()) << doc.dump(2);
+    // The verdict is the new scan's: the point names it first.
+    const std::string point = w == "1" ? "1 worker" : w + " workers";
+    EXPECT_EQ(p["label"], "fast, " + point + " against slow, " + point);
     const bool beyond = p["ci_high"].get<double>() < 0.95;
     EXPECT_EQ(p["verdict"] == "faster", beyond) << p.dump(2);
     EXPECT_NE(p["verdict"], "slower") << p.dump(2);
