@@ -19,6 +19,7 @@
 #include "record/scan_files.h"
 #include "record/scan_lock.h"
 #include "render/measured_section.h"
+#include "render/page_cells.h"
 #include "render/report.h"
 #include "render/text_table.h"
 #include "run/stop_signal.h"
@@ -112,7 +113,7 @@ void print_report_lines(const analysed_scan& a, const std::string& out_dir, bool
                         std::ostream& out) {
   for (std::size_t i = 0; i < a.scans.size() && !quiet; ++i) {
     const scan_files& s = a.scans[i];
-    out << printable(a.labels[i]) << ": " << printable(s.program) << " on "
+    out << printable(a.labels[i]) << ": " << printable(measured_name(s)) << " on "
         << printable(or_dash(s.host)) << ", scan " << printable(s.scan_id) << ", "
         << s.summary.rows.size() << " points, " << s.runs.rows.size() << " runs ("
         << printable(s.dir) << ")\n";

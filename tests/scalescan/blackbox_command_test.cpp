@@ -365,6 +365,21 @@ TEST(CommandScan, DryRunRunsNothingAndNamesEachCommand) {
             std::string::npos)
       << r.out;
   EXPECT_EQ(r.err.find("calibration"), std::string::npos) << r.err;
+  // Nothing is known of the time, and no line pretends to bound it.
+  EXPECT_EQ(r.out.find("estimated time"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("unknown"), std::string::npos) << r.out;
+}
+
+TEST(CommandScan, AReportNamesTheScanByItsLabel) {
+  scan_dir d;
+  const std::string prog = d.script("quick.sh", "exit 0\n");
+  ASSERT_EQ(d.scan(command_scan("scan", "1,2", 2, {"--label", "my build"}, {prog, "{workers}"}))
+                .exit_status,
+            0);
+  const program_result r = d.scan({"report", "scan", "--out", "rep"});
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.out.find(": my build on "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("command on"), std::string::npos) << r.out;
 }
 
 }  // namespace
