@@ -62,7 +62,7 @@ std::string uncertain_clause(const scaling_facts& f) {
                        " is uncertain";
     if (p.interval)
       text += " (" + level + " " + three_significant(p.interval->low) + " to " +
-              three_significant(p.interval->high) + " around " +
+              three_significant(p.interval->high) + ", which holds the threshold " +
               three_significant(f.threshold * static_cast<double>(p.workers)) + ")";
     return text;
   }

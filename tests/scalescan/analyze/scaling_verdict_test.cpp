@@ -127,7 +127,7 @@ TEST(ScalingVerdict, Sentences) {
                     "threads: scaling holds to 2 workers (1.9 CPUs' worth at 2) and stops at 4 "
                     "workers (2.9 CPUs' worth, less than 0.8 per worker); at 8 workers: 4.1 CPUs' "
                     "worth, 51.2% of the 8; the judgement at 4 workers is uncertain (95% "
-                    "within-scan interval 2.71 to 3.34 around 3.2)."});
+                    "within-scan interval 2.71 to 3.34, which holds the threshold 3.2)."});
     f.uncertain.push_back(at(8, 4.1, 15));
     f.busy = busy_facts{16, 4.2, 5.5, 15};
     f.noisy_base_share = 0.015;
