@@ -85,7 +85,10 @@ std::vector<series_line> lines_of(const std::vector<scan_files>& scans,
 }
 
 // The axes every command chart has: workers on x (logarithmic for a
-// doubling grid), the usable CPUs marked where the scans agree on them.
+// doubling grid), ticked at the counts with a good run (a count whose runs
+// all failed has nothing drawn, and a tic past the drawn range would only
+// make gnuplot complain), the usable CPUs marked where the scans agree on
+// them.
 chart workers_chart(const std::vector<series_line>& lines, const std::vector<scan_scaling>& scaling,
                     const command_words& words) {
   chart c;
@@ -94,7 +97,8 @@ chart workers_chart(const std::vector<series_line>& lines, const std::vector<sca
   std::vector<double> workers;
   std::vector<double> usable;
   for (const series_line& l : lines) {
-    for (const point_scaling& p : l.mode->points) workers.push_back(static_cast<double>(p.workers));
+    for (const point_scaling& p : l.mode->points)
+      if (p.good_runs > 0) workers.push_back(static_cast<double>(p.workers));
     const double u = scaling[l.scan].usable_cpus;
     if (u > 0 && std::find(usable.begin(), usable.end(), u) == usable.end()) usable.push_back(u);
   }

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "blackbox_common.h"
+#include "tools.h"
 
 namespace {
 
@@ -199,6 +200,12 @@ TEST(CommandScan, AFailureAtEightWorkersIsRecordedAndTheScanGoesOn) {
       "summary)\n";
   EXPECT_NE(r.err.find(warning), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find("command-w8-r2 failed"), std::string::npos) << r.err;
+  // The charts draw what has good runs: no tic at 8 past their range, so
+  // gnuplot has nothing to say about them.
+  if (find_tool("gnuplot")) {
+    EXPECT_TRUE(file_exists(d.path("scan/wall_time.svg"))) << r.err;
+    EXPECT_EQ(r.err.find("scalescan: chart "), std::string::npos) << r.err;
+  }
 }
 
 TEST(CommandScan, PrepareAndCleanupAroundEachRunUntimed) {
