@@ -1,18 +1,28 @@
 #!/usr/bin/env bash
-# Makes docs/scalescan-answer.png, the README's picture of a report page's
-# answer section, from a real scan, so that it can be made again:
-#   docs/make_answer_picture.sh [SCAN_DIR]
-# - SCAN_DIR: a scan directory whose report.html to show. Without it the
-#   script runs the default scan, `scalescan chunkrace` with its defaults
-#   (about a minute on 15 CPUs), in a temporary directory, and shows its page.
+# Makes the README's pictures of a report page's answer section from a real
+# scan, so that they can be made again:
+#   docs/make_answer_picture.sh [--command] [SCAN_DIR]
+# - Without --command: docs/scalescan-answer.png, the picture at the top of
+#   the README. Without SCAN_DIR the script runs the default scan,
+#   `scalescan chunkrace` with its defaults (about a minute on 15 CPUs), in a
+#   temporary directory, and shows its page.
+# - With --command: docs/scalescan-command-answer.png, the picture of
+#   "Scan your own program". Without SCAN_DIR the script makes that section's
+#   input, `seq 12345678 >numbers.txt` (100 MB, eight blocks of xz -3), and
+#   runs its scan, `scalescan command --output discard -- xz -3 -T{workers}
+#   -c numbers.txt` (a few minutes on 15 CPUs), in a temporary directory.
+# - SCAN_DIR: a scan directory whose report.html to show.
 # - SCALESCAN: the scalescan to run (default build/release/bin/scalescan);
 #   CHROMIUM: the browser (default chromium); OUT: the picture to write
-#   (default docs/scalescan-answer.png).
+#   (default the one named above).
 # The page is copied with everything but its title and its answer section
 # hidden, laid out 1200 CSS pixels wide, measured, and screenshot at its
 # own height by headless chromium.
 set -euo pipefail
-(($# <= 1)) || { echo "usage: docs/make_answer_picture.sh [SCAN_DIR]" >&2; exit 2; }
+usage="usage: docs/make_answer_picture.sh [--command] [SCAN_DIR]"
+kind=chunkrace
+if [[ ${1:-} == --command ]]; then kind=command; shift; fi
+(($# <= 1)) && [[ ${1:-} != -* ]] || { echo "$usage" >&2; exit 2; }
 # Paths given are taken from where the script is called; the defaults from
 # the source tree.
 given_scan=${1:+$(realpath -- "$1")}
@@ -21,7 +31,11 @@ given_scan=${1:+$(realpath -- "$1")}
 cd "$(dirname "$0")/.."
 scalescan=${SCALESCAN:-build/release/bin/scalescan}
 chromium=${CHROMIUM:-chromium}
-out=${OUT:-docs/scalescan-answer.png}
+if [[ $kind == command ]]; then
+    out=${OUT:-docs/scalescan-command-answer.png}
+else
+    out=${OUT:-docs/scalescan-answer.png}
+fi
 width=1200
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/answer-picture.XXXXXX")
@@ -32,8 +46,17 @@ if [[ -n $given_scan ]]; then
 else
     [[ -x $scalescan ]] || { echo "make_answer_picture: no $scalescan: build it first" >&2; exit 1; }
     scan=$work/scan
-    echo "make_answer_picture: running $scalescan chunkrace (the default scan)"
-    "$scalescan" chunkrace --out "$scan" --progress never --quiet >/dev/null
+    if [[ $kind == command ]]; then
+        command -v xz >/dev/null || { echo "make_answer_picture: no xz (Debian: xz-utils)" >&2; exit 1; }
+        seq 12345678 >"$work/numbers.txt"
+        echo "make_answer_picture: running $scalescan command -- xz -3 -T{workers} (the README's scan)"
+        # Status 1 only says that a run failed: the page shows which.
+        "$scalescan" command --output discard --out "$scan" --progress never --quiet \
+            -- xz -3 -T'{workers}' -c "$work/numbers.txt" >/dev/null || (($? == 1))
+    else
+        echo "make_answer_picture: running $scalescan chunkrace (the default scan)"
+        "$scalescan" chunkrace --out "$scan" --progress never --quiet >/dev/null
+    fi
 fi
 [[ -s $scan/report.html ]] || { echo "make_answer_picture: no $scan/report.html" >&2; exit 1; }
 
