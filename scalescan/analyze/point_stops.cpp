@@ -110,8 +110,12 @@ void mark_provisional(scan_scaling& scaling, const std::vector<recorded_stop>& s
       if (imprecise(s) && s.mode == m.mode && judged(m, analysed_workers(s)))
         judged_here.push_back(label_of(s));
     if (judged_here.empty()) continue;
-    const std::string reason =
-        "rests on " + join_texts(judged_here, " and ") + ", which stayed imprecise";
+    // "A, B and C": commas between all but the last two.
+    const std::string last = judged_here.back();
+    judged_here.pop_back();
+    const std::string reason = "rests on " +
+                               (judged_here.empty() ? "" : join_texts(judged_here, ", ") + " and ") +
+                               last + ", which stayed imprecise";
     const bool was = !m.provisional.empty();
     m.provisional += (was ? "; " : "") + reason;
     if (m.verdict.empty()) continue;

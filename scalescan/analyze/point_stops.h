@@ -56,5 +56,7 @@ void fill_stopped(csv_table& summary, const std::vector<recorded_stop>& stops);
 // point that stayed imprecise (the counts up to scales_to and the one past
 // it; every count where the mode has no scales_to): its provisional reason
 // and its verdict's last clause gain "rests on thread workers=16, which
-// stayed imprecise" ("provisional: " first where it was not provisional).
+// stayed imprecise" ("provisional: " first where it was not provisional),
+// several points named as a list ("thread workers=4, thread workers=8 and
+// thread workers=16").
 void mark_provisional(scan_scaling& scaling, const std::vector<recorded_stop>& stops);

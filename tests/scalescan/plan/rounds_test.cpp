@@ -357,4 +357,42 @@ TEST(PointStops, ProvisionalOnlyWhereTheVerdictRestsOnThePoint) {
   EXPECT_EQ(imprecise_text(scan), "");
 }
 
+// The points a verdict rests on read as a list: "A", "A and B", "A, B and
+// C", never "A and B and C".
+TEST(PointStops, ProvisionalNamesThePointsAsAList) {
+  const struct {
+    std::vector<int> imprecise;
+    const char* reason;
+  } cases[] = {
+      {{4}, "rests on thread workers=4, which stayed imprecise"},
+      {{4, 8}, "rests on thread workers=4 and thread workers=8, which stayed imprecise"},
+      {{1, 2, 4, 8},
+       "rests on thread workers=1, thread workers=2, thread workers=4 and thread workers=8, "
+       "which stayed imprecise"},
+  };
+  for (const auto& c : cases) {
+    nlohmann::json points = nlohmann::json::array();
+    for (int w : c.imprecise)
+      points.push_back({{"mode", "thread"}, {"workers", w}, {"runs", 30},
+                        {"stopped", "max-repeat"}, {"half_width_pct", 3.0}});
+    const std::vector<recorded_stop> stops =
+        recorded_stops(nlohmann::json{{"rounds", {{"points", points}}}});
+    scan_scaling scaling;
+    mode_scaling m;
+    m.mode = "thread";
+    for (std::int64_t w : {1, 2, 4, 8, 16}) {
+      point_scaling p;
+      p.workers = w;
+      m.points.push_back(p);
+    }
+    m.scales_to = 8;
+    m.verdict = "threads: scaling holds to 8 workers.";
+    scaling.modes = {m};
+    mark_provisional(scaling, stops);
+    EXPECT_EQ(scaling.modes[0].provisional, c.reason) << c.imprecise.size() << " points";
+    EXPECT_EQ(scaling.modes[0].verdict,
+              std::string("threads: scaling holds to 8 workers; provisional: ") + c.reason + ".");
+  }
+}
+
 }  // namespace
