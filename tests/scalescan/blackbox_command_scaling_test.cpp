@@ -106,6 +106,21 @@ std::string busy_reason(const std::string& name, double others, const std::strin
   return name + ": other jobs kept " + std::to_string(others) + " of CPUs " + pin + " busy";
 }
 
+// A point's effective CPUs near 2, as the chunkrace two-CPU test judges
+// them: at least near_two_low; above near_two_high only as a noisy reading,
+// whose interval reaches near_two_high. Equal chunks leave nothing for the
+// kernel to beat fair sharing with.
+void expect_near_two(const json& p) {
+  ASSERT_TRUE(p.is_object());
+  const double cpus_got = p["effective_cpus"].get<double>();
+  EXPECT_GE(cpus_got, near_two_low) << p.dump(2);
+  if (cpus_got > near_two_high) {
+    ASSERT_TRUE(p["effective_cpus_ci"].is_array()) << p.dump(2);
+    EXPECT_LE(p["effective_cpus_ci"][0].get<double>(), near_two_high) << p.dump(2);
+  }
+  EXPECT_NE(p["beats_fair_sharing"], true) << p.dump(2);
+}
+
 // Where the runs of a balanced program at one of `workers` kept fewer than
 // near_two_low of the two CPUs busy though other jobs left the CPUs free,
 // the kernel left workers sharing a CPU while the other idled (a new thread
@@ -205,8 +220,7 @@ TEST(CommandScaling, FixedWorkOnTwoCpus) {
       ASSERT_TRUE(p.is_object()) << m.dump(2);
       EXPECT_EQ(p["usable_cpus"], 2) << "the CPUs the program could use";
       const double cpus_got = p["effective_cpus"].get<double>();
-      EXPECT_GE(cpus_got, near_two_low) << p.dump(2);
-      EXPECT_LE(cpus_got, near_two_high) << p.dump(2);
+      expect_near_two(p);
       // The program gave every CPU work: both busy.
       EXPECT_GE(p["busy_cpus"].get<double>(), near_two_low) << p.dump(2);
       const std::size_t row = summary_row(summary, w);
@@ -266,8 +280,10 @@ TEST(CommandScaling, WeakScalingOnTwoCpus) {
     }
     const json two = point_at(m, 2), four = point_at(m, 4);
     ASSERT_TRUE(two.is_object() && four.is_object()) << m.dump(2);
-    EXPECT_GE(two["machine_efficiency"].get<double>(), near_two_low / 2) << two.dump(2);
-    EXPECT_LE(two["machine_efficiency"].get<double>(), near_two_high / 2) << two.dump(2);
+    // Machine efficiency near 1 at 2 workers: effective CPUs near 2.
+    expect_near_two(two);
+    EXPECT_NEAR(two["machine_efficiency"].get<double>(), two["effective_cpus"].get<double>() / 2,
+                1e-9);
     const double wall4 = number(summary, summary_row(summary, 4), "wall_s_median");
     EXPECT_GE(wall4 / t1, 2 * 2 / near_two_high) << "4 workers' work on 2 CPUs: about 2 x T1";
     EXPECT_LE(wall4 / t1, 2 * 2 / near_two_low) << "4 workers' work on 2 CPUs: about 2 x T1";
@@ -361,8 +377,7 @@ TEST(CommandScaling, RateReadFromTheProgramOnTwoCpus) {
     SCOPED_TRACE(w);
     const json p = point_at(m, w);
     ASSERT_TRUE(p.is_object());
-    EXPECT_GE(p["effective_cpus"].get<double>(), near_two_low) << p.dump(2);
-    EXPECT_LE(p["effective_cpus"].get<double>(), near_two_high) << p.dump(2);
+    expect_near_two(p);
     const double wall = number(summary, summary_row(summary, w), "wall_s_median");
     EXPECT_LT(std::abs(wall / wall1 - 1), 0.1) << "a fixed time: " << wall << " s against " << wall1;
   }
