@@ -14,19 +14,6 @@
 
 namespace {
 
-std::string or_unknown(const std::string& s) { return s.empty() ? "?" : s; }
-
-std::string point_text(const std::string& program, const compact_table& t,
-                       const compact_record& row) {
-  if (program == "treefan")
-    return "branch " + or_unknown(csv_value(t, row, "branch")) + ", depth " +
-           or_unknown(csv_value(t, row, "depth")) + ", hold " + or_unknown(csv_value(t, row, "hold_s")) +
-           " s";
-  return or_unknown(csv_value(t, row, "mode")) + ", " + or_unknown(csv_value(t, row, "workers")) +
-         " workers, " + or_unknown(csv_value(t, row, "plan_digits")) + " digits, chunk " +
-         or_unknown(csv_value(t, row, "plan_chunk_size"));
-}
-
 // Figures of the moment and names of places, which differ between any two
 // nodes and say nothing about them.
 bool volatile_key(const std::string& key) {
@@ -54,6 +41,15 @@ void flatten(const nlohmann::json& j, const std::string& path,
   out[path] = j.is_string() ? j.get<std::string>() : json_dump(j);
 }
 
+// The string machine[outer][inner], "" where either is missing or it is no string.
+std::string text_at(const nlohmann::json& machine, const char* outer, const char* inner) {
+  if (!machine.is_object() || !machine.contains(outer)) return {};
+  const nlohmann::json& o = machine.at(outer);
+  if (!o.is_object() || !o.contains(inner)) return {};
+  const nlohmann::json& v = o.at(inner);
+  return v.is_string() ? v.get<std::string>() : std::string();
+}
+
 }  // namespace
 
 std::vector<std::string> fleet_node_names(const std::vector<scan_files>& scans) {
@@ -73,21 +69,9 @@ std::vector<std::string> fleet_node_order(const std::vector<scan_files>& scans) 
 }
 
 std::string fleet_node_name(const nlohmann::json& machine, std::string_view fallback) {
-  if (machine.is_object()) {
-    const auto slurm = machine.find("slurm");
-    if (slurm != machine.end() && slurm->is_object()) {
-      const auto node = slurm->find("node_name");
-      if (node != slurm->end() && node->is_string() && !node->get<std::string>().empty())
-        return node->get<std::string>();
-    }
-    const auto before = machine.find("before");
-    if (before != machine.end() && before->is_object()) {
-      const auto host = before->find("host");
-      if (host != before->end() && host->is_string() && !host->get<std::string>().empty())
-        return host->get<std::string>();
-    }
-  }
-  return escape_invalid_utf8(fallback);
+  std::string name = text_at(machine, "slurm", "node_name");
+  if (name.empty()) name = text_at(machine, "before", "host");
+  return name.empty() ? escape_invalid_utf8(fallback) : name;
 }
 
 std::optional<missing_node> parse_missing_node(std::string_view text, std::string* error) {
@@ -121,7 +105,7 @@ std::vector<fleet_point> fleet_outliers(const std::vector<scan_files>& scans) {
       const std::string key = point_key(program, s.runs, row);
       if (!labels.count(key)) {
         order.push_back(key);
-        labels[key] = point_text(program, s.runs, row);
+        labels[key] = point_label(program, s.runs, row);
       }
       auto& mine = values[key][names[i]];
       if (csv_value(s.runs, row, "status") != "ok") continue;

@@ -49,7 +49,9 @@ inline constexpr std::string_view fleet_figure = "wall_s";
 
 // The outliers at one grid point.
 struct fleet_point {
-  std::string label;  // the grid point, as in "thread, 4 workers, 4000 digits"
+  // The grid point as its workload names it (point_label of analyze/point_key):
+  // "thread, 4 workers, 4000 digits, chunk 1000", "app, 1 worker".
+  std::string label;
   outlier_result result;
   std::vector<node_values> nodes;  // the figures of each node at the point
 };

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,42 @@ TEST_F(FleetReport, ChromiumShowsTheFleetUnderTheAnswer) {
   // The reason reached the page as text, not as markup.
   EXPECT_NE(dom.dom.find("--chunkrace &lt;x&gt; &amp; y: no such file"), std::string::npos);
   EXPECT_EQ(dom.dom.find("<x>"), std::string::npos);
+}
+
+// Two nodes scanned the same command: the fleet part names its points by
+// the command's label and workers, as the command's workload names them.
+TEST(FleetReportOfCommand, PointsNamedByLabelAndWorkers) {
+  temp_dir dir;
+  program_options o;
+  o.cwd = dir.path;
+  o.set_env = {{"PATH", "/nonexistent"}};  // no gnuplot: the page without charts is enough
+  for (const std::string node : {"n1", "n2"}) {
+    const program_result scan =
+        run_program({SCALESCAN_BIN, "command", "--workers", "1,2", "--repeat", "2", "--warmup", "0",
+                     "--progress", "never", "-q", "--label", "app", "--out", node, "--", "/bin/sh",
+                     "-c", ":", "sh", "{workers}"},
+                    o);
+    ASSERT_TRUE(scan.exited);
+    ASSERT_EQ(scan.exit_status, 0) << scan.err;
+    const std::string machine_path = dir.path + "/" + node + "/machine.json";
+    nlohmann::json m = nlohmann::json::parse(read_file(machine_path));
+    m["before"]["host"] = node;
+    write_file(machine_path, m.dump(2));
+  }
+  const program_result r = run_program({SCALESCAN_BIN, "report", "n1", "n2", "--out", "fleet"}, o);
+  ASSERT_TRUE(r.exited);
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const auto s = sections(read_file(dir.path + "/fleet/report.html"));
+  const auto outliers = std::find_if(s.begin(), s.end(), [](const auto& sec) {
+    return sec.first == "fleet-outliers";
+  });
+  ASSERT_NE(outliers, s.end()) << "no fleet part";
+  const std::string& body = outliers->second;
+  EXPECT_NE(body.find("2 nodes compared: n1, n2."), std::string::npos) << body;
+  EXPECT_NE(body.find("<td>app, 1 worker</td>"), std::string::npos) << body;
+  EXPECT_NE(body.find("<td>app, 2 workers</td>"), std::string::npos) << body;
+  EXPECT_EQ(body.find("digits"), std::string::npos) << body;
+  EXPECT_EQ(body.find("chunk"), std::string::npos) << body;
 }
 
 }  // namespace

@@ -238,7 +238,9 @@ struct command_kind final : workload {
     const std::string w = cell_of("workers");
     const std::string t = cell_of("thread_arg");
     return cell_of("mode") + ", " + w + (w == "1" ? " worker" : " workers") +
-           (t.empty() || t == "?" ? "" : " (" + cell_of("worker_arg") + " x " + t + " threads)");
+           (t.empty() || t == "?"
+                ? ""
+                : " (" + cell_of("worker_arg") + " x " + t + (t == "1" ? " thread)" : " threads)"));
   }
   grid_point point_of_row(const std::function<std::string(const char*)>& cell_of)
       const override {

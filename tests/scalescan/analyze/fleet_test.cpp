@@ -65,7 +65,7 @@ TEST(FleetOutliers, SlowNodeAtOnePointOnly) {
                                          chunk_node("n3", 1.0, 0.90), chunk_node("n4", 1.01, 0.50)};
   const auto points = fleet_outliers(scans);
   ASSERT_EQ(points.size(), 2u);
-  EXPECT_EQ(points[0].label, "thread, 1 workers, 4000 digits, chunk 1000");
+  EXPECT_EQ(points[0].label, "thread, 1 worker, 4000 digits, chunk 1000");
   EXPECT_EQ(points[1].label, "thread, 2 workers, 4000 digits, chunk 1000");
   EXPECT_TRUE(outlier_nodes(points[0]).empty());
   EXPECT_EQ(outlier_nodes(points[1]), std::vector<std::string>{"n3"});
@@ -99,9 +99,48 @@ TEST(FleetOutliers, FailedRunsOtherProgramsAndSplitScans) {
   // n3's six runs have median (1.01 + 2.99) / 2 = 2.0, beyond the others' 1.0.
   EXPECT_EQ(outlier_nodes(points[0]), std::vector<std::string>{"n3"});
   EXPECT_TRUE(outlier_nodes(points[1]).empty());
-  EXPECT_EQ(points[2].label, "process, 1 workers, 4000 digits, chunk 1000");
+  EXPECT_EQ(points[2].label, "process, 1 worker, 4000 digits, chunk 1000");
   EXPECT_EQ(points[2].result.nodes_compared, 0u);
   EXPECT_FALSE(points[2].result.enough_nodes);
+}
+
+TEST(FleetOutliers, CommandPointsByTheirSeriesAndWorkers) {
+  // Two nodes scanned the same command, with and without --threads: each
+  // point is named as the command's workload names it, by the series (its
+  // label) and the workers, never by chunkrace's digits and chunks.
+  struct command_case {
+    const char* what;
+    std::vector<command_point> points;  // n2 is 0.4 s slower at the last point
+    std::vector<std::string> labels;
+  };
+  const std::vector<command_case> cases = {
+      {"one axis",
+       {{"xz", "1", "1", "", 1.0}, {"xz", "4", "4", "", 0.3}},
+       {"xz, 1 worker", "xz, 4 workers"}},
+      {"{threads} as well",
+       {{"xz, 1 thread each", "1", "1", "1", 1.0},
+        {"xz, 1 thread each", "2", "2", "1", 0.6},
+        {"xz, 2 threads each", "4", "2", "2", 0.3}},
+       {"xz, 1 thread each, 1 worker (1 x 1 thread)", "xz, 1 thread each, 2 workers (2 x 1 thread)",
+        "xz, 2 threads each, 4 workers (2 x 2 threads)"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<command_point> slow = c.points;
+    slow.back().wall += 0.4;
+    const std::vector<scan_files> scans = {command_node("n1", c.points), command_node("n2", slow)};
+    const auto points = fleet_outliers(scans);
+    std::vector<std::string> labels;
+    for (const auto& p : points) labels.push_back(p.label);
+    EXPECT_EQ(labels, c.labels) << c.what;
+    ASSERT_EQ(points.size(), c.points.size()) << c.what;
+    // Each node's three runs at each point, whatever the series is called.
+    for (const auto& p : points) {
+      ASSERT_EQ(p.nodes.size(), 2u) << c.what;
+      EXPECT_EQ(p.nodes[0].values.size(), 3u) << c.what << ": " << p.label;
+      EXPECT_EQ(p.nodes[1].values.size(), 3u) << c.what << ": " << p.label;
+    }
+    EXPECT_NEAR(points.back().nodes[1].values[1], c.points.back().wall + 0.4, 1e-9) << c.what;
+  }
 }
 
 nlohmann::json machine(const std::string& host, const std::string& release, double load,
