@@ -111,6 +111,42 @@ ordered contrast_json(const workers_contrast& c) {
   return j;
 }
 
+// The other split against the best split's candidate: "candidate" where the
+// candidate took less time across the whole interval, "other" where this
+// one did, "neither" or "too_few_runs".
+const char* split_faster_name(faster_mode f) {
+  switch (f) {
+    case faster_mode::processes: return "candidate";
+    case faster_mode::threads: return "other";
+    case faster_mode::neither: return "neither";
+    case faster_mode::too_few_runs: break;
+  }
+  return "too_few_runs";
+}
+
+ordered split_json(const best_split& b) {
+  ordered j;
+  j["workers"] = b.workers;
+  j["splits"] = b.modes;
+  j["candidate"] = b.candidate;
+  j["worker_arg"] = b.worker_arg;
+  j["thread_arg"] = b.thread_arg;
+  j["fastest"] = b.fastest.empty() ? ordered() : ordered(b.fastest);
+  ordered against = ordered::array();
+  for (const split_contrast& c : b.against) {
+    const auto& i = c.contrast.interval;
+    against.push_back({{"mode", c.mode},
+                       {"worker_arg", c.worker_arg},
+                       {"thread_arg", c.thread_arg},
+                       {"ratio", i ? ordered(i->ratio) : ordered()},
+                       {"ci", i ? ordered::array({i->low, i->high}) : ordered()},
+                       {"faster", split_faster_name(c.contrast.faster)}});
+  }
+  j["against"] = std::move(against);
+  j["text"] = b.text;
+  return j;
+}
+
 ordered scan_json(const scan_files& s, const std::string& label, const scan_scaling& sc) {
   ordered j;
   j["scan_id"] = s.scan_id;
@@ -125,6 +161,12 @@ ordered scan_json(const scan_files& s, const std::string& label, const scan_scal
   ordered contrasts = ordered::array();
   for (const workers_contrast& c : sc.threads_vs_processes) contrasts.push_back(contrast_json(c));
   j["threads_vs_processes"] = std::move(contrasts);
+  ordered splits = ordered::array();
+  for (const best_split& b : sc.best_splits) splits.push_back(split_json(b));
+  j["best_splits"] = std::move(splits);
+  ordered axes = ordered::object();
+  for (const mode_scaling& m : sc.thread_axes) axes[m.mode] = mode_json(m);
+  j["thread_axes"] = std::move(axes);
   return j;
 }
 

@@ -20,8 +20,13 @@
 // usable_cpus, could_use, speedup, effective_cpus (_low, _high, _ci),
 // machine_efficiency (_ci), beats_fair_sharing, cpu_speed (_ci), cpu_share
 // (_ci), cpu_missing_reason, busy_cpus, ideal_wall_s) and
-// threads_vs_processes (per worker count: ratio, ci, faster, text). What
-// cannot be had is null. man/scalescan.1.scd names every key.
+// threads_vs_processes (per worker count: ratio, ci, faster, text),
+// best_splits (a command scanned with --threads: per total W where two or
+// more splits have good runs, ascending: workers, splits, candidate,
+// worker_arg, thread_arg, fastest, against {mode, worker_arg, thread_arg,
+// ratio, ci, faster} and text; empty without the axis) and thread_axes (the
+// scaling along {threads}, by series name as "modes" are; empty without the
+// axis). What cannot be had is null. man/scalescan.1.scd names every key.
 [[nodiscard]] std::string scaling_json(const analysed_scan& scan);
 
 // Writes DIR/scaling.json (replaced whole) for a chunkrace scan; for a

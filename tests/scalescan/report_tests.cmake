@@ -20,6 +20,7 @@ add_executable(scalescan_report_unit_tests
   ${CMAKE_CURRENT_LIST_DIR}/render/closing_table_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/render/outputs_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/render/summary_files_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/render/scaling_json_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/commands/scan_finish_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scaling_fixture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scan_fixture.cpp)
