@@ -64,8 +64,8 @@ double number(const csv_file& f, std::size_t row, const std::string& column) {
   return text.empty() ? std::nan("") : std::stod(text);
 }
 
-// The two CPUs of this process that were idle longest, as "a,b"; empty
-// with `why` set where fewer than two may be used.
+// The two CPUs of this process that were idle longest, and as "a,b" for
+// --cpus; empty where fewer than two may be used.
 struct cpu_pair {
   std::vector<int> cpus;
   std::string pin;
@@ -123,11 +123,11 @@ void expect_near_two(const json& p) {
 
 // Where the runs of a balanced program at one of `workers` kept fewer than
 // near_two_low of the two CPUs busy though other jobs left the CPUs free,
-// the kernel left workers sharing a CPU while the other idled (a new thread
-// starts on its creator's CPU, and on a machine of many CPUs the balancer
-// may take tens of milliseconds to move it): the figures there measure the
-// kernel's placement, not the scan's reading of it. Why, or "" where every
-// such point kept both busy.
+// and its workers preempted each other, the kernel left them sharing a CPU
+// while the other idled (a new thread starts on its creator's CPU, and on a
+// machine of many CPUs the balancer may take tens of milliseconds to move
+// it): the figures there measure the kernel's placement, not the scan's
+// reading of it. Why, or "" where no point shows it.
 std::string cpus_left_idle(const json& series, const csv_file& summary,
                            const std::vector<int>& workers) {
   const std::size_t one = summary_row(summary, 1);
@@ -138,6 +138,11 @@ std::string cpus_left_idle(const json& series, const csv_file& summary,
     if (busy >= near_two_low) continue;
     const std::size_t row = summary_row(summary, w);
     const std::string switches = "ctx_switches_involuntary_per_worker_median";
+    // Workers that shared a CPU preempted each other: their involuntary
+    // context switches well above one worker's alone. Without that, the
+    // figures are judged.
+    const double shared = number(summary, row, switches), alone = number(summary, one, switches);
+    if (!(shared > 2 * std::max(alone, 1.0))) continue;
     return "at " + std::to_string(w) + " workers the runs kept only " + std::to_string(busy) +
            " of the 2 free CPUs busy (" + summary.at(row, switches) +
            " involuntary context switches per worker, " + summary.at(one, switches) +
