@@ -60,12 +60,19 @@ std::optional<scaling_cause> program(const std::vector<cause_point>& points,
   return scaling_cause{"program", p->workers, program_limit_text(p->workers, *p->busy_cpus)};
 }
 
+// More workers than CPUs, at points whose loss the program's own limit does
+// not explain: where it kept fewer CPUs busy than there were, more of them
+// would not have helped.
 std::optional<scaling_cause> oversubscribed(const std::vector<cause_point>& points,
                                             const cause_point* one, double usable_cpus,
+                                            const explained_set& by_program,
                                             explained_set& explained) {
   if (!(usable_cpus > 0)) return std::nullopt;
   const cause_point* p = strongest(
-      points, [&](const cause_point& q) { return static_cast<double>(q.workers) > usable_cpus; },
+      points,
+      [&](const cause_point& q) {
+        return static_cast<double>(q.workers) > usable_cpus && by_program.count(q.workers) == 0;
+      },
       [](const cause_point& q) { return static_cast<double>(q.workers); }, explained);
   if (!p) return std::nullopt;
   std::string text = "more workers than usable CPUs (" +
@@ -279,10 +286,10 @@ scaling_stop explain_scaling(std::string_view mode, const std::vector<cause_poin
   if (!any_stopped) return out;
   explained_set explained;
   // The program's own limit first; the points it explains are not blamed on
-  // the share of CPU time the CPUs gave.
+  // too few CPUs nor on the share of CPU time the CPUs gave.
   std::optional<scaling_cause> own = program(points, explained);
   const explained_set by_program = explained;
-  for (auto cause : {std::move(own), oversubscribed(points, one, usable_cpus, explained),
+  for (auto cause : {std::move(own), oversubscribed(points, one, usable_cpus, by_program, explained),
                      foreign_load(points, explained), migrations(points, one, explained),
                      caches(points, one, explained), clock(points, one, explained),
                      cpu_speed(points, explained), cpu_share(points, by_program, explained)})

@@ -438,6 +438,11 @@ TEST(CommandScaling, TheProgramsOwnLimitToldFromTheMachines) {
       // More workers than CPUs, all of them busy.
       {"FewerCpusThanWorkers", 2, 8, t1 / 2, 2.0, 0, "oversubscribed", false,
        "the machine's limit: fewer CPUs than workers (8 workers on 2 CPUs); "},
+      // More workers than CPUs, but the program kept only 2 of the 4 busy:
+      // the CPUs were not what it lacked.
+      {"ProgramLimitedPastTheCpus", 4, 8, t1 / 2, 2.0, 0, "program", true,
+       "the program's own limit: 8 workers kept 2.0 CPUs busy: the program gave work to only "
+       "about 2"},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -458,8 +463,10 @@ TEST(CommandScaling, TheProgramsOwnLimitToldFromTheMachines) {
     EXPECT_EQ(m.causes.front().name, r.first_cause) << m.why;
     EXPECT_EQ(cause_named(m, "program") != nullptr, r.program) << m.why;
     // The program's idle time is not the CPUs' share of the plan.
+    // Nor are the CPUs too few for it, nor their share of the plan.
     if (r.program) {
       EXPECT_EQ(cause_named(m, "cpu_share"), nullptr) << m.why;
+      EXPECT_EQ(cause_named(m, "oversubscribed"), nullptr) << m.why;
     }
     EXPECT_TRUE(has(m.verdict, r.verdict_part)) << m.verdict;
     EXPECT_EQ(has(m.verdict, "the program's own limit"), r.program) << m.verdict;
