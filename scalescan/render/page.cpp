@@ -58,7 +58,17 @@ void add_heading(const analysed_scan& scan, report_page& page) {
     page.lead.push_back("Scan " + first.scan_id + (grid.empty() ? "" : ": " + grid));
     return;
   }
-  page.title = "scalescan: " + measured_name(first) + ", " + std::to_string(scan.scans.size()) +
+  // Every program measured, once each in the scans' order: two builds of a
+  // program, each with its --label, are both named.
+  std::vector<std::string> names;
+  for (const scan_files& s : scan.scans)
+    if (std::find(names.begin(), names.end(), measured_name(s)) == names.end())
+      names.push_back(measured_name(s));
+  std::string measured = names.back();
+  if (names.size() > 1)
+    measured = join_texts(std::vector<std::string>(names.begin(), names.end() - 1), ", ") +
+               " and " + names.back();
+  page.title = "scalescan: " + measured + ", " + std::to_string(scan.scans.size()) +
                " scans compared";
   page.lead.push_back("Scans " + join_texts(scan.labels, ", ") + ", over the " +
                       std::to_string(scan.merged.summary.rows.size() / scan.scans.size()) +

@@ -472,6 +472,10 @@ TEST(CommandScaling, TwoBuildsSideBySide) {
     for (auto it = scan["modes"].begin(); it != scan["modes"].end(); ++it)
       series.push_back(it.key());
   EXPECT_EQ(series, (std::vector<std::string>{"slow", "fast"})) << scaling.dump(2);
+  // The page's title names both builds, not the first alone.
+  EXPECT_NE(read_file(d.path("both/report.html"))
+                .find("<h1>scalescan: slow and fast, 2 scans compared</h1>"),
+            std::string::npos);
 #if defined(COMMAND_SCALING_IN_BROWSER)
   if (const auto chromium = find_chromium()) {
     const browser_render dom = dump_dom(*chromium, d.path("both/report.html"));
