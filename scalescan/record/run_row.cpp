@@ -55,7 +55,7 @@ const csv_record command_own = {
     "scan_id", "tag", "host", "slurm_job_id", "slurm_node", "slurm_task", "program", "label",
     "mode", "workers", "worker_arg", "thread_arg", "scaling", "metric", "repeat", "seq",
     "status", "reason", "limit", "message", "exit_status", "wall_s", "rate", "work_units",
-    "cpu_user_s", "cpu_sys_s", "max_rss_kb", "stdout_bytes", "harness_wall_s", "started_at",
+    "busy_cpus", "cpu_user_s", "cpu_sys_s", "max_rss_kb", "stdout_bytes", "harness_wall_s", "started_at",
     "run_dir"};
 const csv_record command_columns = current(command_own);
 

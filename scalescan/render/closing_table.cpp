@@ -115,7 +115,7 @@ std::vector<std::vector<std::string>> closing_cells(program_kind program,
                                                     const csv_table& summary) {
   const workload& w = workload_of(program);
   std::vector<std::vector<std::string>> cells;
-  cells.push_back(w.closing_heading());
+  cells.push_back(w.closing_heading(summary));
   // Why each point got no more runs, for a scan that ran until precise.
   const bool stops = std::any_of(summary.rows.begin(), summary.rows.end(), [&](const auto& row) {
     return !csv_value(summary, row, "stopped").empty();

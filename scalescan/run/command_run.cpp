@@ -350,6 +350,12 @@ run_record run_command(run_context& ctx, const grid_point& p, int repeat, std::s
       f["cpu_sys_s"] = finite_fixed(o.usage->system_s, 6);
       f["max_rss_kb"] = std::to_string(o.usage->max_rss_kb);
     }
+    // The CPUs the run kept busy: its tree's CPU time over its wall time,
+    // that of the kernel's task clock where it counted, else the rusage's.
+    std::optional<double> cpu_s;
+    if (const auto t = f.find("task_clock_s"); t != f.end()) cpu_s = parse_number(t->second);
+    if (!cpu_s && o.usage) cpu_s = o.usage->user_s + o.usage->system_s;
+    if (cpu_s && o.wall_s > 0) f["busy_cpus"] = finite_fixed(*cpu_s / o.wall_s, 4);
     if (out_bytes && g.output != "discard") f["stdout_bytes"] = std::to_string(*out_bytes);
     if (rate && v.good()) {
       const run_file out = read_run_file(run_dir, "stdout.txt", 4 * output_keep_bytes);

@@ -174,8 +174,10 @@ struct workload {
   [[nodiscard]] virtual const char* worker_column() const = 0;
   // Columns of runs.csv whose peak over all runs ends a summary row (as COLUMN_peak).
   [[nodiscard]] virtual std::vector<std::string> peak_columns() const = 0;
-  // The closing table: its heading, and the line of one summary row.
-  [[nodiscard]] virtual std::vector<std::string> closing_heading() const = 0;
+  // The closing table: its heading for the rows of `summary`, and the line
+  // of one summary row.
+  [[nodiscard]] virtual std::vector<std::string> closing_heading(
+      const csv_table& summary) const = 0;
   [[nodiscard]] virtual std::vector<std::string> closing_line(const csv_table& summary,
                                                               const csv_record& row) const = 0;
   // The runs.csv column and the unit that compare reads for a metric given

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <map>
 #include <set>
 #include <string>
@@ -375,6 +376,54 @@ TEST(CommandScan, DryRunRunsNothingAndNamesEachCommand) {
   // Nothing is known of the time, and no line pretends to bound it.
   EXPECT_EQ(r.out.find("estimated time"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("unknown"), std::string::npos) << r.out;
+}
+
+// The closing table gives the scan's own figure, wall time or the program's
+// rate, with its interval, and the CPUs busy as summary.csv has them (the
+// median over the runs of each one's CPU time over its wall time).
+TEST(CommandScan, TheClosingTableGivesTheScansFigure) {
+  struct row {
+    const char* name;
+    std::vector<std::string> more;
+    const char* figure;  // the figure's column heading
+    const char* other;   // a heading the table must not have
+  };
+  const std::vector<row> rows = {
+      {"wall", {}, "wall_s 95% CI", "rate"},
+      {"rate", {"--metric", "rate", "--rate-from", "rate: ([0-9.]+)"}, "rate 95% CI", "wall_s"},
+  };
+  for (const row& c : rows) {
+    SCOPED_TRACE(c.name);
+    scan_dir d;
+    const std::string prog = d.script("spin.sh",
+                                      "i=0; while [ $i -lt 20000 ]; do i=$((i + 1)); done\n"
+                                      "echo \"rate: $((10 * $1))\"\n");
+    const program_result r = d.scan(command_scan("scan", "1,2", 6, c.more, {prog, "{workers}"}));
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    std::vector<std::string> heading;
+    std::istringstream lines(r.out);
+    std::string line;
+    while (std::getline(lines, line) && line.rfind("series ", 0) != 0) {
+    }
+    ASSERT_EQ(line.rfind("series ", 0), 0u) << r.out;
+    EXPECT_NE(line.find(c.figure), std::string::npos) << line;
+    std::istringstream words(line);
+    for (std::string w; words >> w;) heading.push_back(w);
+    EXPECT_EQ(std::count(heading.begin(), heading.end(), std::string(c.other)), 0) << line;
+    const csv_file summary = read_csv(d.path("scan/summary.csv"));
+    ASSERT_EQ(summary.table.rows.size(), 2u) << summary.error;
+    for (std::size_t i = 0; i < 2; ++i) {
+      ASSERT_TRUE(std::getline(lines, line)) << r.out;
+      // series, workers, good, figure, interval, busy CPUs (3 digits), ...
+      std::vector<std::string> cells;
+      std::istringstream in(line);
+      for (std::string w; in >> w;) cells.push_back(w);
+      ASSERT_GE(cells.size(), 6u) << line;
+      const double busy = std::stod(summary.at(i, "busy_cpus_median"));
+      EXPECT_NEAR(std::stod(cells[5]), busy, busy * 0.005)
+          << line << " | busy_cpus_median " << summary.at(i, "busy_cpus_median");
+    }
+  }
 }
 
 TEST(CommandScan, AReportNamesTheScanByItsLabel) {

@@ -261,7 +261,7 @@ struct chunkrace_kind final : workload {
   const char* worker_column() const override { return "workers"; }
   std::vector<std::string> peak_columns() const override { return {}; }
 
-  std::vector<std::string> closing_heading() const override {
+  std::vector<std::string> closing_heading(const csv_table&) const override {
     return {"mode", "workers", "good", "wall_s", "wall_s 95% CI", "speedup", "eff CPUs",
             "Mcells/s", "efficiency", "bound", "cpu_pct", "PSS/worker kB", "note"};
   }

@@ -24,8 +24,16 @@ namespace fs = std::filesystem;
 namespace {
 
 // The figures summarised for every point, as runs.csv names them.
-const std::vector<std::string> command_metrics = {"wall_s",     "rate",      "cpu_user_s",
-                                                  "cpu_sys_s",  "max_rss_kb", "task_clock_s"};
+const std::vector<std::string> command_metrics = {
+    "wall_s", "rate", "busy_cpus", "cpu_user_s", "cpu_sys_s", "max_rss_kb", "task_clock_s"};
+
+// Whether the rows of a summary are those of a scan of the program's own
+// rate (--metric rate): its figure is the rate, its wall time fixed.
+bool rate_summary(const csv_table& summary) {
+  const auto metric = csv_column(summary.header, "metric");
+  return metric && !summary.rows.empty() && *metric < summary.rows.front().size() &&
+         summary.rows.front()[*metric] == "rate";
+}
 
 // The label of a series: its name without the thread count it ends with.
 std::string label_of_series(const std::string& series, std::int64_t threads) {
@@ -275,34 +283,29 @@ struct command_kind final : workload {
   const char* worker_column() const override { return "workers"; }
   std::vector<std::string> peak_columns() const override { return {}; }
 
-  std::vector<std::string> closing_heading() const override {
-    return {"series", "workers", "good", "wall_s", "wall_s 95% CI", "rate", "busy CPUs",
+  // The program's figure, wall time or (--metric rate) its own rate, with
+  // its interval; the CPUs it kept busy; its memory.
+  std::vector<std::string> closing_heading(const csv_table& summary) const override {
+    const std::string figure = rate_summary(summary) ? "rate" : "wall_s";
+    return {"series", "workers", "good", figure, figure + " 95% CI", "busy CPUs",
             "max RSS kB", "note"};
   }
-  // Busy CPUs: the median CPU time over the median wall time.
+  // Busy CPUs: the median over the runs of each one's CPU time over its
+  // wall time, the figure the page and the verdict give.
   std::vector<std::string> closing_line(const csv_table& summary,
                                         const csv_record& row) const override {
-    const auto wall = parse_number(cell(summary, row, "wall_s_median"));
-    auto cpu = parse_number(cell(summary, row, "task_clock_s_median"));
-    if (!cpu) {
-      const auto user = parse_number(cell(summary, row, "cpu_user_s_median"));
-      const auto sys = parse_number(cell(summary, row, "cpu_sys_s_median"));
-      if (user && sys) cpu = *user + *sys;
-    }
-    const std::string busy =
-        wall && cpu && *wall > 0 ? or_dash(finite_significant(*cpu / *wall, 3)) : "-";
-    const std::string ci = cell(summary, row, "wall_s_ci_low").empty()
+    const std::string stem = rate_summary(summary) ? "rate" : "wall_s";
+    const std::string ci = cell(summary, row, stem + "_ci_low").empty()
                                ? "-"
-                               : figure(summary, row, "wall_s_ci_low", 4) + ".." +
-                                     figure(summary, row, "wall_s_ci_high", 4);
+                               : figure(summary, row, stem + "_ci_low", 4) + ".." +
+                                     figure(summary, row, stem + "_ci_high", 4);
     const std::string limit = cell(summary, row, "limit");
     return {cell(summary, row, "mode"),
             cell(summary, row, "workers"),
             cell(summary, row, "good_runs") + "/" + cell(summary, row, "runs"),
-            figure(summary, row, "wall_s_median", 4),
+            figure(summary, row, stem + "_median", 4),
             ci,
-            figure(summary, row, "rate_median", 4),
-            busy,
+            figure(summary, row, "busy_cpus_median", 3),
             figure(summary, row, "max_rss_kb_median", 4),
             limit.empty() ? cell(summary, row, "failure_reasons") : limit};
   }

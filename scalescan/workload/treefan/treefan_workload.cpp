@@ -235,7 +235,7 @@ struct treefan_kind final : workload {
   const char* worker_column() const override { return "created"; }
   std::vector<std::string> peak_columns() const override { return {"created"}; }
 
-  std::vector<std::string> closing_heading() const override {
+  std::vector<std::string> closing_heading(const csv_table&) const override {
     return {"branch", "depth", "good", "estimated", "created", "wall_s", "wall_s 95% CI",
             "threads/s", "note"};
   }
