@@ -231,7 +231,10 @@ busy_run measure_busy(const std::vector<std::string>& args, const temp_dir& dir)
 // --serial keeps one CPU busy whatever the workers it is given, while the
 // same workers without it keep more busy where the machine has them free.
 // The upper bound holds on any machine; the lower bounds only where others
-// left the CPUs free, and are skipped with the reason where they did not.
+// left the CPUs free, with a whole CPU to spare (the free CPUs are an
+// average over the run, and a burst of other load at its start can keep a
+// worker off a CPU that frees up later), and are skipped with the reason
+// where they did not.
 struct serial_case {
   std::vector<std::string> args;
   double at_most;        // busy CPUs, on any machine
@@ -241,11 +244,11 @@ struct serial_case {
 
 TEST(Busyloop, SerialKeepsOneCpuBusy) {
   const std::vector<serial_case> cases = {
-      {{"--serial", "--threads", "4", "--work", "40"}, 1.1, 0.8, 1.5},
-      {{"--serial", "--processes", "4", "--work", "40"}, 1.1, 0.8, 1.5},
-      {{"--serial", "--threads", "4", "--for", "0.4"}, 1.1, 0.8, 1.5},
-      {{"--threads", "3", "--work", "60"}, 3.1, 2.0, 3.5},
-      {{"--processes", "3", "--work", "60"}, 3.1, 2.0, 3.5},
+      {{"--serial", "--threads", "4", "--work", "40"}, 1.1, 0.8, 2.0},
+      {{"--serial", "--processes", "4", "--work", "40"}, 1.1, 0.8, 2.0},
+      {{"--serial", "--threads", "4", "--for", "0.4"}, 1.1, 0.8, 2.0},
+      {{"--threads", "3", "--work", "60"}, 3.1, 2.0, 4.0},
+      {{"--processes", "3", "--work", "60"}, 3.1, 2.0, 4.0},
   };
   const temp_dir dir;
   std::string unjudged;
