@@ -169,6 +169,9 @@ std::vector<std::string> scaling_lines(const analysed_scan& scan) {
     }
     const std::string contrast = contrast_line(scan.scaling[i].threads_vs_processes);
     if (!contrast.empty()) lines.push_back(label + contrast);
+    // A command scanned with --threads: the best split of each total.
+    for (const best_split& b : scan.scaling[i].best_splits)
+      if (!b.text.empty()) lines.push_back(label + "best split: " + b.text);
   }
   return lines;
 }

@@ -40,8 +40,10 @@
 
 // The verdict of every mode of every scan, each followed by the mode's
 // sentence on why its scaling stops when there is one, each scan's
-// contrast_line after its verdicts; prefixed by the scan's label ("LABEL: ") when there are
-// several scans. Empty for treefan scans.
+// contrast_line after its verdicts, then (a command scanned with --threads)
+// "best split: " and the text of each total's best split; prefixed by the
+// scan's label ("LABEL: ") when there are several scans. Empty for treefan
+// scans.
 [[nodiscard]] std::vector<std::string> scaling_lines(const analysed_scan& scan);
 
 // The points of each scan that stayed imprecise (imprecise_text), prefixed

@@ -143,6 +143,21 @@ TEST(CommandScan, ThreadsAxisMultipliesTheWorkersAndNamesTheSeries) {
                                          "tool, 3 threads each|6|2|3"}));
 }
 
+// Where two splits of the same total workers meet, the terminal and
+// summary.md name the best split, as the page does.
+TEST(CommandScan, BestSplitOfEachTotalIsSaid) {
+  scan_dir d;
+  const std::string prog = d.script("split.sh", "exit 0\n");
+  const program_result r = d.scan(
+      command_scan("scan", "1,2", 1, {"--threads", "1,2"}, {prog, "{workers}", "{threads}"}));
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const std::string said = "best split: at 2 workers too few runs to compare the splits\n";
+  EXPECT_NE(r.out.find(said), std::string::npos) << r.out;
+  EXPECT_NE(read_file(d.path("scan/summary.md")).find("- " + said), std::string::npos);
+  // Totals that only one split reaches (1 and 4) have no such line.
+  EXPECT_EQ(r.out.find("best split:"), r.out.rfind("best split:")) << r.out;
+}
+
 TEST(CommandScan, CpusConfineTheWholeTree) {
   const std::vector<int> cpus = allowed_cpus();
   if (cpus.size() < 2) GTEST_SKIP() << "one CPU allowed: a confinement to it cannot show";
