@@ -344,7 +344,10 @@ TEST(CommandScaling, RateReadFromTheProgramOnTwoCpus) {
       d, pair, "o", "rate",
       {"--workers", "1,2,4", "--repeat", "6", "--metric", "rate", "--rate-from",
        "rate: ([0-9.]+)"},
-      {busyloop_bin, "--threads", "{workers}", "--for", "0.4"});
+      // Processes: the kernel places a new process on an idle CPU of the
+      // pair, where it often left a new thread beside its creator for most
+      // of a 0.4 s run, and the rate path is the same for both.
+      {busyloop_bin, "--processes", "{workers}", "--for", "0.4"});
   ASSERT_TRUE(s.result.exited);
   ASSERT_EQ(s.result.exit_status, 0) << s.result.err;
   const csv_file runs = read_csv(d.path("o/runs.csv"));
