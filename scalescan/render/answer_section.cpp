@@ -50,18 +50,6 @@ std::string contrast_line(const scan_scaling& scaling) {
 
 namespace {
 
-std::string optional_text(const std::optional<double>& v) {
-  return v ? three_significant(*v) : std::string();
-}
-
-// A figure with its within-scan interval: "14.3 (14.1-14.5)".
-std::string with_interval(const std::optional<double>& v, const std::optional<law_interval>& i) {
-  if (!v) return "";
-  std::string text = three_significant(*v);
-  if (i) text += " (" + three_significant(i->low) + "\u2013" + three_significant(i->high) + ")";
-  return text;
-}
-
 html_table answer_table(const analysed_scan& scan, bool* any) {
   const bool several = scan.scans.size() > 1;
   html_table t;

@@ -15,18 +15,6 @@
 
 namespace {
 
-std::string optional_text(const std::optional<double>& v) {
-  return v ? three_significant(*v) : std::string();
-}
-
-// A figure with its within-scan interval: "1.97 (1.93–1.99)".
-std::string with_interval(const std::optional<double>& v, const std::optional<law_interval>& i) {
-  if (!v) return "";
-  std::string text = three_significant(*v);
-  if (i) text += " (" + three_significant(i->low) + "\u2013" + three_significant(i->high) + ")";
-  return text;
-}
-
 // The summary row of a scan's series at W workers, if there is one.
 const csv_record* summary_row(const scan_files& s, const std::string& series,
                               std::int64_t workers) {

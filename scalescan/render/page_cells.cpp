@@ -1,9 +1,21 @@
 #include "render/page_cells.h"
 
+#include "analyze/figure_text.h"
 #include "base/json_text.h"
 #include "base/number_text.h"
 #include "record/scan_files.h"
 #include "render/text_table.h"
+
+std::string optional_text(const std::optional<double>& v) {
+  return v ? three_significant(*v) : std::string();
+}
+
+std::string with_interval(const std::optional<double>& v, const std::optional<law_interval>& i) {
+  if (!v) return "";
+  std::string text = three_significant(*v);
+  if (i) text += " (" + three_significant(i->low) + "\u2013" + three_significant(i->high) + ")";
+  return text;
+}
 
 html_cell text_cell(std::string t) { return {std::move(t), false, false}; }
 html_cell num_cell(std::string t) { return {or_dash(t), true, false}; }

@@ -4,12 +4,23 @@
 // and names, and the values of a machine record as the page shows them.
 
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "analyze/scaling_law.h"
 #include "base/json_value.h"  // json_at, which the sections read machine records with
 #include "render/html.h"
+
+// A figure of the analysis as the page's tables write it: three
+// significant digits, "" when there is none.
+[[nodiscard]] std::string optional_text(const std::optional<double>& v);
+
+// A figure with its within-scan interval, "1.97 (1.93–1.99)"; the figure
+// alone without one, "" without a figure.
+[[nodiscard]] std::string with_interval(const std::optional<double>& v,
+                                        const std::optional<law_interval>& i);
 
 // A cell of text, as given.
 [[nodiscard]] html_cell text_cell(std::string t);
